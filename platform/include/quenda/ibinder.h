@@ -1,0 +1,35 @@
+// IBinder: an object that answers numbered transactions, local or in another process.
+//
+// sendTransaction blocks until the reply is in. A non-zero status means the transaction
+// failed; the reply then carries that status (Parcel::failure) so that printing it shows the
+// failure. Implementations are safe to call from several threads.
+#pragma once
+
+#include <cstdint>
+
+#include "quenda/parcel.h"
+#include "quenda/ref_base.h"
+#include "quenda/status.h"
+
+namespace quenda {
+
+// Every object answers this code with its interface descriptor: an empty data parcel, and a
+// reply whose first entry is the descriptor as a UTF-16 string. The four bytes are '_NTF'.
+inline constexpr uint32_t kInterfaceQueryTransaction = 0x5F4E5446;
+
+class LocalObject;
+
+class IBinder : public virtual RefBase {
+ public:
+  [[nodiscard]] virtual status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                                                 uint32_t flags) = 0;
+
+  // The address other processes use to reach this object. A local object is published in
+  // its process's object directory by the first call.
+  virtual ObjectAddress address() = 0;
+
+  // This object when it lives in this process, else null.
+  virtual LocalObject* localObject() { return nullptr; }
+};
+
+}  // namespace quenda

@@ -1,0 +1,64 @@
+// LocalObject: the base of every object that lives in this process and answers transactions,
+// and ServiceObject, a LocalObject whose transaction codes are a table of handlers.
+//
+// A LocalObject answers the interface query itself, with its descriptor, and hands every
+// other code to onTransaction. Handlers may run on several threads at once (one per client
+// connection), so a service keeps its own state thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <utility>
+
+#include "quenda/ibinder.h"
+#include "quenda/parcel.h"
+#include "quenda/status.h"
+#include "quenda/string16.h"
+
+namespace quenda {
+
+class LocalObject : public IBinder {
+ public:
+  explicit LocalObject(String16 descriptor) : descriptor_(std::move(descriptor)) {}
+
+  const String16& descriptor() const { return descriptor_; }
+
+  // Answers kInterfaceQueryTransaction, else calls onTransaction. On a non-zero status the
+  // reply is replaced by that failure.
+  [[nodiscard]] status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                                         uint32_t flags) final;
+  ObjectAddress address() final;
+  LocalObject* localObject() final { return this; }
+
+ protected:
+  // Returns kUnknownTransaction for codes the object does not answer.
+  [[nodiscard]] virtual status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                                               uint32_t flags) = 0;
+
+ private:
+  const String16 descriptor_;
+};
+
+// A handler reads its arguments from data (positioned after the interface token, which has
+// already been checked) and writes its answer into reply.
+using TransactionHandler = std::function<status_t(const Parcel& data, Parcel* reply)>;
+
+class ServiceObject : public LocalObject {
+ public:
+  ServiceObject(String16 descriptor,
+                std::initializer_list<std::pair<const uint32_t, TransactionHandler>> handlers)
+      : LocalObject(std::move(descriptor)), handlers_(handlers) {}
+
+ protected:
+  // Checks that data opens with this object's descriptor as interface token (kBadParcel
+  // otherwise), then runs the handler for code (kUnknownTransaction when there is none).
+  [[nodiscard]] status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                                       uint32_t flags) override;
+
+ private:
+  const std::map<uint32_t, TransactionHandler> handlers_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,47 @@
+// IServiceManager: the registry that maps names to objects, and how a program reaches it.
+//
+// The registry is itself an object answering ordinary transactions (the codes below);
+// IServiceManager is the typed view of it. defaultServiceManager() reaches the registry at
+// the path in QUENDA_REGISTRY, else /run/quenda/registry, and gives null at once when
+// nothing answers there.
+#pragma once
+
+#include <cstdint>
+
+#include "quenda/ibinder.h"
+#include "quenda/ref_base.h"
+#include "quenda/status.h"
+#include "quenda/string16.h"
+#include "quenda/vector.h"
+
+namespace quenda {
+
+// The registry's interface descriptor and transaction codes. Each request parcel opens with
+// the descriptor as interface token. Replies:
+//   kFindServiceTransaction(s16 name)                 -> object (null when not registered)
+//   kListServiceNamesTransaction()                    -> i32 count, then count s16 names
+//   kAddServiceTransaction(s16 name, object)          -> i32 status
+inline constexpr char kServiceManagerDescriptor[] = "quenda.IServiceManager";
+inline constexpr uint32_t kFindServiceTransaction = 1;
+inline constexpr uint32_t kListServiceNamesTransaction = 2;
+inline constexpr uint32_t kAddServiceTransaction = 3;
+
+class IServiceManager : public virtual RefBase {
+ public:
+  // Null when the name is not registered or the registry cannot be reached.
+  virtual sp<IBinder> findService(const String16& name) = 0;
+  // Every registered name, in the registry's order (by name).
+  virtual Vector<String16> listServiceNames() = 0;
+  // Registers object under name, replacing an earlier registration by the same user.
+  [[nodiscard]] virtual status_t addService(const String16& name, const sp<IBinder>& object) = 0;
+  // The registry as an object.
+  virtual sp<IBinder> asBinder() = 0;
+};
+
+// The typed view of a registry object: each operation is one transaction on it.
+sp<IServiceManager> serviceManagerFromBinder(const sp<IBinder>& registry);
+
+// The registry of this process's environment, or null when none can be reached.
+sp<IServiceManager> defaultServiceManager();
+
+}  // namespace quenda

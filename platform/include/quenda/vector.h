@@ -1,0 +1,30 @@
+// Vector<T>: the platform's ordered sequence, a value type that owns its elements.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace quenda {
+
+template <typename T>
+class Vector {
+ public:
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  // REQUIRES: index < size().
+  const T& operator[](size_t index) const { return items_[index]; }
+  T& operator[](size_t index) { return items_[index]; }
+
+  void add(T item) { items_.push_back(std::move(item)); }
+  void reserve(size_t count) { items_.reserve(count); }
+  void clear() { items_.clear(); }
+
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::vector<T> items_;
+};
+
+}  // namespace quenda

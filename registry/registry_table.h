@@ -1,0 +1,62 @@
+// RegistryTable: the registry's table of names, and the rules for them.
+//
+// A name is 1 to 255 UTF-16 code units with no control characters and no unpaired
+// surrogates. A name belongs to the user that registered it: the same user (or root) may
+// replace it, another may not. A registration lives until its connection closes
+// (dropConnection). Not thread-safe: its owner serialises access.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "quenda/calling_identity.h"
+#include "quenda/parcel.h"
+#include "quenda/status.h"
+#include "quenda/string16.h"
+#include "quenda/vector.h"
+
+namespace quenda {
+
+inline constexpr size_t kMaxNameLength = 255;  // code units; keeps every reply line bounded
+
+class RegistryTable {
+ public:
+  struct Limits {
+    // Generous enough for one process to register 10,000 names.
+    size_t max_names = 100'000;
+    size_t max_names_per_connection = 20'000;
+  };
+
+  RegistryTable() = default;
+  explicit RegistryTable(Limits limits) : limits_(limits) {}
+
+  // kBadValue for an invalid name, kPermissionDenied when another user (not root) owns the
+  // name, kNoMemory when a limit is reached.
+  [[nodiscard]] status_t add(const String16& name, const ObjectAddress& address,
+                             const CallerIdentity& caller);
+  std::optional<ObjectAddress> find(const String16& name) const;
+  // Every name, sorted by code units.
+  Vector<String16> names() const;
+  // Forgets every name registered through that connection.
+  void dropConnection(uint64_t connection);
+  size_t size() const { return entries_.size(); }
+
+  static bool isValidName(const String16& name);
+
+ private:
+  struct Entry {
+    ObjectAddress address;
+    uid_t owner_uid;
+    uint64_t connection;
+  };
+
+  Limits limits_;
+  std::map<String16, Entry> entries_;
+  std::map<uint64_t, size_t> names_per_connection_;
+};
+
+}  // namespace quenda

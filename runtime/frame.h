@@ -1,0 +1,27 @@
+// Frame headers: encoding and validation. The one place that knows the header layout.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "quenda/status.h"
+#include "runtime/wire.h"
+
+namespace quenda::wire {
+
+struct FrameHeader {
+  FrameKind kind = FrameKind::kTransaction;
+  uint32_t length = 0;  // payload bytes
+  uint32_t target = 0;  // transaction: object handle
+  uint32_t code = 0;    // transaction: code; reply: status as its bit pattern
+  uint32_t flags = 0;   // transaction: flags
+};
+
+void encodeFrameHeader(const FrameHeader& header, std::span<uint8_t, kFrameHeaderSize> out);
+
+// kBadParcel for a wrong magic, version or kind; kTooLarge for a length over
+// kMaxParcelBytes. Writes *header only on success.
+[[nodiscard]] status_t decodeFrameHeader(std::span<const uint8_t, kFrameHeaderSize> bytes,
+                                         FrameHeader* header);
+
+}  // namespace quenda::wire

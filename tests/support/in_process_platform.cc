@@ -1,0 +1,32 @@
+// Test double of defaultServiceManager(): a settable process-wide registry.
+#include "tests/support/in_process_platform.h"
+
+#include <mutex>
+
+namespace quenda {
+namespace {
+
+std::mutex& registryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+sp<IServiceManager>& currentRegistry() {
+  static sp<IServiceManager> registry;
+  return registry;
+}
+
+}  // namespace
+
+namespace testing {
+void setDefaultServiceManager(sp<IServiceManager> registry) {
+  std::lock_guard lock(registryMutex());
+  currentRegistry() = std::move(registry);
+}
+}  // namespace testing
+
+sp<IServiceManager> defaultServiceManager() {
+  std::lock_guard lock(registryMutex());
+  return currentRegistry();
+}
+
+}  // namespace quenda
