@@ -5,7 +5,8 @@ namespace quenda::wire {
 namespace {
 
 void putU32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 void putU16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -14,7 +15,9 @@ void putU16(uint8_t* at, uint16_t value) {
 uint32_t getU32(const uint8_t* at) {
   return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
-uint16_t getU16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+uint16_t getU16(const uint8_t* at) {
+  return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
 
 }  // namespace
 
@@ -29,17 +32,18 @@ void encodeFrameHeader(const FrameHeader& header, std::span<uint8_t, kFrameHeade
   putU32(at + 20, header.flags);
 }
 
-status_t decodeFrameHeader(std::span<const uint8_t, kFrameHeaderSize> bytes,
-                           FrameHeader* header) {
+status_t decodeFrameHeader(std::span<const uint8_t, kFrameHeaderSize> bytes, FrameHeader* header) {
   const uint8_t* at = bytes.data();
-  if (getU32(at) != kMagic || getU16(at + 4) != kVersion) return kBadParcel;
+  if (getU32(at) != kMagic || getU16(at + 4) != kVersion)
+    return kBadParcel;
   const uint16_t kind = getU16(at + 6);
   if (kind != static_cast<uint16_t>(FrameKind::kTransaction) &&
       kind != static_cast<uint16_t>(FrameKind::kReply)) {
     return kBadParcel;
   }
   const uint32_t length = getU32(at + 8);
-  if (length > kMaxParcelBytes) return kTooLarge;
+  if (length > kMaxParcelBytes)
+    return kTooLarge;
   header->kind = static_cast<FrameKind>(kind);
   header->length = length;
   header->target = getU32(at + 12);

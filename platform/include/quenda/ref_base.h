@@ -42,15 +42,18 @@ class sp {
   // Takes a new reference to an object that already lives (REQUIRES: the object is held by
   // another sp<> or was just created by make()).
   explicit sp(T* object) : object_(object) {
-    if (object_ != nullptr) object_->incStrong(this);
+    if (object_ != nullptr)
+      object_->incStrong(this);
   }
 
   sp(const sp& other) : object_(other.object_) {
-    if (object_ != nullptr) object_->incStrong(this);
+    if (object_ != nullptr)
+      object_->incStrong(this);
   }
   template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
   sp(const sp<U>& other) : object_(other.get()) {  // NOLINT: upcasts are implicit.
-    if (object_ != nullptr) object_->incStrong(this);
+    if (object_ != nullptr)
+      object_->incStrong(this);
   }
 
   // A move hands the count over: neither incStrong nor decStrong is called.
@@ -59,7 +62,8 @@ class sp {
   sp(sp<U>&& other) noexcept : object_(other.release()) {}  // NOLINT: upcasts are implicit.
 
   ~sp() {
-    if (object_ != nullptr) object_->decStrong(this);
+    if (object_ != nullptr)
+      object_->decStrong(this);
   }
 
   sp& operator=(const sp& other) {
