@@ -1,1 +1,94 @@
-// (being written)
+// RegistryTable: names, their owners and the connections that registered them. Every rule
+// about names (validity, ownership, limits) is decided here, so the daemon and the in-process
+// registry of the tests behave alike.
+#include "registry/registry_table.h"
+
+namespace quenda {
+namespace {
+
+constexpr uid_t kRootUid = 0;
+
+bool isControl(char16_t unit) {
+  return unit <= 0x1F || (unit >= 0x7F && unit <= 0x9F);
+}
+bool isHighSurrogate(char16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+}  // namespace
+
+bool RegistryTable::isValidName(const String16& name) {
+  if (name.empty() || name.size() > kMaxNameLength)
+    return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t unit = name[i];
+    if (isControl(unit) || isLowSurrogate(unit))
+      return false;
+    if (isHighSurrogate(unit)) {
+      if (i + 1 >= name.size() || !isLowSurrogate(name[i + 1]))
+        return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
+                            const CallerIdentity& caller) {
+  if (!isValidName(name))
+    return kBadValue;
+  const auto existing = entries_.find(name);
+  const bool replacing = existing != entries_.end();
+  if (replacing && existing->second.owner_uid != caller.uid && caller.uid != kRootUid)
+    return kPermissionDenied;
+  if (!replacing && entries_.size() >= limits_.max_names)
+    return kNoMemory;
+  const bool same_connection = replacing && existing->second.connection == caller.connection;
+  if (!same_connection &&
+      names_per_connection_[caller.connection] >= limits_.max_names_per_connection) {
+    if (names_per_connection_[caller.connection] == 0)
+      names_per_connection_.erase(caller.connection);
+    return kNoMemory;
+  }
+
+  if (replacing && !same_connection) {
+    const auto count = names_per_connection_.find(existing->second.connection);
+    if (count != names_per_connection_.end() && --count->second == 0)
+      names_per_connection_.erase(count);
+  }
+  if (!same_connection)
+    ++names_per_connection_[caller.connection];
+  entries_[name] = Entry{address, caller.uid, caller.connection};
+  return kOk;
+}
+
+std::optional<ObjectAddress> RegistryTable::find(const String16& name) const {
+  const auto found = entries_.find(name);
+  if (found == entries_.end())
+    return std::nullopt;
+  return found->second.address;
+}
+
+Vector<String16> RegistryTable::names() const {
+  Vector<String16> names;
+  names.reserve(entries_.size());
+  // std::map keeps String16 ordered by code units already.
+  for (const auto& [name, entry] : entries_)
+    names.add(name);
+  return names;
+}
+
+void RegistryTable::dropConnection(uint64_t connection) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.connection == connection)
+      it = entries_.erase(it);
+    else
+      ++it;
+  }
+  names_per_connection_.erase(connection);
+}
+
+}  // namespace quenda

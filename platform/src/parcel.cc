@@ -1,1 +1,318 @@
-// (being written)
+// Parcel: writing and reading the typed entries of docs/wire_format.md. Every count read from
+// the bytes is checked against what remains before it is used, and a failed read changes
+// neither the read position nor the caller's value.
+#include "quenda/parcel.h"
+
+#include <string_view>
+#include <utility>
+
+#include "parcel_entries.h"
+#include "quenda/ibinder.h"
+#include "quenda/object_directory.h"
+
+namespace quenda {
+namespace {
+
+constexpr uint32_t kNullObject = 0;
+constexpr uint32_t kObjectReference = 1;
+// The longest endpoint text: a socket path less its terminator (sizeof sun_path - 1).
+constexpr size_t kMaxEndpointLength = 107;
+
+constexpr size_t paddedTo4(size_t size) {
+  return (size + 3) & ~size_t{3};
+}
+
+bool isKnownTag(uint32_t tag) {
+  return tag >= static_cast<uint32_t>(EntryTag::kInt32) &&
+         tag <= static_cast<uint32_t>(EntryTag::kStatus);
+}
+
+// Reads little-endian words from a span; every read checks the bytes that remain.
+class WordReader {
+ public:
+  WordReader(std::span<const uint8_t> bytes, size_t offset) : bytes_(bytes), offset_(offset) {}
+
+  size_t offset() const { return offset_; }
+  size_t remaining() const { return bytes_.size() - offset_; }
+
+  [[nodiscard]] bool readWord(uint32_t* word) {
+    if (remaining() < 4)
+      return false;
+    const uint8_t* p = bytes_.data() + offset_;
+    *word =
+        uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    offset_ += 4;
+    return true;
+  }
+
+  // count bytes, then the padding to the next word.
+  [[nodiscard]] bool readPadded(size_t count, std::span<const uint8_t>* out) {
+    if (paddedTo4(count) > remaining())
+      return false;
+    *out = bytes_.subspan(offset_, count);
+    offset_ += paddedTo4(count);
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t offset_;
+};
+
+[[nodiscard]] status_t decodeUtf16(WordReader* reader, std::u16string* text) {
+  uint32_t count = 0;
+  if (!reader->readWord(&count))
+    return kNotEnoughData;
+  // Compared before multiplying, so no count can overflow the byte length.
+  if (count > reader->remaining() / 2)
+    return kNotEnoughData;
+  std::span<const uint8_t> raw;
+  if (!reader->readPadded(size_t{count} * 2, &raw))
+    return kNotEnoughData;
+  std::u16string units(count, u'\0');
+  for (size_t i = 0; i < count; ++i)
+    units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+  *text = std::move(units);
+  return kOk;
+}
+
+[[nodiscard]] status_t decodeObject(WordReader* reader, std::optional<ObjectAddress>* address) {
+  uint32_t kind = 0;
+  if (!reader->readWord(&kind))
+    return kNotEnoughData;
+  if (kind == kNullObject) {
+    *address = std::nullopt;
+    return kOk;
+  }
+  if (kind != kObjectReference)
+    return kBadParcel;
+  uint32_t handle = 0;
+  uint32_t length = 0;
+  if (!reader->readWord(&handle) || !reader->readWord(&length))
+    return kNotEnoughData;
+  if (length == 0 || length > kMaxEndpointLength)
+    return kBadParcel;
+  std::span<const uint8_t> raw;
+  if (!reader->readPadded(length, &raw))
+    return kNotEnoughData;
+  ObjectAddress decoded;
+  decoded.endpoint.assign(raw.begin(), raw.end());
+  decoded.handle = handle;
+  *address = std::move(decoded);
+  return kOk;
+}
+
+}  // namespace
+
+namespace internal {
+
+status_t peekTag(std::span<const uint8_t> bytes, size_t offset, uint32_t* tag) {
+  WordReader reader(bytes, offset);
+  return reader.readWord(tag) ? kOk : kNotEnoughData;
+}
+
+status_t decodeEntry(std::span<const uint8_t> bytes, size_t offset, ParcelEntry* entry,
+                     size_t* next) {
+  WordReader reader(bytes, offset);
+  uint32_t raw_tag = 0;
+  if (!reader.readWord(&raw_tag))
+    return kNotEnoughData;
+  if (!isKnownTag(raw_tag))
+    return kBadParcel;
+
+  ParcelEntry decoded;
+  decoded.tag = static_cast<EntryTag>(raw_tag);
+  status_t status = kOk;
+  switch (decoded.tag) {
+    case EntryTag::kInt32:
+    case EntryTag::kStatus: {
+      uint32_t word = 0;
+      status = reader.readWord(&word) ? kOk : kNotEnoughData;
+      decoded.number = static_cast<int32_t>(word);
+      break;
+    }
+    case EntryTag::kString16:
+    case EntryTag::kInterfaceToken:
+      status = decodeUtf16(&reader, &decoded.text);
+      break;
+    case EntryTag::kObject:
+      status = decodeObject(&reader, &decoded.address);
+      break;
+  }
+  if (status != kOk)
+    return status;
+  *entry = std::move(decoded);
+  *next = reader.offset();
+  return kOk;
+}
+
+}  // namespace internal
+
+namespace {
+
+// Reads the entry at the parcel's read position when it has the expected tag.
+[[nodiscard]] status_t readEntry(std::span<const uint8_t> bytes, size_t* position,
+                                 EntryTag expected, internal::ParcelEntry* entry) {
+  uint32_t tag = 0;
+  if (const status_t status = internal::peekTag(bytes, *position, &tag); status != kOk)
+    return status;
+  if (!isKnownTag(tag))
+    return kBadParcel;
+  if (tag != static_cast<uint32_t>(expected))
+    return kBadType;
+  size_t next = 0;
+  if (const status_t status = internal::decodeEntry(bytes, *position, entry, &next); status != kOk)
+    return status;
+  *position = next;
+  return kOk;
+}
+
+}  // namespace
+
+void Parcel::appendWord(uint32_t word) {
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes_.push_back(static_cast<uint8_t>(word >> shift));
+}
+
+void Parcel::appendUtf16(std::u16string_view units) {
+  appendWord(static_cast<uint32_t>(units.size()));
+  for (const char16_t unit : units) {
+    bytes_.push_back(static_cast<uint8_t>(unit & 0xFF));
+    bytes_.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  bytes_.resize(paddedTo4(bytes_.size()), 0);
+}
+
+void Parcel::writeInterfaceToken(const String16& descriptor) {
+  appendWord(static_cast<uint32_t>(EntryTag::kInterfaceToken));
+  appendUtf16(descriptor.view());
+}
+
+void Parcel::writeInt32(int32_t value) {
+  appendWord(static_cast<uint32_t>(EntryTag::kInt32));
+  appendWord(static_cast<uint32_t>(value));
+}
+
+void Parcel::writeString16(const String16& text) {
+  appendWord(static_cast<uint32_t>(EntryTag::kString16));
+  appendUtf16(text.view());
+}
+
+void Parcel::writeStrongBinder(const sp<IBinder>& object) {
+  if (object == nullptr) {
+    writeObjectAddress(nullptr);
+    return;
+  }
+  const ObjectAddress address = object->address();
+  writeObjectAddress(&address);
+}
+
+void Parcel::writeObjectAddress(const ObjectAddress* address) {
+  appendWord(static_cast<uint32_t>(EntryTag::kObject));
+  if (address == nullptr) {
+    appendWord(kNullObject);
+    return;
+  }
+  // Written as given: an endpoint outside 1..107 bytes makes an entry that readers refuse,
+  // which surfaces the mistake on the receiving side instead of hiding it.
+  appendWord(kObjectReference);
+  appendWord(address->handle);
+  appendWord(static_cast<uint32_t>(address->endpoint.size()));
+  bytes_.insert(bytes_.end(), address->endpoint.begin(), address->endpoint.end());
+  bytes_.resize(paddedTo4(bytes_.size()), 0);
+}
+
+void Parcel::setFailure(status_t status) {
+  clear();
+  appendWord(static_cast<uint32_t>(EntryTag::kStatus));
+  appendWord(static_cast<uint32_t>(status));
+}
+
+status_t Parcel::readInt32(int32_t* value) const {
+  internal::ParcelEntry entry;
+  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kInt32, &entry);
+      status != kOk)
+    return status;
+  *value = entry.number;
+  return kOk;
+}
+
+status_t Parcel::readString16(String16* text) const {
+  internal::ParcelEntry entry;
+  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kString16, &entry);
+      status != kOk)
+    return status;
+  *text = String16(entry.text);
+  return kOk;
+}
+
+status_t Parcel::readInterfaceToken(String16* descriptor) const {
+  internal::ParcelEntry entry;
+  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kInterfaceToken, &entry);
+      status != kOk)
+    return status;
+  *descriptor = String16(entry.text);
+  return kOk;
+}
+
+status_t Parcel::readObjectAddress(std::optional<ObjectAddress>* address) const {
+  internal::ParcelEntry entry;
+  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kObject, &entry);
+      status != kOk)
+    return status;
+  *address = std::move(entry.address);
+  return kOk;
+}
+
+status_t Parcel::readStrongBinder(sp<IBinder>* object) const {
+  const size_t start = read_position_;
+  std::optional<ObjectAddress> address;
+  if (const status_t status = readObjectAddress(&address); status != kOk)
+    return status;
+  if (!address.has_value()) {
+    *object = nullptr;
+    return kOk;
+  }
+  sp<IBinder> resolved = ObjectDirectory::instance().resolve(*address);
+  if (resolved == nullptr) {
+    read_position_ = start;
+    return kDeadObject;
+  }
+  *object = std::move(resolved);
+  return kOk;
+}
+
+int32_t Parcel::readInt32() const {
+  int32_t value = 0;
+  return readInt32(&value) == kOk ? value : 0;
+}
+
+String16 Parcel::readString16() const {
+  String16 text;
+  return readString16(&text) == kOk ? text : String16();
+}
+
+sp<IBinder> Parcel::readStrongBinder() const {
+  sp<IBinder> object;
+  return readStrongBinder(&object) == kOk ? object : nullptr;
+}
+
+status_t Parcel::failure() const {
+  internal::ParcelEntry entry;
+  size_t next = 0;
+  if (internal::decodeEntry(bytes_, 0, &entry, &next) == kOk && entry.tag == EntryTag::kStatus)
+    return entry.number;
+  return kOk;
+}
+
+void Parcel::setData(std::span<const uint8_t> bytes) {
+  bytes_.assign(bytes.begin(), bytes.end());
+  rewind();
+}
+
+void Parcel::clear() {
+  bytes_.clear();
+  rewind();
+}
+
+}  // namespace quenda

@@ -1,1 +1,42 @@
-// (being written)
+// The text of each named status. The table is the one place where a status gets its words;
+// docs/wire_format.md lists the same values.
+#include "quenda/status.h"
+
+#include <array>
+
+namespace quenda {
+namespace {
+
+struct StatusText {
+  status_t status;
+  const char* text;
+};
+
+constexpr std::array<StatusText, 14> kStatusTexts = {{
+    {kOk, "ok"},
+    {kPermissionDenied, "permission denied"},
+    {kNameNotFound, "name not found"},
+    {kNoMemory, "no memory"},
+    {kBadValue, "bad value"},
+    {kTooLarge, "too large"},
+    {kDeadObject, "dead object"},
+    {kInvalidOperation, "invalid operation"},
+    {kUnknownTransaction, "unknown transaction"},
+    {kNotEnoughData, "not enough data"},
+    {kBadParcel, "bad parcel"},
+    {kBadType, "bad type"},
+    {kTimedOut, "timed out"},
+    {kNoRegistry, "no registry"},
+}};
+
+}  // namespace
+
+const char* statusToString(status_t status) {
+  for (const StatusText& entry : kStatusTexts) {
+    if (entry.status == status)
+      return entry.text;
+  }
+  return "unknown status";
+}
+
+}  // namespace quenda

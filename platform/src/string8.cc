@@ -1,1 +1,83 @@
-// (being written)
+// String8 appends, and printableFromUtf16: the one place where text from a peer becomes bytes
+// for a terminal. Control characters never pass raw; they come out as \xHH.
+#include "quenda/string8.h"
+
+#include <cstdint>
+
+namespace quenda {
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+bool isHighSurrogate(char32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+bool isControl(char32_t code_point) {
+  return (code_point >= 0x01 && code_point <= 0x1F) || code_point == 0x7F ||
+         (code_point >= 0x80 && code_point <= 0x9F);
+}
+
+void appendHexEscape(std::string* out, uint32_t value) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  out->append("\\x");
+  out->push_back(kHexDigits[(value >> 4) & 0xF]);
+  out->push_back(kHexDigits[value & 0xF]);
+}
+
+void appendUtf8(std::string* out, char32_t code_point) {
+  if (code_point < 0x80) {
+    out->push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+}  // namespace
+
+void String8::append(const char* text) {
+  if (text != nullptr)
+    bytes_.append(text);
+}
+
+String8 printableFromUtf16(std::u16string_view text, EscapeStyle style) {
+  const bool quoted = style == EscapeStyle::kQuoted;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t code_point = text[i];
+    if (isHighSurrogate(code_point) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (isHighSurrogate(code_point) || isLowSurrogate(code_point)) {
+      code_point = kReplacementCharacter;
+    }
+
+    if (code_point == 0) {
+      if (quoted)
+        appendHexEscape(&out, 0);
+    } else if (isControl(code_point)) {
+      appendHexEscape(&out, static_cast<uint32_t>(code_point));
+    } else if (quoted && (code_point == U'"' || code_point == U'\\')) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(code_point));
+    } else {
+      appendUtf8(&out, code_point);
+    }
+  }
+  return String8(std::string_view(out));
+}
+
+}  // namespace quenda
