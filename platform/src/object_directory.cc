@@ -67,7 +67,9 @@ sp<IBinder> ObjectDirectory::resolve(const ObjectAddress& address) {
   Transport* transport = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (address.endpoint == endpointLocked()) {
+    // Only a process that has published something has an endpoint; asking for one here
+    // would make a pure client start serving.
+    if (!endpoint_.empty() && address.endpoint == endpoint_) {
       const auto found = by_handle_.find(address.handle);
       return found == by_handle_.end() ? nullptr : found->second;
     }
