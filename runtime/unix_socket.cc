@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 #include <cstring>
@@ -67,6 +68,37 @@ status_t connectToEndpoint(std::string_view endpoint, UniqueFd* connection) {
     result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
   } while (result != 0 && errno == EINTR);
   if (result != 0)
+    return -errno;
+  *connection = std::move(fd);
+  return kOk;
+}
+
+status_t connectToEndpointWithin(std::string_view endpoint, std::chrono::milliseconds timeout,
+                                 UniqueFd* connection) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (status_t status = makeAddress(endpoint, &address, &length); status != kOk)
+    return status;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid())
+    return -errno;
+  // A blocking connect on a Unix socket waits for room in the listener's queue for at most
+  // the send timeout; that timeout is lifted again once connected.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  timeval limit{
+      static_cast<time_t>(seconds.count()),
+      static_cast<suseconds_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0)
+    return -errno;
+  int result;
+  do {
+    result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0)
+    return errno == EAGAIN || errno == EINPROGRESS ? kTimedOut : -errno;
+  const timeval none{};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) != 0)
     return -errno;
   *connection = std::move(fd);
   return kOk;

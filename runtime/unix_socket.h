@@ -3,6 +3,7 @@
 // here is close-on-exec.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "quenda/calling_identity.h"
@@ -19,6 +20,11 @@ enum class Blocking { kYes, kNo };
                                         UniqueFd* listener);
 // Connects; kNoRegistry-style failures are the caller's to name: this returns -errno.
 [[nodiscard]] status_t connectToEndpoint(std::string_view endpoint, UniqueFd* connection);
+// As connectToEndpoint, but gives up with kTimedOut when the listener's queue stays full
+// (its process accepts nothing) for longer than timeout.
+[[nodiscard]] status_t connectToEndpointWithin(std::string_view endpoint,
+                                               std::chrono::milliseconds timeout,
+                                               UniqueFd* connection);
 // The peer's user and process, as the kernel recorded them when it connected.
 [[nodiscard]] status_t peerCredentials(int fd, CallerIdentity* identity);
 

@@ -1,0 +1,74 @@
+// A client connection: one transaction at a time over one socket.
+#include "runtime/connection.h"
+
+#include <utility>
+#include <vector>
+
+#include "runtime/frame_io.h"
+#include "runtime/transaction_timeout.h"
+#include "runtime/unix_socket.h"
+
+namespace quenda {
+
+Connection::Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout)
+    : endpoint_(std::move(endpoint)), timeout_(timeout), fd_(std::move(fd)) {}
+
+status_t Connection::open(const std::string& endpoint, sp<Connection>* connection) {
+  const auto timeout = transactionTimeout();
+  UniqueFd fd;
+  if (status_t status = connectToEndpointWithin(endpoint, timeout, &fd); status != kOk)
+    return status;
+  *connection = sp<Connection>::make(endpoint, std::move(fd), timeout);
+  return kOk;
+}
+
+void Connection::breakLocked() {
+  fd_.reset();
+  broken_.store(true, std::memory_order_release);
+}
+
+status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags,
+                              Parcel* reply, bool* sent) {
+  std::lock_guard lock(mutex_);
+  if (!fd_.valid()) {
+    *sent = false;
+    reply->setFailure(kDeadObject);
+    return kDeadObject;
+  }
+  *sent = true;
+  if (data.dataSize() > wire::kMaxParcelBytes) {
+    reply->setFailure(kTooLarge);
+    return kTooLarge;
+  }
+
+  const auto deadline = Clock::now() + timeout_;
+  const wire::FrameHeader request{.kind = wire::FrameKind::kTransaction,
+                                  .length = 0,
+                                  .target = handle,
+                                  .code = code,
+                                  .flags = flags};
+  wire::FrameHeader answer;
+  std::vector<uint8_t> payload;
+  status_t status = writeFrame(fd_.get(), request, data.data(), deadline);
+  if (status == kOk)
+    status = readFrame(fd_.get(), deadline, &answer, &payload);
+  if (status == kOk && answer.kind != wire::FrameKind::kReply)
+    status = kBadParcel;
+  if (status != kOk) {
+    // Whatever happened, the stream is out of step: a late reply must never be taken as the
+    // answer to a later transaction.
+    breakLocked();
+    reply->setFailure(status);
+    return status;
+  }
+
+  const auto remote = static_cast<status_t>(answer.code);
+  if (remote != kOk) {
+    reply->setFailure(remote);
+    return remote;
+  }
+  reply->setData(payload);
+  return kOk;
+}
+
+}  // namespace quenda

@@ -1,0 +1,56 @@
+// Connection: this process's client connection to one hosting process (one endpoint).
+//
+// Frames alternate on a connection, so a mutex lets one transaction at a time use it; a
+// client thread that needs to overlap transactions with one process waits its turn. Any
+// failure in the middle of a round trip (end of file, socket error, timeout, a frame that
+// makes no sense) leaves the stream out of step, so the connection closes for good
+// ("broken") and the pool hands out a new one. Thread-safe; starts no threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "quenda/parcel.h"
+#include "quenda/ref_base.h"
+#include "quenda/status.h"
+#include "runtime/unique_fd.h"
+
+namespace quenda {
+
+class Connection : public RefBase {
+ public:
+  // Connects to endpoint, giving up after the transaction limit when the hosting process
+  // accepts nothing. The failure is -errno from connect, kBadValue or kTimedOut.
+  [[nodiscard]] static status_t open(const std::string& endpoint, sp<Connection>* connection);
+
+  // Sends transaction code to the object with handle and waits, at most the transaction
+  // limit, for its reply. Returns the object's status, or the transport's: kDeadObject (the
+  // peer closed or the socket failed), kTimedOut, kBadParcel (an invalid reply frame),
+  // kTooLarge (data over the limit; the connection stays usable). Any non-zero status leaves
+  // reply holding that failure; on success reply holds the reply's bytes. *sent is false
+  // when the connection was already broken, so nothing went out and the caller may retry on
+  // a new connection.
+  [[nodiscard]] status_t transact(uint32_t handle, uint32_t code, const Parcel& data,
+                                  uint32_t flags, Parcel* reply, bool* sent);
+
+  bool broken() const { return broken_.load(std::memory_order_acquire); }
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout);
+  friend class sp<Connection>;
+
+  // REQUIRES: mutex_ held.
+  void breakLocked();
+
+  const std::string endpoint_;
+  const std::chrono::milliseconds timeout_;
+  std::mutex mutex_;
+  UniqueFd fd_;  // guarded by mutex_; closed once broken
+  std::atomic<bool> broken_{false};
+};
+
+}  // namespace quenda

@@ -1,0 +1,21 @@
+// The platform-wide limit on one transaction: how long a client waits for a reply before it
+// gives up with kTimedOut. 30 s unless the environment variable QUENDA_TRANSACTION_TIMEOUT_MS
+// holds a positive decimal number of milliseconds (read with secure_getenv, so a privileged
+// process keeps the default). Read each time a connection is opened, so it applies per
+// connection; thread-safe as long as nobody changes the environment concurrently.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace quenda {
+
+inline constexpr std::chrono::milliseconds kDefaultTransactionTimeout{30'000};
+
+// The value of the variable, or nullopt when it is missing, not a whole decimal number, not
+// positive, or beyond a day (which is surely a typing error).
+std::optional<std::chrono::milliseconds> parseTransactionTimeout(const char* text);
+
+std::chrono::milliseconds transactionTimeout();
+
+}  // namespace quenda
