@@ -1,0 +1,53 @@
+// The call command. The descriptor serves twice: an empty one means the service does not
+// exist, and a non-empty one opens the send parcel as its interface token. The arguments are
+// all read before anything is sent, so a mistyped command line never reaches the service.
+#include "commands/call_command.h"
+
+#include <string>
+
+#include "commands/argument_walk.h"
+#include "commands/descriptor_query.h"
+#include "commands/integer_text.h"
+#include "quenda/parcel.h"
+#include "quenda/text_output.h"
+
+namespace mardle {
+
+void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) {
+  const int callIndex = context.cursor;
+  context.cursor = callIndex + 1;
+  if (callIndex + 2 >= context.argc) {
+    reportCommandLineError(context, context.hasArgument() ? "No code specified for call"
+                                                          : "No service specified for call");
+    return;
+  }
+  context.cursor = callIndex + 2;
+  const char* serviceName = context.argv[callIndex + 1];
+  const quenda::sp<quenda::IBinder> object = registry.findService(quenda::String16(serviceName));
+  const quenda::String16 descriptor = queryDescriptor(object);
+  // Codes are unsigned on the wire; a negative CODE sends its two's-complement bits.
+  const auto code = static_cast<uint32_t>(readInteger(context.argv[callIndex + 2]));
+  context.cursor = callIndex + 3;
+  if (!object || descriptor.empty()) {
+    quenda::aerr << (std::string("mardle: Service ") + serviceName + " does not exist\n").c_str();
+    context.exitStatus = kExitCommandLineError;
+    return;
+  }
+
+  quenda::Parcel data;
+  data.writeInterfaceToken(descriptor);
+  std::string error;
+  if (appendArguments(context, &data, &error) != quenda::kOk) {
+    reportCommandLineError(context, error);
+    return;
+  }
+  quenda::Parcel reply;
+  // The status is not examined: a failed transaction leaves its failure in the reply, and
+  // printing the reply is how it is shown.
+  static_cast<void>(object->sendTransaction(code, data, &reply, 0));
+  quenda::aout << "Result: ";
+  reply.print(quenda::aout, 0);
+  quenda::aout << "\n";
+}
+
+}  // namespace mardle

@@ -1,0 +1,34 @@
+// CommandContext: the state one run of mardle carries from the option scan through a command,
+// and the exit statuses it can end with. The entry owns the one instance; commands report back
+// only through it (status, usage flag, cursor).
+#pragma once
+
+#include <string_view>
+
+namespace mardle {
+
+inline constexpr int kExitOk = 0;
+// A command-line error, or a call to a service that does not exist.
+inline constexpr int kExitCommandLineError = 10;
+// No registry could be reached.
+inline constexpr int kExitNoRegistry = 20;
+
+struct CommandContext {
+  int exitStatus = kExitOk;
+  // Set when the run is to end with the usage text.
+  bool usageRequested = false;
+  // The arguments exactly as the process received them; argv[0] is the program path.
+  int argc = 0;
+  char** argv = nullptr;
+  // The index of the next argument to read. It only moves forward.
+  int cursor = 0;
+
+  bool hasArgument() const { return cursor < argc; }
+  const char* currentArgument() const { return argv[cursor]; }
+};
+
+// Writes "mardle: " and message as one line to aerr, and marks the run as a command-line
+// error that ends with the usage text.
+void reportCommandLineError(CommandContext& context, std::string_view message);
+
+}  // namespace mardle

@@ -1,0 +1,14 @@
+// Turning UTF-16 text from the registry or a peer into 8-bit text for the terminal.
+#pragma once
+
+#include "quenda/string16.h"
+#include "quenda/string8.h"
+
+namespace mardle {
+
+// UTF-8 for display: printable text unchanged, NUL dropped, control characters shown as
+// \xHH, a lone surrogate as U+FFFD. Names and descriptors come from other processes, so none
+// of their bytes may reach the terminal as a control sequence.
+quenda::String8 narrowForDisplay(const quenda::String16& text);
+
+}  // namespace mardle
