@@ -1,0 +1,101 @@
+// The registry daemon's event loop: one thread, level-triggered epoll, callbacks per descriptor.
+//
+// The rules, which every caller in the daemon relies on:
+//
+// 1. A turn is one epoll_wait and the dispatch of the events it returned, in the order the
+//    kernel gave them. Each ready descriptor is dispatched at most once per turn: epoll reports
+//    a descriptor once per wait, and a callback is given every ready bit at once. Because the
+//    loop is level-triggered, a callback may do a bounded amount of work (one read of bounded
+//    size, one write) and leave the rest for later turns; this is what keeps one busy peer
+//    from starving the others.
+// 2. Removal is safe inside a callback, of its own descriptor or of any other. Events carry
+//    a token, not the descriptor: a removed watch's token is gone from the table, so an event
+//    still queued for it later in the same turn is skipped, and a new watch that reuses the
+//    descriptor number gets a new token and never receives that stale event. The callback
+//    being run is copied out before it is called, so removing its watch does not destroy the
+//    code that is running.
+// 3. Adding inside a callback is safe; the new descriptor is first dispatched in a later turn.
+// 4. The loop ends when stop() was called: the current turn completes, then run() returns kOk.
+//    It also ends, with the negative errno, when epoll_wait fails for a reason other than a
+//    signal interrupting it. Nothing else ends it; in particular, having no watches does not.
+#include "registry/daemon/event_loop.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+
+#include <array>
+
+namespace quenda {
+namespace {
+
+// Events handled per turn; more ready descriptors simply wait for the next turn.
+constexpr int kMaxEventsPerTurn = 64;
+
+}  // namespace
+
+status_t EventLoop::init() {
+  UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll.valid())
+    return -errno;
+  epoll_ = std::move(epoll);
+  return kOk;
+}
+
+status_t EventLoop::add(int fd, uint32_t events, Callback callback) {
+  if (token_of_fd_.contains(fd))
+    return kInvalidOperation;
+  const uint64_t token = next_token_++;
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = token;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+    return -errno;
+  watches_.emplace(token, Watch{fd, std::move(callback)});
+  token_of_fd_.emplace(fd, token);
+  return kOk;
+}
+
+status_t EventLoop::modify(int fd, uint32_t events) {
+  const auto found = token_of_fd_.find(fd);
+  if (found == token_of_fd_.end())
+    return kNameNotFound;
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = found->second;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0)
+    return -errno;
+  return kOk;
+}
+
+void EventLoop::remove(int fd) {
+  const auto found = token_of_fd_.find(fd);
+  if (found == token_of_fd_.end())
+    return;
+  // Failure only means the descriptor is already gone from the set; the table is what counts.
+  (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+  watches_.erase(found->second);
+  token_of_fd_.erase(found);
+}
+
+status_t EventLoop::run() {
+  std::array<epoll_event, kMaxEventsPerTurn> events;
+  while (!stopping_) {
+    const int ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, -1);
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
+      return -errno;
+    }
+    for (int i = 0; i < ready; ++i) {
+      const auto found = watches_.find(events[i].data.u64);
+      if (found == watches_.end())
+        continue;  // removed earlier in this turn
+      const Callback callback = found->second.callback;
+      callback(events[i].events);
+    }
+  }
+  stopping_ = false;
+  return kOk;
+}
+
+}  // namespace quenda

@@ -1,0 +1,55 @@
+// EventLoop: the registry daemon's single-threaded readiness loop over epoll. Owns the epoll
+// descriptor, not the descriptors it watches. The rules that make it safe to use are written
+// at the top of event_loop.cc. Not thread-safe: every call comes from the loop's own thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "quenda/status.h"
+#include "runtime/unique_fd.h"
+
+namespace quenda {
+
+class EventLoop {
+ public:
+  // Called with the epoll event bits (EPOLLIN, EPOLLOUT, EPOLLHUP, EPOLLERR) that were ready.
+  using Callback = std::function<void(uint32_t events)>;
+
+  EventLoop() = default;
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  [[nodiscard]] status_t init();
+
+  // Watches fd for events (EPOLLIN and/or EPOLLOUT; hang-ups and errors always report).
+  // REQUIRES: fd is not watched yet and stays open until remove(fd).
+  [[nodiscard]] status_t add(int fd, uint32_t events, Callback callback);
+  // Changes the events fd is watched for.
+  [[nodiscard]] status_t modify(int fd, uint32_t events);
+  // Stops watching fd; safe from inside any callback, including fd's own.
+  void remove(int fd);
+  size_t watchCount() const { return watches_.size(); }
+
+  // Runs turns until stop(). kOk after stop(), a negative errno when waiting fails.
+  [[nodiscard]] status_t run();
+  // Ends run() once the current turn is done.
+  void stop() { stopping_ = true; }
+
+ private:
+  struct Watch {
+    int fd;
+    Callback callback;
+  };
+
+  UniqueFd epoll_;
+  // Keyed by a token that is never reused, so an event queued for a removed descriptor can
+  // never reach a later watch that happens to get the same descriptor number.
+  std::unordered_map<uint64_t, Watch> watches_;
+  std::unordered_map<int, uint64_t> token_of_fd_;
+  uint64_t next_token_ = 1;
+  bool stopping_ = false;
+};
+
+}  // namespace quenda

@@ -1,0 +1,64 @@
+// FrameDecoder: header first, then the payload that the header announced. Payload storage
+// grows with the bytes that actually arrive, never past the announced length, so a peer that
+// announces 1 MiB and sends ten bytes costs ten bytes (plus a small first reservation).
+#include "registry/daemon/frame_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quenda {
+namespace {
+
+// The first reservation for a payload; later ones double, capped at the announced length.
+constexpr size_t kInitialPayloadReserve = 4096;
+
+}  // namespace
+
+status_t FrameDecoder::decode(std::span<const uint8_t>* input, std::optional<Frame>* frame) {
+  frame->reset();
+  if (failure_ != kOk)
+    return failure_;
+
+  if (!header_.has_value()) {
+    const size_t take = std::min(input->size(), wire::kFrameHeaderSize - header_filled_);
+    std::memcpy(header_bytes_ + header_filled_, input->data(), take);
+    header_filled_ += take;
+    *input = input->subspan(take);
+    if (header_filled_ < wire::kFrameHeaderSize)
+      return kOk;
+    wire::FrameHeader header;
+    const status_t status = wire::decodeFrameHeader(
+        std::span<const uint8_t, wire::kFrameHeaderSize>(header_bytes_), &header);
+    if (status != kOk) {
+      failure_ = status;
+      return status;
+    }
+    header_ = header;
+  }
+
+  const size_t missing = header_->length - payload_.size();
+  const size_t take = std::min(input->size(), missing);
+  appendPayload(input->first(take));
+  *input = input->subspan(take);
+  if (payload_.size() < header_->length)
+    return kOk;
+
+  *frame = Frame{*header_, std::move(payload_)};
+  payload_ = {};
+  header_.reset();
+  header_filled_ = 0;
+  return kOk;
+}
+
+void FrameDecoder::appendPayload(std::span<const uint8_t> bytes) {
+  if (bytes.empty())
+    return;
+  const size_t needed = payload_.size() + bytes.size();
+  if (needed > payload_.capacity()) {
+    const size_t grown = std::max({needed, kInitialPayloadReserve, payload_.capacity() * 2});
+    payload_.reserve(std::min<size_t>(grown, header_->length));
+  }
+  payload_.insert(payload_.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace quenda

@@ -1,0 +1,41 @@
+// The registry socket's place in the file system: making it free before binding (a stale
+// socket from a daemon that died is replaced, a live registry or a file that is not a socket
+// is left alone) and removing it again at exit. Endpoints in the abstract namespace ("@name")
+// have no file and need neither.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "quenda/status.h"
+
+namespace quenda {
+
+// kOk when the endpoint is free to bind, after unlinking a socket that nobody accepts on.
+// kInvalidOperation when a registry answers there, kBadValue when the path is something
+// other than a socket, a negative errno otherwise; *error says which in words.
+[[nodiscard]] status_t claimSocketPath(const std::string& endpoint, std::string* error);
+
+// Removes the socket file at destruction, but only if it is still the one this daemon bound:
+// a later daemon that replaced it keeps its own.
+class SocketFileGuard {
+ public:
+  SocketFileGuard() = default;
+  // Records the file now at endpoint (nothing for an abstract endpoint).
+  explicit SocketFileGuard(const std::string& endpoint);
+  SocketFileGuard(SocketFileGuard&& other) noexcept;
+  SocketFileGuard& operator=(SocketFileGuard&& other) noexcept;
+  SocketFileGuard(const SocketFileGuard&) = delete;
+  SocketFileGuard& operator=(const SocketFileGuard&) = delete;
+  ~SocketFileGuard();
+
+ private:
+  void removeIfOurs();
+
+  std::string path_;  // empty when there is nothing to remove
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+}  // namespace quenda
