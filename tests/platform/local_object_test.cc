@@ -1,0 +1,142 @@
+// Local objects: the interface query every object answers, ServiceObject's token check and
+// handler table, failures carried in the reply, publication in the object directory, and the
+// calling identity seen inside a handler.
+#include "quenda/local_object.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "quenda/calling_identity.h"
+#include "quenda/object_directory.h"
+#include "tests/platform/test_output.h"
+
+namespace quenda {
+namespace {
+
+using test::render;
+
+sp<ServiceObject> makeEcho() {
+  return sp<ServiceObject>::make(
+      String16("demo.IEcho"), std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
+                                  {1,
+                                   [](const Parcel& data, Parcel* reply) {
+                                     reply->writeString16(data.readString16());
+                                     return kOk;
+                                   }},
+                                  {2, [](const Parcel&, Parcel*) { return kPermissionDenied; }},
+                                  {3,
+                                   [](const Parcel&, Parcel* reply) {
+                                     reply->writeInt32(static_cast<int32_t>(callingIdentity().uid));
+                                     return kOk;
+                                   }},
+                              });
+}
+
+Parcel echoRequest(const char* descriptor, const char* text) {
+  Parcel data;
+  data.writeInterfaceToken(String16(descriptor));
+  data.writeString16(String16(text));
+  return data;
+}
+
+TEST(LocalObject, AnswersTheInterfaceQueryWithItsDescriptor) {
+  const sp<IBinder> echo = makeEcho();
+  Parcel reply;
+  ASSERT_EQ(echo->sendTransaction(kInterfaceQueryTransaction, Parcel(), &reply, 0), kOk);
+  EXPECT_EQ(render(reply), "Parcel(s16 \"demo.IEcho\")");
+  EXPECT_NE(echo->localObject(), nullptr);
+}
+
+TEST(ServiceObject, RunsTheHandlerForTheCode) {
+  const sp<IBinder> echo = makeEcho();
+  const Parcel data = echoRequest("demo.IEcho", "hello");
+  Parcel reply;
+  ASSERT_EQ(echo->sendTransaction(1, data, &reply, 0), kOk);
+  EXPECT_EQ(reply.readString16(), String16("hello"));
+
+  // The same data parcel can be sent again: the receiver reads it from the start.
+  Parcel again;
+  ASSERT_EQ(echo->sendTransaction(1, data, &again, 0), kOk);
+  EXPECT_EQ(again.readString16(), String16("hello"));
+}
+
+TEST(ServiceObject, RefusesAMissingOrForeignInterfaceToken) {
+  const sp<IBinder> echo = makeEcho();
+  Parcel reply;
+  EXPECT_EQ(echo->sendTransaction(1, echoRequest("demo.IOther", "x"), &reply, 0), kBadParcel);
+  EXPECT_EQ(reply.failure(), kBadParcel);
+
+  Parcel untokened;
+  untokened.writeString16(String16("x"));
+  Parcel second;
+  EXPECT_EQ(echo->sendTransaction(1, untokened, &second, 0), kBadParcel);
+}
+
+TEST(ServiceObject, UnknownCodeAndHandlerFailuresReplaceTheReply) {
+  const sp<IBinder> echo = makeEcho();
+  Parcel reply;
+  reply.writeInt32(99);
+  EXPECT_EQ(echo->sendTransaction(77, echoRequest("demo.IEcho", ""), &reply, 0),
+            kUnknownTransaction);
+  EXPECT_EQ(render(reply), "Parcel(status -56 \"unknown transaction\")");
+
+  Parcel denied;
+  EXPECT_EQ(echo->sendTransaction(2, echoRequest("demo.IEcho", ""), &denied, 0), kPermissionDenied);
+  EXPECT_EQ(denied.failure(), kPermissionDenied);
+}
+
+TEST(ServiceObject, HandlerSeesTheCallingIdentity) {
+  const sp<IBinder> echo = makeEcho();
+  Parcel own;
+  ASSERT_EQ(echo->sendTransaction(3, echoRequest("demo.IEcho", ""), &own, 0), kOk);
+  EXPECT_EQ(own.readInt32(), static_cast<int32_t>(::getuid()));
+
+  ScopedCallingIdentity caller({4321, 99, 7});
+  Parcel remote;
+  ASSERT_EQ(echo->sendTransaction(3, echoRequest("demo.IEcho", ""), &remote, 0), kOk);
+  EXPECT_EQ(remote.readInt32(), 4321);
+}
+
+TEST(CallingIdentity, DefaultsToThisProcessAndScopesNest) {
+  EXPECT_EQ(callingIdentity().uid, ::getuid());
+  EXPECT_EQ(callingIdentity().pid, ::getpid());
+  EXPECT_EQ(callingIdentity().connection, 0u);
+  {
+    ScopedCallingIdentity outer({10, 11, 12});
+    {
+      ScopedCallingIdentity inner({20, 21, 22});
+      EXPECT_EQ(callingIdentity().connection, 22u);
+    }
+    EXPECT_EQ(callingIdentity().uid, 10u);
+    EXPECT_EQ(callingIdentity().connection, 12u);
+  }
+  EXPECT_EQ(callingIdentity().pid, ::getpid());
+  EXPECT_EQ(callingIdentity().connection, 0u);
+}
+
+TEST(ObjectDirectory, PublishingGivesOneStableAddressAndKeepsTheObject) {
+  sp<IBinder> echo = makeEcho();
+  const ObjectAddress first = echo->address();
+  EXPECT_EQ(echo->address(), first);
+  EXPECT_EQ(first.endpoint, ObjectDirectory::instance().endpoint());
+  EXPECT_FALSE(first.endpoint.empty());
+  EXPECT_NE(first.handle, 0u);
+
+  IBinder* raw = echo.get();
+  echo = nullptr;
+  // The directory still holds it, so the address keeps naming a live object.
+  const sp<IBinder> found = ObjectDirectory::instance().resolve(first);
+  EXPECT_EQ(found.get(), raw);
+  EXPECT_EQ(ObjectDirectory::instance().findLocal(first.handle), found);
+}
+
+TEST(ObjectDirectory, DistinctObjectsGetDistinctHandles) {
+  const sp<IBinder> one = makeEcho();
+  const sp<IBinder> two = makeEcho();
+  EXPECT_NE(one->address().handle, two->address().handle);
+  EXPECT_EQ(ObjectDirectory::instance().findLocal(0), nullptr);
+  EXPECT_EQ(ObjectDirectory::instance().resolve({"/run/quenda/elsewhere", 1}), nullptr);
+}
+
+}  // namespace
+}  // namespace quenda

@@ -1,0 +1,260 @@
+// Parcel entries: the bytes each write produces, round trips, and how reads fail on the wrong
+// type, at the end and on malformed bytes (value untouched, position unchanged).
+#include "quenda/parcel.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "quenda/local_object.h"
+#include "quenda/object_directory.h"
+#include "tests/platform/test_output.h"
+
+namespace quenda {
+namespace {
+
+using test::words;
+
+std::vector<uint8_t> bytesOf(const Parcel& parcel) {
+  return {parcel.data().begin(), parcel.data().end()};
+}
+
+Parcel parcelFrom(const std::vector<uint8_t>& bytes) {
+  Parcel parcel;
+  parcel.setData(bytes);
+  return parcel;
+}
+
+class NamedObject final : public LocalObject {
+ public:
+  NamedObject() : LocalObject(String16("test.INamed")) {}
+
+ protected:
+  status_t onTransaction(uint32_t, const Parcel&, Parcel*, uint32_t) override {
+    return kUnknownTransaction;
+  }
+};
+
+TEST(ParcelEncoding, EntriesAreTaggedLittleEndianWordsWithZeroPadding) {
+  Parcel parcel;
+  parcel.writeInt32(-2);
+  parcel.writeString16(String16("abc"));
+  parcel.writeInterfaceToken(String16(""));
+  parcel.writeStrongBinder(nullptr);
+  const ObjectAddress address{"@ep", 0x01020304};
+  parcel.writeObjectAddress(&address);
+
+  std::vector<uint8_t> expected = words({1, 0xFFFFFFFE, 2, 3});
+  for (const uint8_t byte : std::vector<uint8_t>{'a', 0, 'b', 0, 'c', 0, 0, 0})
+    expected.push_back(byte);
+  for (const uint8_t byte : words({4, 0, 3, 0, 3, 1, 0x01020304, 3}))
+    expected.push_back(byte);
+  for (const uint8_t byte : std::vector<uint8_t>{'@', 'e', 'p', 0})
+    expected.push_back(byte);
+  EXPECT_EQ(bytesOf(parcel), expected);
+}
+
+TEST(ParcelRoundTrip, EveryEntryTypeReadsBackInOrder) {
+  const std::u16string supplementary = u"x\U0001F600";
+  const ObjectAddress address{std::string(107, 'e'), 42};
+  Parcel parcel;
+  parcel.writeInterfaceToken(String16("demo.IEcho"));
+  parcel.writeInt32(INT32_MIN);
+  parcel.writeInt32(INT32_MAX);
+  parcel.writeString16(String16());
+  parcel.writeString16(String16(supplementary));
+  parcel.writeStrongBinder(nullptr);
+  parcel.writeObjectAddress(&address);
+  parcel.setData(bytesOf(parcel));  // as if received
+
+  String16 token;
+  ASSERT_EQ(parcel.readInterfaceToken(&token), kOk);
+  EXPECT_EQ(token, String16("demo.IEcho"));
+  EXPECT_EQ(parcel.readInt32(), INT32_MIN);
+  EXPECT_EQ(parcel.readInt32(), INT32_MAX);
+  String16 text(u"not empty");
+  ASSERT_EQ(parcel.readString16(&text), kOk);
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(parcel.readString16(), String16(supplementary));
+  std::optional<ObjectAddress> read_address = ObjectAddress{"x", 1};
+  ASSERT_EQ(parcel.readObjectAddress(&read_address), kOk);
+  EXPECT_FALSE(read_address.has_value());
+  ASSERT_EQ(parcel.readObjectAddress(&read_address), kOk);
+  EXPECT_EQ(read_address, address);
+  EXPECT_EQ(parcel.readPosition(), parcel.dataSize());
+}
+
+TEST(ParcelRoundTrip, LocalObjectReadsBackAsTheSameObject) {
+  const sp<IBinder> object = sp<NamedObject>::make();
+  Parcel parcel;
+  parcel.writeStrongBinder(object);
+  parcel.writeStrongBinder(object);
+
+  EXPECT_EQ(parcel.readStrongBinder(), object);
+  sp<IBinder> again;
+  ASSERT_EQ(parcel.readStrongBinder(&again), kOk);
+  EXPECT_EQ(again, object);
+}
+
+TEST(ParcelRead, WrongTypeFailsWithoutMovingOrWriting) {
+  Parcel parcel;
+  parcel.writeInt32(5);
+  parcel.writeString16(String16("s"));
+
+  String16 text(u"keep");
+  EXPECT_EQ(parcel.readString16(&text), kBadType);
+  EXPECT_EQ(text, String16(u"keep"));
+  EXPECT_EQ(parcel.readInterfaceToken(&text), kBadType);
+  std::optional<ObjectAddress> address;
+  EXPECT_EQ(parcel.readObjectAddress(&address), kBadType);
+  EXPECT_EQ(parcel.readStrongBinder(), nullptr);
+  EXPECT_EQ(parcel.readPosition(), 0u);
+
+  int32_t value = -7;
+  ASSERT_EQ(parcel.readInt32(&value), kOk);
+  EXPECT_EQ(value, 5);
+  // A string is not an interface token, nor the other way round.
+  EXPECT_EQ(parcel.readInterfaceToken(&text), kBadType);
+  value = -7;
+  EXPECT_EQ(parcel.readInt32(&value), kBadType);
+  EXPECT_EQ(value, -7);
+  EXPECT_EQ(parcel.readString16(), String16("s"));
+}
+
+TEST(ParcelRead, PastTheEndGivesNotEnoughDataAndEmptyValues) {
+  Parcel parcel;
+  int32_t value = 3;
+  EXPECT_EQ(parcel.readInt32(&value), kNotEnoughData);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(parcel.readInt32(), 0);
+  EXPECT_TRUE(parcel.readString16().empty());
+  EXPECT_EQ(parcel.readStrongBinder(), nullptr);
+
+  parcel.writeInt32(1);
+  EXPECT_EQ(parcel.readInt32(), 1);
+  EXPECT_EQ(parcel.readInt32(&value), kNotEnoughData);
+  EXPECT_EQ(parcel.readPosition(), 8u);
+}
+
+TEST(ParcelRead, ReferenceToAnUnreachableProcessIsDeadAndNotConsumed) {
+  const ObjectAddress elsewhere{"@quenda.elsewhere", 1};
+  Parcel parcel;
+  parcel.writeObjectAddress(&elsewhere);
+  sp<IBinder> object;
+  EXPECT_EQ(parcel.readStrongBinder(&object), kDeadObject);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(parcel.readPosition(), 0u);
+  std::optional<ObjectAddress> address;
+  ASSERT_EQ(parcel.readObjectAddress(&address), kOk);
+  EXPECT_EQ(address, elsewhere);
+}
+
+TEST(ParcelRead, UnknownHandleAtThisProcessIsDead) {
+  const ObjectAddress missing{ObjectDirectory::instance().endpoint(), 0xFFFFFF};
+  Parcel parcel;
+  parcel.writeObjectAddress(&missing);
+  sp<IBinder> object;
+  EXPECT_EQ(parcel.readStrongBinder(&object), kDeadObject);
+}
+
+struct MalformedCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  status_t expected;
+};
+
+class ParcelMalformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(ParcelMalformed, ReadFailsAndPositionStays) {
+  const Parcel parcel = parcelFrom(GetParam().bytes);
+  String16 text(u"keep");
+  std::optional<ObjectAddress> address = ObjectAddress{"keep", 9};
+  int32_t value = 77;
+  const uint32_t tag = parcel.dataSize() >= 4 ? parcel.data()[0] : 0;
+  status_t status = kOk;
+  if (tag == 1)
+    status = parcel.readInt32(&value);
+  else if (tag == 3)
+    status = parcel.readObjectAddress(&address);
+  else
+    status = parcel.readString16(&text);
+  EXPECT_EQ(status, GetParam().expected);
+  EXPECT_EQ(parcel.readPosition(), 0u);
+  EXPECT_EQ(text, String16(u"keep"));
+  EXPECT_EQ(address, (ObjectAddress{"keep", 9}));
+  EXPECT_EQ(value, 77);
+}
+
+std::vector<uint8_t> objectEntry(uint32_t length, size_t bytes_present) {
+  std::vector<uint8_t> bytes = words({3, 1, 1, length});
+  bytes.resize(bytes.size() + bytes_present, 'e');
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, ParcelMalformed,
+    ::testing::Values(
+        MalformedCase{"PartialTag", {2, 0, 0}, kNotEnoughData},
+        MalformedCase{"TagWithoutValue", words({1}), kNotEnoughData},
+        MalformedCase{"UnknownTag", words({9, 0}), kBadParcel},
+        MalformedCase{"ZeroTag", words({0, 0}), kBadParcel},
+        MalformedCase{"CountLongerThanData", words({2, 5, 0x00620061}), kNotEnoughData},
+        MalformedCase{"CountNearMaximum", words({2, 0xFFFFFFFF, 0}), kNotEnoughData},
+        MalformedCase{"OddCountMissingPadding", {2, 0, 0, 0, 1, 0, 0, 0, 'a', 0}, kNotEnoughData},
+        MalformedCase{"UnknownObjectKind", words({3, 2}), kBadParcel},
+        MalformedCase{"ObjectMissingHandle", words({3, 1}), kNotEnoughData},
+        MalformedCase{"EmptyEndpoint", objectEntry(0, 4), kBadParcel},
+        MalformedCase{"EndpointOneTooLong", objectEntry(108, 108), kBadParcel},
+        MalformedCase{"EndpointLengthLies", objectEntry(8, 4), kNotEnoughData},
+        MalformedCase{"EndpointLengthHuge", objectEntry(0xFFFFFFFF, 4), kBadParcel}),
+    [](const ::testing::TestParamInfo<MalformedCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(ParcelMalformedTail, EntriesBeforeTheDamageStillRead) {
+  std::vector<uint8_t> bytes = words({1, 12, 2, 100});
+  const Parcel parcel = parcelFrom(bytes);
+  EXPECT_EQ(parcel.readInt32(), 12);
+  EXPECT_EQ(parcel.readString16(), String16());
+  EXPECT_EQ(parcel.readPosition(), 8u);
+}
+
+TEST(ParcelEndpoint, LongestEndpointIsAccepted) {
+  const Parcel parcel = parcelFrom(objectEntry(107, 108));
+  std::optional<ObjectAddress> address;
+  ASSERT_EQ(parcel.readObjectAddress(&address), kOk);
+  EXPECT_EQ(address->endpoint.size(), 107u);
+}
+
+TEST(ParcelFailure, SetFailureReplacesContentAndIsReported) {
+  Parcel parcel;
+  EXPECT_EQ(parcel.failure(), kOk);
+  parcel.writeInt32(1);
+  EXPECT_EQ(parcel.failure(), kOk);
+  EXPECT_EQ(parcel.readInt32(), 1);
+
+  parcel.setFailure(kDeadObject);
+  EXPECT_EQ(parcel.failure(), kDeadObject);
+  EXPECT_EQ(bytesOf(parcel), words({5, static_cast<uint32_t>(kDeadObject)}));
+  EXPECT_EQ(parcel.readPosition(), 0u);
+  int32_t value = 0;
+  EXPECT_EQ(parcel.readInt32(&value), kBadType);
+
+  Parcel received = parcelFrom(bytesOf(parcel));
+  EXPECT_EQ(received.failure(), kDeadObject);
+}
+
+TEST(ParcelContent, ClearAndRewind) {
+  Parcel parcel;
+  parcel.writeInt32(4);
+  EXPECT_EQ(parcel.readInt32(), 4);
+  parcel.rewind();
+  EXPECT_EQ(parcel.readInt32(), 4);
+  parcel.clear();
+  EXPECT_EQ(parcel.dataSize(), 0u);
+  EXPECT_EQ(parcel.readPosition(), 0u);
+}
+
+}  // namespace
+}  // namespace quenda
