@@ -64,6 +64,8 @@ class Parcel {
   [[nodiscard]] status_t readInterfaceToken(String16* descriptor) const;
   // A null object entry reads as kOk with *address == std::nullopt.
   [[nodiscard]] status_t readObjectAddress(std::optional<ObjectAddress>* address) const;
+  // A reference this process cannot reach (another process without a transport, an unknown
+  // handle here) gives kDeadObject and leaves the entry unread.
   [[nodiscard]] status_t readStrongBinder(sp<IBinder>* object) const;
   // Shorthands that give the empty value on any error.
   int32_t readInt32() const;
