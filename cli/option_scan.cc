@@ -13,7 +13,11 @@
 namespace mardle {
 namespace {
 
-constexpr char kOptions[] = "+h?";
+// '?' is deliberately not listed. getopt then answers "-?" like any unknown letter, with
+// optopt set to '?', and optopt is only ever read right after getopt set it. Had '?' been
+// listed, a real "-?" would leave optopt as it was, and glibc's optopt carries the letter of
+// an earlier unknown option over, even across runs.
+constexpr char kOptions[] = "+h";
 
 }  // namespace
 
@@ -21,13 +25,10 @@ void scanOptions(CommandContext& context) {
   optind = 0;
   opterr = 0;
   for (;;) {
-    // getopt sets optopt only for a letter it does not know, which tells a real "-?" apart
-    // from the "?" it returns for an unknown letter.
-    optopt = 0;
     const int option = getopt(context.argc, context.argv, kOptions);
     if (option == -1)
       break;
-    if (option == '?' && optopt != 0) {
+    if (option == '?' && optopt != '?') {
       const std::string line =
           std::string("mardle: invalid option -- '") + static_cast<char>(optopt) + "'\n";
       quenda::aerr.print(line.data(), line.size());
