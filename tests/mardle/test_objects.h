@@ -1,0 +1,82 @@
+// Objects and registries for the tool's tests. Each records what it received, so a test can
+// state exactly which transactions a command sent and with which data.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quenda/ibinder.h"
+#include "quenda/local_object.h"
+#include "quenda/parcel.h"
+#include "quenda/service_manager.h"
+
+namespace mardle::test {
+
+// A parcel's rendering by Parcel::print, e.g. Parcel(token "demo.IDemo", i32 7).
+std::string render(const quenda::Parcel& parcel);
+
+struct ReceivedTransaction {
+  uint32_t code = 0;
+  std::string data;  // rendered
+  uint32_t flags = 0;
+};
+
+// A real local object: the platform answers its descriptor query, and every other code is
+// recorded and answered with Parcel(i32 code) or, when set, a failure status.
+class RecordingObject : public quenda::LocalObject {
+ public:
+  explicit RecordingObject(const char* descriptor, quenda::status_t answer = quenda::kOk)
+      : LocalObject(quenda::String16(descriptor)), answer_(answer) {}
+
+  const std::vector<ReceivedTransaction>& received() const { return received_; }
+
+ protected:
+  [[nodiscard]] quenda::status_t onTransaction(uint32_t code, const quenda::Parcel& data,
+                                               quenda::Parcel* reply, uint32_t flags) override;
+
+ private:
+  quenda::status_t answer_;
+  std::vector<ReceivedTransaction> received_;
+};
+
+// An object that answers the descriptor query with the given status and, on success, the
+// given reply; any other code is recorded and answered with kOk and an empty reply. It is
+// not a local object, so it can be reached only through FixedServiceManager.
+class ScriptedObject : public quenda::IBinder {
+ public:
+  ScriptedObject(quenda::status_t queryStatus, quenda::Parcel queryReply)
+      : query_status_(queryStatus), query_reply_(std::move(queryReply)) {}
+
+  [[nodiscard]] quenda::status_t sendTransaction(uint32_t code, const quenda::Parcel& data,
+                                                 quenda::Parcel* reply, uint32_t flags) override;
+  quenda::ObjectAddress address() override { return {}; }
+
+  int queryCount() const { return query_count_; }
+  const std::vector<ReceivedTransaction>& received() const { return received_; }
+
+ private:
+  quenda::status_t query_status_;
+  quenda::Parcel query_reply_;
+  int query_count_ = 0;
+  std::vector<ReceivedTransaction> received_;
+};
+
+// A registry with a fixed list of names in the order given, each with its object; a null
+// object lists the name while its lookup gives nothing.
+class FixedServiceManager : public quenda::IServiceManager {
+ public:
+  using Entry = std::pair<std::string, quenda::sp<quenda::IBinder>>;
+  explicit FixedServiceManager(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+
+  quenda::sp<quenda::IBinder> findService(const quenda::String16& name) override;
+  quenda::Vector<quenda::String16> listServiceNames() override;
+  [[nodiscard]] quenda::status_t addService(const quenda::String16& name,
+                                            const quenda::sp<quenda::IBinder>& object) override;
+  quenda::sp<quenda::IBinder> asBinder() override { return nullptr; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+}  // namespace mardle::test
