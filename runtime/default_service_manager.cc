@@ -1,0 +1,49 @@
+// defaultServiceManager(): where this process's registry lives and how it is reached.
+// QUENDA_REGISTRY names the registry's endpoint (read with secure_getenv: a privileged
+// process ignores it and always uses /run/quenda/registry). Nothing is retried: when no
+// registry answers, the caller learns it at once.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "quenda/service_manager.h"
+#include "runtime/connection_pool.h"
+#include "runtime/remote_object.h"
+#include "runtime/socket_transport.h"
+#include "runtime/wire.h"
+
+namespace quenda {
+namespace {
+
+constexpr char kDefaultRegistryPath[] = "/run/quenda/registry";
+
+// A process that talks to the registry is a quenda process; its stdout or stderr may be a
+// pipe whose reader went away (mardle list | head). SIGPIPE's default action would kill it
+// in the middle of a write; ignored, the write fails with EPIPE and the program decides. A
+// disposition the program chose itself is left alone.
+void ignoreSigpipeByDefault() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) != 0)
+    return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+    return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace
+
+sp<IServiceManager> defaultServiceManager() {
+  SocketTransport::install();
+  ignoreSigpipeByDefault();
+  const char* configured = ::secure_getenv("QUENDA_REGISTRY");
+  const std::string endpoint =
+      configured != nullptr && *configured != '\0' ? configured : kDefaultRegistryPath;
+  return serviceManagerFromBinder(
+      connectToObject({endpoint, wire::kRegistryHandle}, ConnectionPool::instance()));
+}
+
+}  // namespace quenda

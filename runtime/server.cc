@@ -1,0 +1,172 @@
+// The serving side of the transport: accepting clients and answering their transactions.
+#include "runtime/server.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "quenda/object_directory.h"
+#include "quenda/parcel.h"
+#include "runtime/detached_thread.h"
+#include "runtime/frame_io.h"
+#include "runtime/transaction_timeout.h"
+#include "runtime/unix_socket.h"
+#include "runtime/wire.h"
+
+namespace quenda {
+namespace {
+
+// Connection ids are unique in the process, across servers, so that whoever keys state by
+// them (the registry) never confuses two clients.
+std::atomic<uint64_t> g_next_connection{1};
+
+// Out of descriptors or memory: accepting again at once would only spin.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+}  // namespace
+
+Server::Server(UniqueFd listener, Options options)
+    : listener_(std::move(listener)), options_(std::move(options)), limit_(transactionTimeout()) {}
+
+status_t Server::start(UniqueFd listener, Options options, sp<Server>* server) {
+  sp<Server> made = sp<Server>::make(std::move(listener), std::move(options));
+  {
+    std::lock_guard lock(made->mutex_);
+    ++made->threads_;
+  }
+  if (status_t status = startDetachedThread([made] { made->acceptLoop(); }); status != kOk) {
+    made->threadEnded();
+    return status;
+  }
+  *server = std::move(made);
+  return kOk;
+}
+
+bool Server::stop(std::chrono::milliseconds grace) {
+  std::unique_lock lock(mutex_);
+  if (!stopping_) {
+    stopping_ = true;
+    // Wakes the accept thread (accept fails on a shut-down listener) and every connection
+    // thread blocked on its socket; each closes its own descriptor as it ends.
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    for (int fd : connections_)
+      ::shutdown(fd, SHUT_RDWR);
+  }
+  return ended_.wait_for(lock, grace, [this] { return threads_ == 0; });
+}
+
+size_t Server::connectionCount() {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+void Server::threadEnded() {
+  std::lock_guard lock(mutex_);
+  --threads_;
+  ended_.notify_all();
+}
+
+void Server::acceptLoop() {
+  for (;;) {
+    UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_)
+        break;
+    }
+    if (client.valid()) {
+      admit(std::move(client));
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED)
+      continue;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      std::this_thread::sleep_for(kAcceptBackoff);
+      continue;
+    }
+    break;  // the listener itself failed
+  }
+  threadEnded();
+}
+
+void Server::admit(UniqueFd client) {
+  CallerIdentity caller;
+  if (peerCredentials(client.get(), &caller) != kOk)
+    return;
+  caller.connection = g_next_connection.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(mutex_);
+    if (connections_.size() >= options_.maxConnections)
+      return;  // refused: closing tells the client at once
+    connections_.insert(client.get());
+    ++threads_;
+  }
+  const int fd = client.get();
+  sp<Server> self(this);
+  auto body = [self, caller, owned = std::make_shared<UniqueFd>(std::move(client))] {
+    self->serveConnection(std::move(*owned), caller);
+  };
+  if (startDetachedThread(std::move(body)) != kOk) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(fd);
+    --threads_;
+    ended_.notify_all();
+  }
+}
+
+void Server::serveConnection(UniqueFd client, CallerIdentity caller) {
+  while (serveOne(client.get(), caller)) {
+  }
+  {
+    // Removed before it closes, so that stop() never shuts down a reused descriptor number.
+    std::lock_guard lock(mutex_);
+    connections_.erase(client.get());
+  }
+  client.reset();
+  if (options_.onDisconnect)
+    options_.onDisconnect(caller.connection);
+  threadEnded();
+}
+
+bool Server::serveOne(int fd, const CallerIdentity& caller) {
+  // An idle client may stay as long as it likes; once a frame starts, it must arrive whole
+  // within the transaction limit.
+  if (waitReadable(fd, kNoDeadline) != kOk)
+    return false;
+  wire::FrameHeader request;
+  std::vector<uint8_t> payload;
+  if (readFrame(fd, Clock::now() + limit_, &request, &payload) != kOk)
+    return false;
+  if (request.kind != wire::FrameKind::kTransaction)
+    return false;
+
+  Parcel data;
+  data.setData(payload);
+  payload = {};
+  Parcel reply;
+  status_t status = kOk;
+  {
+    ScopedCallingIdentity identity(caller);
+    sp<IBinder> target = request.target == wire::kRegistryHandle
+                             ? options_.root
+                             : ObjectDirectory::instance().findLocal(request.target);
+    status = target == nullptr ? kNameNotFound
+                               : target->sendTransaction(request.code, data, &reply, request.flags);
+  }
+  if (status == kOk && reply.dataSize() > wire::kMaxParcelBytes)
+    status = kTooLarge;
+
+  const wire::FrameHeader answer{.kind = wire::FrameKind::kReply,
+                                 .length = 0,
+                                 .target = 0,
+                                 .code = static_cast<uint32_t>(status),
+                                 .flags = 0};
+  const std::span<const uint8_t> bytes = status == kOk ? reply.data() : std::span<const uint8_t>();
+  return writeFrame(fd, answer, bytes, Clock::now() + limit_) == kOk;
+}
+
+}  // namespace quenda

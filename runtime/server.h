@@ -1,0 +1,71 @@
+// Server: serves the objects of this process on one listening socket.
+//
+// One thread accepts; each client connection then gets its own thread that reads a
+// transaction, runs it on the target object with the caller's identity set, and writes the
+// reply, so a slow handler holds up only its own client. A frame that makes no sense closes
+// that one connection. At most maxConnections clients at once: more are refused by closing
+// them. The threads hold a reference to the Server, so it lives until the last one ends.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_set>
+
+#include "quenda/calling_identity.h"
+#include "quenda/ibinder.h"
+#include "quenda/ref_base.h"
+#include "quenda/status.h"
+#include "runtime/unique_fd.h"
+
+namespace quenda {
+
+// Bounds the threads (and descriptors) that clients can make a process spend.
+inline constexpr size_t kMaxClientConnections = 256;
+
+class Server : public RefBase {
+ public:
+  struct Options {
+    // The object at handle 0 (a registry serves itself there); handles from 1 are looked up
+    // in the process's object directory.
+    sp<IBinder> root;
+    // Runs on the connection's thread once a client connection has closed.
+    std::function<void(uint64_t connection)> onDisconnect;
+    size_t maxConnections = kMaxClientConnections;
+  };
+
+  // Starts serving listener, a listening stream socket. kNoMemory when no thread starts.
+  [[nodiscard]] static status_t start(UniqueFd listener, Options options, sp<Server>* server);
+
+  // Stops accepting, closes every client connection and waits, at most grace, for the
+  // handlers still running. True when every thread has ended. Idempotent.
+  bool stop(std::chrono::milliseconds grace);
+
+  size_t connectionCount();
+
+ private:
+  Server(UniqueFd listener, Options options);
+  friend class sp<Server>;
+
+  void acceptLoop();
+  void admit(UniqueFd client);
+  void serveConnection(UniqueFd client, CallerIdentity caller);
+  // Runs one transaction frame and writes its reply; false when the connection must close.
+  bool serveOne(int fd, const CallerIdentity& caller);
+  void threadEnded();
+
+  const UniqueFd listener_;
+  const Options options_;
+  // Read once: the environment may change while threads serve.
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool stopping_ = false;                // guarded by mutex_
+  size_t threads_ = 0;                   // guarded by mutex_
+  std::unordered_set<int> connections_;  // guarded by mutex_; open until removed from here
+};
+
+}  // namespace quenda
