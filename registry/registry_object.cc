@@ -20,11 +20,18 @@ status_t findService(RegistryTable& table, const Parcel& data, Parcel* reply) {
   return kOk;
 }
 
-status_t listServiceNames(RegistryTable& table, const Parcel& /*data*/, Parcel* reply) {
-  const Vector<String16> names = table.names();
+// One page of names, so that a reply stays well inside the frame limit however many names
+// there are: the request may name the last name of the previous page.
+status_t listServiceNames(RegistryTable& table, const Parcel& data, Parcel* reply) {
+  String16 after;
+  const bool has_after = data.readString16(&after) == kOk;
+  bool more = false;
+  const Vector<String16> names =
+      table.namesPage(has_after ? &after : nullptr, kListPageBytes, &more);
   reply->writeInt32(static_cast<int32_t>(names.size()));
   for (const String16& name : names)
     reply->writeString16(name);
+  reply->writeInt32(more ? 1 : 0);
   return kOk;
 }
 

@@ -81,6 +81,23 @@ Vector<String16> RegistryTable::names() const {
   return names;
 }
 
+Vector<String16> RegistryTable::namesPage(const String16* after, size_t byte_budget,
+                                          bool* more) const {
+  Vector<String16> page;
+  size_t used = 0;
+  auto it = after == nullptr ? entries_.begin() : entries_.upper_bound(*after);
+  for (; it != entries_.end(); ++it) {
+    // A string entry: tag, count, the code units, padding.
+    const size_t cost = 8 + ((it->first.size() * 2 + 3) & ~size_t{3});
+    if (!page.empty() && used + cost > byte_budget)
+      break;
+    used += cost;
+    page.add(it->first);
+  }
+  *more = it != entries_.end();
+  return page;
+}
+
 void RegistryTable::dropConnection(uint64_t connection) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.connection == connection)

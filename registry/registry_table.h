@@ -41,6 +41,9 @@ class RegistryTable {
   std::optional<ObjectAddress> find(const String16& name) const;
   // Every name, sorted by code units.
   Vector<String16> names() const;
+  // The names after `after` (all when null), in order, as many as fit in about byte_budget
+  // bytes of reply (at least one); *more tells whether names were left out.
+  Vector<String16> namesPage(const String16* after, size_t byte_budget, bool* more) const;
   // Forgets every name registered through that connection.
   void dropConnection(uint64_t connection);
   size_t size() const { return entries_.size(); }

@@ -1,7 +1,7 @@
 // The typed view of a registry object: each IServiceManager operation is one transaction on
 // the registry binder, opened with the registry's descriptor as interface token. Failures
 // become the operation's empty answer (null, no names) or its status.
-#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "quenda/parcel.h"
@@ -24,24 +24,32 @@ class ServiceManagerProxy final : public IServiceManager {
   }
 
   Vector<String16> listServiceNames() override {
-    Parcel data = request();
-    Parcel reply;
-    if (registry_->sendTransaction(kListServiceNamesTransaction, data, &reply, 0) != kOk)
-      return {};
-    int32_t count = 0;
-    if (reply.readInt32(&count) != kOk || count < 0)
-      return {};
     Vector<String16> names;
-    // The count comes from a peer: reserve no more than the reply could hold (a name entry
-    // is at least 8 bytes).
-    names.reserve(std::min(static_cast<size_t>(count), reply.dataSize() / 8));
-    for (int32_t i = 0; i < count; ++i) {
-      String16 name;
-      if (reply.readString16(&name) != kOk)
+    std::optional<String16> after;
+    while (true) {
+      Parcel data = request();
+      if (after.has_value())
+        data.writeString16(*after);
+      Parcel reply;
+      if (registry_->sendTransaction(kListServiceNamesTransaction, data, &reply, 0) != kOk)
         return {};
-      names.add(std::move(name));
+      int32_t count = 0;
+      if (reply.readInt32(&count) != kOk || count < 0)
+        return {};
+      for (int32_t i = 0; i < count; ++i) {
+        String16 name;
+        if (reply.readString16(&name) != kOk)
+          return {};
+        // Pages come in order; anything else would let a confused peer keep us looping.
+        if (after.has_value() && !(*after < name))
+          return {};
+        after = name;
+        names.add(std::move(name));
+      }
+      int32_t more = 0;
+      if (reply.readInt32(&more) != kOk || more == 0 || count == 0)
+        return names;
     }
-    return names;
   }
 
   status_t addService(const String16& name, const sp<IBinder>& object) override {

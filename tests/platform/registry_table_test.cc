@@ -34,6 +34,27 @@ TEST(RegistryTableNames, ListedSortedByCodeUnits) {
   EXPECT_EQ(table.size(), 5u);
 }
 
+TEST(RegistryTableNames, PagesFollowEachOtherWithoutGapsOrRepeats) {
+  RegistryTable table;
+  for (const char* name : {"a", "b", "c", "d", "e"})
+    ASSERT_EQ(table.add(String16(name), at(1), kAlice), kOk);
+  bool more = false;
+  // Each one-unit name costs 12 bytes: a budget of 24 gives two per page.
+  Vector<String16> page = table.namesPage(nullptr, 24, &more);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_TRUE(more);
+  EXPECT_EQ(page[1], String16("b"));
+  page = table.namesPage(&page[1], 24, &more);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0], String16("c"));
+  page = table.namesPage(&page[1], 24, &more);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0], String16("e"));
+  EXPECT_FALSE(more);
+  // A budget too small for any name still makes progress.
+  EXPECT_EQ(table.namesPage(nullptr, 1, &more).size(), 1u);
+}
+
 TEST(RegistryTableNames, LengthLimitsAreExact) {
   RegistryTable table;
   EXPECT_EQ(table.add(String16(std::u16string(255, u'n')), at(1), kAlice), kOk);

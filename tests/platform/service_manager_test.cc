@@ -3,6 +3,7 @@
 // lying registry into empty answers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +49,22 @@ TEST(InProcessServiceManager, AddFindAndList) {
   EXPECT_EQ(registry->findService(String16("alpha.clock")), clock);
   EXPECT_EQ(registry->findService(String16("missing")), nullptr);
   EXPECT_EQ(listed(*registry), (std::vector<std::u16string>{u"alpha.clock", u"zeta.echo"}));
+}
+
+// 5,000 names of the longest length need about 2.6 MB of entries: far more than one frame
+// may carry, so the list must come in pages and still be whole and in order.
+TEST(InProcessServiceManager, ListsMoreNamesThanOneReplyCanHold) {
+  const sp<IServiceManager> registry = makeInProcessServiceManager();
+  const sp<IBinder> echo = makeService("demo.IEcho");
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof(prefix), "%05d", i);
+    const std::string name = std::string(prefix) + std::string(kMaxNameLength - 5, 'n');
+    ASSERT_EQ(registry->addService(String16(name.c_str()), echo), kOk);
+    expected.emplace_back(name.begin(), name.end());
+  }
+  EXPECT_EQ(listed(*registry), expected);
 }
 
 TEST(InProcessServiceManager, RefusalsComeBackAsStatuses) {
@@ -110,7 +127,7 @@ TEST(RegistryObject, AnswersRawTransactions) {
   Parcel list;
   ASSERT_EQ(object->sendTransaction(kListServiceNamesTransaction, registryRequest(), &list, 0),
             kOk);
-  EXPECT_EQ(render(list), "Parcel(i32 1, s16 \"raw\")");
+  EXPECT_EQ(render(list), "Parcel(i32 1, s16 \"raw\", i32 0)");
 }
 
 TEST(RegistryObject, RefusesRequestsWithoutItsTokenOrWithUnknownCodes) {

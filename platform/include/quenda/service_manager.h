@@ -6,6 +6,7 @@
 // nothing answers there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quenda/ibinder.h"
@@ -19,12 +20,16 @@ namespace quenda {
 // The registry's interface descriptor and transaction codes. Each request parcel opens with
 // the descriptor as interface token. Replies:
 //   kFindServiceTransaction(s16 name)                 -> object (null when not registered)
-//   kListServiceNamesTransaction()                    -> i32 count, then count s16 names
+//   kListServiceNamesTransaction([s16 after])         -> i32 count, count s16 names, i32 more
+//     One page of the sorted names (after `after` when given); `more` is 1 when names follow,
+//     and the next page is asked for with the last name received.
 //   kAddServiceTransaction(s16 name, object)          -> i32 status
 inline constexpr char kServiceManagerDescriptor[] = "quenda.IServiceManager";
 inline constexpr uint32_t kFindServiceTransaction = 1;
 inline constexpr uint32_t kListServiceNamesTransaction = 2;
 inline constexpr uint32_t kAddServiceTransaction = 3;
+// About how many bytes of names one list reply holds; a quarter of the largest parcel.
+inline constexpr size_t kListPageBytes = 256 * 1024;
 
 class IServiceManager : public virtual RefBase {
  public:
