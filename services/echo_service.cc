@@ -1,0 +1,17 @@
+// The echo service: any code, the same bytes back.
+#include "services/echo_service.h"
+
+namespace quenda::demo {
+
+EchoObject::EchoObject() : LocalObject(String16(kEchoDescriptor)) {}
+
+status_t EchoObject::onTransaction(uint32_t /*code*/, const Parcel& data, Parcel* reply,
+                                   uint32_t /*flags*/) {
+  String16 token;
+  if (data.readInterfaceToken(&token) != kOk || token != descriptor())
+    return kBadParcel;
+  reply->setData(data.data().subspan(data.readPosition()));
+  return kOk;
+}
+
+}  // namespace quenda::demo

@@ -1,0 +1,21 @@
+// The echo service: answers every transaction code by sending back the entries it received
+// after the interface token, byte for byte. Stateless, so safe on any thread.
+#pragma once
+
+#include "quenda/local_object.h"
+
+namespace quenda::demo {
+
+inline constexpr char kEchoDescriptor[] = "quenda.demo.IEcho";
+
+class EchoObject : public LocalObject {
+ public:
+  EchoObject();
+
+ protected:
+  // kBadParcel unless data opens with this object's descriptor.
+  [[nodiscard]] status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                                       uint32_t flags) override;
+};
+
+}  // namespace quenda::demo

@@ -1,0 +1,87 @@
+// The key-value service's handlers over one table shared through a shared_ptr.
+#include "services/key_value_service.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace quenda::demo {
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  std::map<String16, String16> entries;  // guarded by mutex
+};
+
+[[nodiscard]] status_t readText(const Parcel& data, String16* text) {
+  String16 read;
+  if (const status_t status = data.readString16(&read); status != kOk)
+    return status;
+  if (read.size() > kMaxKeyValueText)
+    return kBadValue;
+  *text = std::move(read);
+  return kOk;
+}
+
+}  // namespace
+
+sp<ServiceObject> makeKeyValueService() {
+  auto table = std::make_shared<Table>();
+  return sp<ServiceObject>::make(
+      String16(kKeyValueDescriptor),
+      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
+          {kKeyValuePut,
+           [table](const Parcel& data, Parcel* reply) {
+             String16 key;
+             String16 value;
+             if (const status_t status = readText(data, &key); status != kOk)
+               return status;
+             if (const status_t status = readText(data, &value); status != kOk)
+               return status;
+             std::lock_guard lock(table->mutex);
+             auto found = table->entries.find(key);
+             if (found != table->entries.end()) {
+               found->second = std::move(value);
+               reply->writeInt32(1);
+               return kOk;
+             }
+             if (table->entries.size() >= kMaxKeyValueEntries)
+               return kNoMemory;
+             table->entries.emplace(std::move(key), std::move(value));
+             reply->writeInt32(0);
+             return kOk;
+           }},
+          {kKeyValueGet,
+           [table](const Parcel& data, Parcel* reply) {
+             String16 key;
+             if (const status_t status = readText(data, &key); status != kOk)
+               return status;
+             std::lock_guard lock(table->mutex);
+             auto found = table->entries.find(key);
+             if (found == table->entries.end())
+               reply->writeInt32(-1);
+             else
+               reply->writeString16(found->second);
+             return kOk;
+           }},
+          {kKeyValueRemove,
+           [table](const Parcel& data, Parcel* reply) {
+             String16 key;
+             if (const status_t status = readText(data, &key); status != kOk)
+               return status;
+             std::lock_guard lock(table->mutex);
+             reply->writeInt32(table->entries.erase(key) == 1 ? 1 : 0);
+             return kOk;
+           }},
+          {kKeyValueList,
+           [table](const Parcel&, Parcel* reply) {
+             std::lock_guard lock(table->mutex);
+             reply->writeInt32(static_cast<int32_t>(table->entries.size()));
+             for (const auto& [key, value] : table->entries)
+               reply->writeString16(key);
+             return kOk;
+           }},
+      });
+}
+
+}  // namespace quenda::demo

@@ -1,0 +1,31 @@
+// The key-value service: a small in-memory table of UTF-16 strings shared by all clients,
+// guarded by a mutex. Bounded, so that no client can make the process grow without limit.
+//   1 put(s16 key, s16 value) -> i32 1 when it replaced a value, else 0
+//   2 get(s16 key)            -> s16 value, or i32 -1 when the key is absent
+//   3 remove(s16 key)         -> i32 1 when it removed a value, else 0
+//   4 list()                  -> i32 count, then count s16 keys in order
+// A key or value over kMaxKeyValueText code units is kBadValue; a put beyond
+// kMaxKeyValueEntries keys is kNoMemory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quenda/local_object.h"
+#include "quenda/ref_base.h"
+
+namespace quenda::demo {
+
+inline constexpr char kKeyValueDescriptor[] = "quenda.demo.IKeyValueStore";
+inline constexpr uint32_t kKeyValuePut = 1;
+inline constexpr uint32_t kKeyValueGet = 2;
+inline constexpr uint32_t kKeyValueRemove = 3;
+inline constexpr uint32_t kKeyValueList = 4;
+
+// A list reply of every key at full length stays well below the parcel limit.
+inline constexpr size_t kMaxKeyValueEntries = 1000;
+inline constexpr size_t kMaxKeyValueText = 256;
+
+sp<ServiceObject> makeKeyValueService();
+
+}  // namespace quenda::demo

@@ -1,0 +1,191 @@
+// The helper program of the runtime's tests; each mode is one kind of process:
+//   registry PATH  serves a registry object at PATH with the runtime's own server
+//   service NAME   registers NAME: a test.IEcho object whose codes are listed below
+//   client NAME    finds NAME, asks its descriptor, prints it and how many threads it has
+// It prints "ready" once it serves, and ends on SIGTERM.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quenda/object_directory.h"
+#include "quenda/serve.h"
+#include "quenda/string8.h"
+#include "registry/registry_object.h"
+#include "runtime/server.h"
+#include "runtime/socket_transport.h"
+#include "runtime/unix_socket.h"
+#include "runtime/wire.h"
+#include "tests/runtime/test_service_codes.h"
+
+namespace quenda::testing {
+namespace {
+
+void say(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+// Releases the callers blocked in kWaitForRelease.
+class Gate {
+ public:
+  // False when nobody opened it within the limit (so a broken test cannot hang us).
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return opened_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+int runRegistry(const char* path) {
+  SocketTransport::install();
+  UniqueFd listener;
+  if (listenOnEndpoint(path, Blocking::kYes, &listener) != kOk)
+    return 1;
+  auto registry = sp<RegistryObject>::make();
+  sp<Server> server;
+  Server::Options options;
+  options.root = registry;
+  options.onDisconnect = [registry](uint64_t connection) { registry->dropConnection(connection); };
+  if (Server::start(std::move(listener), std::move(options), &server) != kOk)
+    return 1;
+  const int status = serveUntilSignalled([] { say("ready"); });
+  server->stop(std::chrono::seconds(2));
+  ::unlink(path);
+  return status;
+}
+
+sp<ServiceObject> makeEchoObject(Gate& gate, sp<IBinder> child) {
+  auto copyRest = [](const Parcel& data, Parcel* reply) {
+    reply->setData(data.data().subspan(data.readPosition()));
+    return kOk;
+  };
+  return sp<ServiceObject>::make(
+      String16(kEchoDescriptor),
+      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
+          {kEcho, copyRest},
+          {kWhoIsCalling,
+           [](const Parcel&, Parcel* reply) {
+             const CallerIdentity caller = callingIdentity();
+             reply->writeInt32(static_cast<int32_t>(caller.uid));
+             reply->writeInt32(static_cast<int32_t>(caller.pid));
+             reply->writeInt32(caller.connection == 0 ? 0 : 1);
+             return kOk;
+           }},
+          {kWaitForRelease,
+           [&gate](const Parcel&, Parcel* reply) {
+             say("waiting");
+             reply->writeInt32(gate.wait() ? 1 : 0);
+             return kOk;
+           }},
+          {kRelease,
+           [&gate](const Parcel&, Parcel*) {
+             gate.open();
+             return kOk;
+           }},
+          {kNeverAnswer,
+           [](const Parcel&, Parcel*) {
+             say("hanging");
+             for (;;)
+               std::this_thread::sleep_for(std::chrono::hours(1));
+             return kOk;
+           }},
+          {kCallBack,
+           [](const Parcel& data, Parcel* reply) {
+             sp<IBinder> target;
+             if (const status_t status = data.readStrongBinder(&target); status != kOk)
+               return status;
+             if (target == nullptr)
+               return kBadValue;
+             Parcel request;
+             request.writeInterfaceToken(String16(kCallbackDescriptor));
+             Parcel answer;
+             if (const status_t status = target->sendTransaction(kEcho, request, &answer, 0);
+                 status != kOk)
+               return status;
+             reply->setData(answer.data());
+             return kOk;
+           }},
+          {kGiveChild,
+           [child](const Parcel&, Parcel* reply) {
+             reply->writeStrongBinder(child);
+             reply->writeStrongBinder(child);
+             return kOk;
+           }},
+          {kOversizedReply,
+           [](const Parcel&, Parcel* reply) {
+             reply->writeString16(String16(std::u16string(wire::kMaxParcelBytes / 2, u'x')));
+             return kOk;
+           }},
+      });
+}
+
+int runService(const char* name) {
+  auto registry = defaultServiceManager();
+  if (registry == nullptr)
+    return 1;
+  Gate gate;
+  auto child = sp<ServiceObject>::make(
+      String16(kChildDescriptor),
+      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{});
+  if (registry->addService(String16(name), makeEchoObject(gate, child)) != kOk)
+    return 1;
+  return serveUntilSignalled([] { say("ready"); });
+}
+
+size_t threadCount() {
+  size_t count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks))
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+int runClient(const char* name) {
+  auto registry = defaultServiceManager();
+  if (registry == nullptr)
+    return 1;
+  sp<IBinder> object = registry->findService(String16(name));
+  if (object == nullptr)
+    return 1;
+  Parcel data;
+  Parcel reply;
+  if (object->sendTransaction(kInterfaceQueryTransaction, data, &reply, 0) != kOk)
+    return 1;
+  std::printf("descriptor %s\nthreads %zu\n",
+              printableFromUtf16(reply.readString16().view()).c_str(), threadCount());
+  return 0;
+}
+
+}  // namespace
+}  // namespace quenda::testing
+
+int main(int argc, char** argv) {
+  using namespace quenda::testing;
+  if (argc == 3 && std::strcmp(argv[1], "registry") == 0)
+    return runRegistry(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "service") == 0)
+    return runService(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "client") == 0)
+    return runClient(argv[2]);
+  std::fprintf(stderr, "usage: %s registry PATH | service NAME | client NAME\n", argv[0]);
+  return 2;
+}
