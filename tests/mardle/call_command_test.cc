@@ -28,30 +28,20 @@ class CallCommandTest : public RegistryFixture {
 constexpr char kToken[] = "token \"demo.IDemo\"";
 
 TEST_F(CallCommandTest, MissingServiceOrCodeIsCommandLineError) {
-  const RunResult alone = run({"call"});
-  EXPECT_EQ(alone.err, "mardle: No service specified for call\n");
-  EXPECT_EQ(alone.out, kUsage);
-  EXPECT_EQ(alone.status, 10);
-  const RunResult noCode = run({"call", "demo"});
-  EXPECT_EQ(noCode.err, "mardle: No code specified for call\n");
-  EXPECT_EQ(noCode.out, kUsage);
-  EXPECT_EQ(noCode.status, 10);
+  EXPECT_EQ(run({"call"}), (RunResult{kUsage, "mardle: No service specified for call\n", 10}));
+  EXPECT_EQ(run({"call", "demo"}), (RunResult{kUsage, "mardle: No code specified for call\n", 10}));
   EXPECT_TRUE(demo_->received().empty());
 }
 
 TEST_F(CallCommandTest, UnregisteredServiceDoesNotExist) {
-  const RunResult result = run({"call", "caf\xc3\xa9", "1", "i32"});
-  EXPECT_EQ(result.err, "mardle: Service caf\xc3\xa9 does not exist\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(run({"call", "caf\xc3\xa9", "1", "i32"}),
+            (RunResult{"", "mardle: Service caf\xc3\xa9 does not exist\n", 10}));
 }
 
 TEST_F(CallCommandTest, EmptyDescriptorMeansServiceDoesNotExist) {
   const auto blank = addObject("blank", "");
-  const RunResult result = run({"call", "blank", "1"});
-  EXPECT_EQ(result.err, "mardle: Service blank does not exist\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(run({"call", "blank", "1"}),
+            (RunResult{"", "mardle: Service blank does not exist\n", 10}));
   EXPECT_TRUE(blank->received().empty());
 }
 
@@ -62,10 +52,8 @@ TEST_F(CallCommandTest, FailedDescriptorQuerySendsNoUserTransaction) {
   const auto wordless = sp<ScriptedObject>::make(quenda::kOk, noString);
   useFixedRegistry({{"failing", failing}, {"wordless", wordless}});
   for (const char* name : {"failing", "wordless"}) {
-    const RunResult result = run({"call", name, "1", "i32", "2"});
-    EXPECT_EQ(result.err, std::string("mardle: Service ") + name + " does not exist\n");
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.status, 10);
+    EXPECT_EQ(run({"call", name, "1", "i32", "2"}),
+              (RunResult{"", std::string("mardle: Service ") + name + " does not exist\n", 10}));
   }
   EXPECT_EQ(failing->queryCount(), 1);
   EXPECT_TRUE(failing->received().empty());
@@ -73,10 +61,7 @@ TEST_F(CallCommandTest, FailedDescriptorQuerySendsNoUserTransaction) {
 }
 
 TEST_F(CallCommandTest, NoArgumentsSendOnlyTheToken) {
-  const RunResult result = run({"call", "demo", "1"});
-  EXPECT_EQ(result.out, "Result: Parcel(i32 1)\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(run({"call", "demo", "1"}), (RunResult{"Result: Parcel(i32 1)\n", "", 0}));
   const ReceivedTransaction sent = onlyTransaction();
   EXPECT_EQ(sent.code, 1u);
   EXPECT_EQ(sent.data, std::string("Parcel(") + kToken + ")");
@@ -95,10 +80,8 @@ TEST_F(CallCommandTest, CodeIsReadAsAtoiAndSentAsItsBits) {
 }
 
 TEST_F(CallCommandTest, TypedArgumentsFollowTheToken) {
-  const RunResult result = run({"call", "demo", "3", "i32", "7", "s16", "hi"});
-  EXPECT_EQ(result.out, "Result: Parcel(i32 3)\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(run({"call", "demo", "3", "i32", "7", "s16", "hi"}),
+            (RunResult{"Result: Parcel(i32 3)\n", "", 0}));
   const ReceivedTransaction sent = onlyTransaction();
   EXPECT_EQ(sent.code, 3u);
   EXPECT_EQ(sent.data, std::string("Parcel(") + kToken + ", i32 7, s16 \"hi\")");
@@ -112,31 +95,25 @@ TEST_F(CallCommandTest, IntentAndNullReachTheObject) {
 }
 
 TEST_F(CallCommandTest, ArgumentErrorSendsNothing) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"call", "demo", "1", "i32", "7", "i32"},
-        {"call", "demo", "1", "s16"},
-        {"call", "demo", "1", "intent", "action=a", "=", "i32", "1"}}) {
-    const RunResult result = run(args);
-    EXPECT_NE(result.err, "");
-    EXPECT_EQ(result.out, kUsage);
-    EXPECT_EQ(result.status, 10);
-  }
+  EXPECT_EQ(run({"call", "demo", "1", "i32", "7", "i32"}),
+            (RunResult{kUsage, "mardle: no integer supplied for 'i32'\n", 10}));
+  EXPECT_EQ(run({"call", "demo", "1", "s16"}),
+            (RunResult{kUsage, "mardle: no string supplied for 's16'\n", 10}));
+  EXPECT_EQ(run({"call", "demo", "1", "intent", "action=a", "=", "i32", "1"}),
+            (RunResult{kUsage, "mardle: unknown option =\n", 10}));
   EXPECT_TRUE(demo_->received().empty());
 }
 
 TEST_F(CallCommandTest, ArgumentErrorLineComesBeforeUsage) {
-  const RunResult result = runInterleaved({"call", "demo", "1", "i32", "1", "bogus"});
-  EXPECT_EQ(result.out, std::string("mardle: unknown option bogus\n") + kUsage);
-  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(runInterleaved({"call", "demo", "1", "i32", "1", "bogus"}),
+            (RunResult{std::string("mardle: unknown option bogus\n") + kUsage, "", 10}));
   EXPECT_TRUE(demo_->received().empty());
 }
 
 TEST_F(CallCommandTest, PlatformFailureShowsInResultAndIsNotAnError) {
   const auto dead = addObject("dead", "demo.IDead", quenda::kDeadObject);
-  const RunResult result = run({"call", "dead", "4", "i32", "1"});
-  EXPECT_EQ(result.out, "Result: Parcel(status -32 \"dead object\")\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(run({"call", "dead", "4", "i32", "1"}),
+            (RunResult{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
   ASSERT_EQ(dead->received().size(), 1u);
   EXPECT_EQ(dead->received().front().data, "Parcel(token \"demo.IDead\", i32 1)");
 }

@@ -15,91 +15,71 @@ class FrontEndTest : public RegistryFixture {
   }
 };
 
-void expectUsageOnly(const RunResult& result, const std::string& err = "") {
-  EXPECT_EQ(result.out, kUsage);
-  EXPECT_EQ(result.err, err);
-  EXPECT_EQ(result.status, 0);
+const RunResult kUsageOnly{kUsage, "", 0};
+
+RunResult usageAfter(const std::string& err, int status) {
+  return {kUsage, err, status};
 }
 
 TEST_F(FrontEndTest, NoArgumentsPrintsUsage) {
-  expectUsageOnly(run({}));
+  EXPECT_EQ(run({}), kUsageOnly);
 }
 
 TEST_F(FrontEndTest, HelpOptionsPrintUsageAndRunNoCommand) {
-  expectUsageOnly(run({"-h"}));
-  expectUsageOnly(run({"-?"}));
-  expectUsageOnly(run({"-h", "list"}));
-  expectUsageOnly(run({"-?", "check", "demo"}));
+  EXPECT_EQ(run({"-h"}), kUsageOnly);
+  EXPECT_EQ(run({"-?"}), kUsageOnly);
+  EXPECT_EQ(run({"-h", "list"}), kUsageOnly);
+  EXPECT_EQ(run({"-?", "check", "demo"}), kUsageOnly);
 }
 
 TEST_F(FrontEndTest, UnknownOptionLetterGetsDiagnosticThenUsage) {
-  expectUsageOnly(run({"-x", "list"}), "mardle: invalid option -- 'x'\n");
-  expectUsageOnly(run({"-hz", "call", "demo", "1"}), "mardle: invalid option -- 'z'\n");
+  EXPECT_EQ(run({"-x", "list"}), usageAfter("mardle: invalid option -- 'x'\n", 0));
+  EXPECT_EQ(run({"-hz", "call", "demo", "1"}), usageAfter("mardle: invalid option -- 'z'\n", 0));
   // A real -? after an unknown letter gets no diagnostic of its own.
-  expectUsageOnly(run({"-x", "-?"}), "mardle: invalid option -- 'x'\n");
+  EXPECT_EQ(run({"-x", "-?"}), usageAfter("mardle: invalid option -- 'x'\n", 0));
 }
 
 TEST_F(FrontEndTest, DiagnosticsNameMardleWhateverTheProgramPath) {
-  const RunResult option = runMardleInProcess({"/opt/bin/other-name", "-q"});
-  EXPECT_EQ(option.err, "mardle: invalid option -- 'q'\n");
-  EXPECT_EQ(option.out, kUsage);
-  const RunResult word = runMardleInProcess({"./x", "bogus"});
-  EXPECT_EQ(word.err, "mardle: Unknown command bogus\n");
-  EXPECT_EQ(word.out, kUsage);
+  EXPECT_EQ(runMardleInProcess({"/opt/bin/other-name", "-q"}),
+            usageAfter("mardle: invalid option -- 'q'\n", 0));
+  EXPECT_EQ(runMardleInProcess({"./x", "bogus"}),
+            usageAfter("mardle: Unknown command bogus\n", 10));
 }
 
 TEST_F(FrontEndTest, DoubleDashEndsOptionsBeforeCommand) {
-  const RunResult result = run({"--", "list"});
-  EXPECT_EQ(result.out, "Found 1 services:\n0\tdemo: [demo.IDemo]\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(run({"--", "list"}), (RunResult{"Found 1 services:\n0\tdemo: [demo.IDemo]\n", "", 0}));
 }
 
 TEST_F(FrontEndTest, NothingAfterCommandWordIsAnOption) {
-  const RunResult result = run({"check", "-h"});
-  EXPECT_EQ(result.out, "Service -h: not found\n");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(run({"check", "-h"}), (RunResult{"Service -h: not found\n", "", 0}));
 }
 
 TEST_F(FrontEndTest, RepeatedRunsScanOptionsAfresh) {
-  expectUsageOnly(run({"-h"}));
-  EXPECT_EQ(run({"check", "demo"}).out, "Service demo: found\n");
-  expectUsageOnly(run({"-x"}), "mardle: invalid option -- 'x'\n");
-  expectUsageOnly(run({"-?"}));
-  EXPECT_EQ(run({"check", "demo"}).out, "Service demo: found\n");
+  const RunResult found{"Service demo: found\n", "", 0};
+  EXPECT_EQ(run({"-h"}), kUsageOnly);
+  EXPECT_EQ(run({"check", "demo"}), found);
+  EXPECT_EQ(run({"-x"}), usageAfter("mardle: invalid option -- 'x'\n", 0));
+  EXPECT_EQ(run({"-?"}), kUsageOnly);
+  EXPECT_EQ(run({"check", "demo"}), found);
 }
 
 TEST_F(FrontEndTest, UnknownCommandWordsAreCaseSensitiveAndWhole) {
-  for (const char* word : {"CHECK", "lists", "lis", ""}) {
-    const RunResult result = run({word});
-    EXPECT_EQ(result.err, std::string("mardle: Unknown command ") + word + "\n");
-    EXPECT_EQ(result.out, kUsage);
-    EXPECT_EQ(result.status, 10);
-  }
+  for (const char* word : {"CHECK", "lists", "lis", ""})
+    EXPECT_EQ(run({word}), usageAfter(std::string("mardle: Unknown command ") + word + "\n", 10));
 }
 
 TEST_F(FrontEndTest, ErrorLineComesBeforeUsageOnSharedOutput) {
-  const RunResult result = runInterleaved({"CHECK"});
-  EXPECT_EQ(result.out, std::string("mardle: Unknown command CHECK\n") + kUsage);
-  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(runInterleaved({"CHECK"}),
+            (RunResult{std::string("mardle: Unknown command CHECK\n") + kUsage, "", 10}));
 }
 
 TEST_F(FrontEndTest, CheckWithoutNameIsCommandLineError) {
-  const RunResult result = run({"check"});
-  EXPECT_EQ(result.err, "mardle: No service specified for check\n");
-  EXPECT_EQ(result.out, kUsage);
-  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(run({"check"}), usageAfter("mardle: No service specified for check\n", 10));
 }
 
 TEST_F(FrontEndTest, CheckSaysFoundOrNotFound) {
-  const RunResult found = run({"check", "demo"});
-  EXPECT_EQ(found.out, "Service demo: found\n");
-  EXPECT_EQ(found.err, "");
-  EXPECT_EQ(found.status, 0);
-  const RunResult missing = run({"check", "absent"});
-  EXPECT_EQ(missing.out, "Service absent: not found\n");
-  EXPECT_EQ(missing.err, "");
-  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(run({"check", "demo"}), (RunResult{"Service demo: found\n", "", 0}));
+  EXPECT_EQ(run({"check", "absent"}), (RunResult{"Service absent: not found\n", "", 0}));
 }
 
 TEST_F(FrontEndTest, CheckPrintsNonAsciiNameByteForByte) {
@@ -111,21 +91,17 @@ TEST_F(FrontEndTest, CheckPrintsNonAsciiNameByteForByte) {
 }
 
 TEST_F(FrontEndTest, CheckReadsOnlyTheFirstName) {
-  EXPECT_EQ(run({"check", "demo", "absent"}).out, "Service demo: found\n");
-  const RunResult result = run({"check", "absent", "demo", "-h"});
-  EXPECT_EQ(result.out, "Service absent: not found\n");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(run({"check", "demo", "absent"}), (RunResult{"Service demo: found\n", "", 0}));
+  EXPECT_EQ(run({"check", "absent", "demo", "-h"}),
+            (RunResult{"Service absent: not found\n", "", 0}));
 }
 
 TEST_F(FrontEndTest, WithoutRegistryOnlyThatIsReported) {
   quenda::testing::setDefaultServiceManager(nullptr);
+  const RunResult unreachable{"", "mardle: Unable to get default service manager!\n", 20};
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"-h"}, {"list"}, {"bogus"}, {"call", "demo", "1"}}) {
-    const RunResult result = run(args);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "mardle: Unable to get default service manager!\n");
-    EXPECT_EQ(result.status, 20);
-  }
+       {std::vector<std::string>{}, {"-h"}, {"list"}, {"bogus"}, {"call", "demo", "1"}})
+    EXPECT_EQ(run(args), unreachable);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // before the captured files are read.
 #include "tests/mardle/in_process_run.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +67,11 @@ int runEntry(const std::vector<std::string>& argv, std::FILE* out, std::FILE* er
 }
 
 }  // namespace
+
+void PrintTo(const RunResult& result, std::ostream* out) {
+  *out << "{out " << ::testing::PrintToString(result.out) << ", err "
+       << ::testing::PrintToString(result.err) << ", status " << result.status << "}";
+}
 
 RunResult runMardleInProcess(const std::vector<std::string>& argv) {
   const TemporaryFile out(std::tmpfile());

@@ -2,6 +2,7 @@
 // temporary files for the length of the run, and what it wrote read back.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,12 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1;
+
+  friend bool operator==(const RunResult&, const RunResult&) = default;
 };
+
+// For gtest's messages: both texts quoted and escaped.
+void PrintTo(const RunResult& result, std::ostream* out);
 
 // argv is the whole vector, program path first. Standard output and error are kept apart.
 RunResult runMardleInProcess(const std::vector<std::string>& argv);

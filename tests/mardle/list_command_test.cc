@@ -10,36 +10,33 @@ namespace {
 using quenda::sp;
 using ListCommandTest = RegistryFixture;
 
-void expectListing(const RunResult& result, const std::string& out) {
-  EXPECT_EQ(result.out, out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
+RunResult listing(const std::string& out) {
+  return {out, "", 0};
 }
 
 TEST_F(ListCommandTest, EmptyRegistryPrintsOnlyHeader) {
-  expectListing(run({"list"}), "Found 0 services:\n");
+  EXPECT_EQ(run({"list"}), listing("Found 0 services:\n"));
 }
 
 TEST_F(ListCommandTest, HeaderHasNoSingularForm) {
   addObject("demo", "demo.IDemo");
-  expectListing(run({"list"}), "Found 1 services:\n0\tdemo: [demo.IDemo]\n");
+  EXPECT_EQ(run({"list"}), listing("Found 1 services:\n0\tdemo: [demo.IDemo]\n"));
 }
 
 TEST_F(ListCommandTest, IndexesNamesInRegistryOrderAndIgnoresExtraArguments) {
   addObject("beta", "demo.IBeta");
   addObject("alpha", "demo.IAlpha");
   addObject("gamma", "demo.IGamma");
-  expectListing(run({"list", "extra", "-h"}),
-                "Found 3 services:\n"
-                "0\talpha: [demo.IAlpha]\n"
-                "1\tbeta: [demo.IBeta]\n"
-                "2\tgamma: [demo.IGamma]\n");
+  EXPECT_EQ(run({"list", "extra", "-h"}), listing("Found 3 services:\n"
+                                                  "0\talpha: [demo.IAlpha]\n"
+                                                  "1\tbeta: [demo.IBeta]\n"
+                                                  "2\tgamma: [demo.IGamma]\n"));
 }
 
 TEST_F(ListCommandTest, KeepsOrderTheRegistryGives) {
   useFixedRegistry(
       {{"zeta", sp<RecordingObject>::make("z.I")}, {"alpha", sp<RecordingObject>::make("a.I")}});
-  expectListing(run({"list"}), "Found 2 services:\n0\tzeta: [z.I]\n1\talpha: [a.I]\n");
+  EXPECT_EQ(run({"list"}), listing("Found 2 services:\n0\tzeta: [z.I]\n1\talpha: [a.I]\n"));
 }
 
 TEST_F(ListCommandTest, MissingObjectOrDescriptorShowsEmptyBrackets) {
@@ -51,19 +48,19 @@ TEST_F(ListCommandTest, MissingObjectOrDescriptorShowsEmptyBrackets) {
                     {"wordless", sp<ScriptedObject>::make(quenda::kOk, noString)},
                     {"blank", sp<RecordingObject>::make("")},
                     {"last", sp<RecordingObject>::make("l.I")}});
-  expectListing(run({"list"}),
-                "Found 5 services:\n"
-                "0\tghost: []\n"
-                "1\tfailing: []\n"
-                "2\twordless: []\n"
-                "3\tblank: []\n"
-                "4\tlast: [l.I]\n");
+  EXPECT_EQ(run({"list"}), listing("Found 5 services:\n"
+                                   "0\tghost: []\n"
+                                   "1\tfailing: []\n"
+                                   "2\twordless: []\n"
+                                   "3\tblank: []\n"
+                                   "4\tlast: [l.I]\n"));
   EXPECT_EQ(failing->queryCount(), 1);
 }
 
 TEST_F(ListCommandTest, PeerTextCannotReachTerminalRaw) {
   useFixedRegistry({{"evil\x1b]0;x\x07", sp<RecordingObject>::make("d\x1b[2J\r\xc2\x85")}});
-  expectListing(run({"list"}), "Found 1 services:\n0\tevil\\x1b]0;x\\x07: [d\\x1b[2J\\x0d\\x85]\n");
+  EXPECT_EQ(run({"list"}),
+            listing("Found 1 services:\n0\tevil\\x1b]0;x\\x07: [d\\x1b[2J\\x0d\\x85]\n"));
 }
 
 std::string narrow(std::u16string_view units) {
