@@ -1,6 +1,8 @@
 // A client connection: one transaction at a time over one socket.
 #include "runtime/connection.h"
 
+#include <poll.h>
+
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,17 @@
 #include "runtime/unix_socket.h"
 
 namespace quenda {
+namespace {
+
+// Between transactions nothing may arrive: input or a hang-up on an idle connection means
+// the peer closed it (it restarted, or ended) or broke the protocol. Either way it is
+// useless, and since nothing has been sent yet the caller can safely use a new one.
+bool idleConnectionIsStale(int fd) {
+  pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+}  // namespace
 
 Connection::Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout)
     : endpoint_(std::move(endpoint)), timeout_(timeout), fd_(std::move(fd)) {}
@@ -30,6 +43,8 @@ void Connection::breakLocked() {
 status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags,
                               Parcel* reply, bool* sent) {
   std::lock_guard lock(mutex_);
+  if (fd_.valid() && idleConnectionIsStale(fd_.get()))
+    breakLocked();
   if (!fd_.valid()) {
     *sent = false;
     reply->setFailure(kDeadObject);

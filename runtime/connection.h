@@ -31,8 +31,8 @@ class Connection : public RefBase {
   // peer closed or the socket failed), kTimedOut, kBadParcel (an invalid reply frame),
   // kTooLarge (data over the limit; the connection stays usable). Any non-zero status leaves
   // reply holding that failure; on success reply holds the reply's bytes. *sent is false
-  // when the connection was already broken, so nothing went out and the caller may retry on
-  // a new connection.
+  // when the connection was already broken or its peer had closed it, so nothing went out
+  // and the caller may retry on a new connection.
   [[nodiscard]] status_t transact(uint32_t handle, uint32_t code, const Parcel& data,
                                   uint32_t flags, Parcel* reply, bool* sent);
 
