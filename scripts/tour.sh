@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# A short tour of mardle, run inside a private registry (QUENDA_REGISTRY is set by
+# quenda-session). Starts the demo services, shows each command with its output and exit
+# status, and stops the services again.
+set -uo pipefail
+
+demo_out=$(mktemp)
+quenda-demo >"$demo_out" &
+demo_pid=$!
+trap 'kill "$demo_pid" 2>/dev/null; wait "$demo_pid" 2>/dev/null; rm -f "$demo_out"' EXIT
+
+# The demo prints "ready" once its services are registered.
+for _ in $(seq 1 500); do
+  grep -qx ready "$demo_out" && break
+  kill -0 "$demo_pid" 2>/dev/null || { echo "tour: quenda-demo did not start" >&2; exit 1; }
+  sleep 0.01
+done
+
+show() {
+  printf '\n$ %s\n' "$*"
+  "$@"
+  printf '[exit status %d]\n' "$?"
+}
+
+echo "A private registry is at $QUENDA_REGISTRY; quenda-demo (pid $demo_pid) serves in it."
+show mardle list
+show mardle check demo
+show mardle check nosuch
+show mardle call demo 3 i32 7 s16 hi
+show mardle call demo 1 null s16 "naïve" i32 -5
+show mardle call demo.counter 2 i32 40
+show mardle call demo.counter 1
+show mardle call demo.store 1 s16 colour s16 green
+show mardle call demo.store 2 s16 colour
+show mardle call demo.intent 1 intent action=view data=quenda://example launchFlags=3 categories=a,b
+show mardle call nosuch 1
+show mardle call demo 1 i32
