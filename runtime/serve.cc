@@ -37,6 +37,10 @@ void onTerminationSignal(int /*signal*/) {
 
 }  // namespace
 
+sp<ServiceObject> makeServiceObject(const char* descriptor, TransactionTable handlers) {
+  return sp<ServiceObject>::make(String16(descriptor), handlers);
+}
+
 status_t startServing() {
   return SocketTransport::install().startServing();
 }

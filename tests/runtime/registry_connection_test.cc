@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "quenda/local_object.h"
+#include "quenda/serve.h"
 #include "quenda/service_manager.h"
 #include "runtime/unix_socket.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -112,9 +113,7 @@ TEST_F(RegistryConnectionTest, RestartedRegistryIsReachedAgainWithoutAFailedCall
 
   // The handle from before the restart still works: its stale connection is noticed before
   // anything is sent on it, and the call goes over a new one.
-  auto object = sp<ServiceObject>::make(
-      String16("test.IHere"),
-      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{});
+  auto object = makeServiceObject("test.IHere", {});
   EXPECT_EQ(registry_->addService(String16("here"), object), kOk);
   sp<IBinder> found = registry_->findService(String16("here"));
   ASSERT_NE(found, nullptr);

@@ -14,6 +14,7 @@
 
 #include "quenda/calling_identity.h"
 #include "quenda/local_object.h"
+#include "quenda/serve.h"
 #include "runtime/frame_io.h"
 #include "runtime/unix_socket.h"
 #include "tests/runtime/test_processes.h"
@@ -34,13 +35,11 @@ class ServerTest : public ::testing::Test {
     ASSERT_EQ(listenOnEndpoint(endpoint(), Blocking::kYes, &listener), kOk);
     Server::Options options;
     // The root answers with the connection id the server gave the caller.
-    options.root = sp<ServiceObject>::make(
-        String16("test.IRoot"),
-        std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
-            {kIdentity, [](const Parcel&, Parcel* reply) {
-               reply->writeInt32(static_cast<int32_t>(callingIdentity().connection));
-               return kOk;
-             }}});
+    options.root = makeServiceObject(
+        "test.IRoot", {{kIdentity, [](const Parcel&, Parcel* reply) {
+                          reply->writeInt32(static_cast<int32_t>(callingIdentity().connection));
+                          return kOk;
+                        }}});
     options.onDisconnect = [this](uint64_t connection) {
       disconnected_.store(static_cast<int64_t>(connection));
     };

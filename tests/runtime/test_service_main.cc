@@ -76,9 +76,9 @@ sp<ServiceObject> makeEchoObject(Gate& gate, sp<IBinder> child) {
     reply->setData(data.data().subspan(data.readPosition()));
     return kOk;
   };
-  return sp<ServiceObject>::make(
-      String16(kEchoDescriptor),
-      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
+  return makeServiceObject(
+      kEchoDescriptor,
+      {
           {kEcho, copyRest},
           {kWhoIsCalling,
            [](const Parcel&, Parcel* reply) {
@@ -141,9 +141,7 @@ int runService(const char* name) {
   if (registry == nullptr)
     return 1;
   Gate gate;
-  auto child = sp<ServiceObject>::make(
-      String16(kChildDescriptor),
-      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{});
+  auto child = makeServiceObject(kChildDescriptor, {});
   if (registry->addService(String16(name), makeEchoObject(gate, child)) != kOk)
     return 1;
   return serveUntilSignalled([] { say("ready"); });

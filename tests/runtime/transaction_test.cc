@@ -14,6 +14,7 @@
 
 #include "quenda/calling_identity.h"
 #include "quenda/local_object.h"
+#include "quenda/serve.h"
 #include "quenda/status.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -127,13 +128,11 @@ TEST_F(TransactionTest, ObjectsOfOneProcessShareItsEndpoint) {
 TEST_F(TransactionTest, OurObjectReachesTheServiceAndComesBackAsItself) {
   std::atomic<pid_t> seen_pid{0};
   auto callback =
-      sp<ServiceObject>::make(String16(kCallbackDescriptor),
-                              std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
-                                  {kEcho, [&seen_pid](const Parcel&, Parcel* reply) {
-                                     seen_pid.store(callingIdentity().pid);
-                                     reply->writeInt32(42);
-                                     return kOk;
-                                   }}});
+      makeServiceObject(kCallbackDescriptor, {{kEcho, [&seen_pid](const Parcel&, Parcel* reply) {
+                                                 seen_pid.store(callingIdentity().pid);
+                                                 reply->writeInt32(42);
+                                                 return kOk;
+                                               }}});
 
   // The service calls our object through the reference it received.
   Parcel data = request();

@@ -4,12 +4,11 @@
 //   int main() {
 //     auto registry = quenda::defaultServiceManager();
 //     if (registry == nullptr) return 1;
-//     auto echo = quenda::sp<quenda::ServiceObject>::make(
-//         quenda::String16("example.IEcho"),
-//         {{1, [](const quenda::Parcel& data, quenda::Parcel* reply) {
-//            reply->writeInt32(data.readInt32());
-//            return quenda::kOk;
-//          }}});
+//     auto echo = quenda::makeServiceObject(
+//         "example.IEcho", {{1, [](const quenda::Parcel& data, quenda::Parcel* reply) {
+//                              reply->writeInt32(data.readInt32());
+//                              return quenda::kOk;
+//                            }}});
 //     if (registry->addService(quenda::String16("example"), echo) != quenda::kOk) return 1;
 //     return quenda::serveUntilSignalled();
 //   }
@@ -20,7 +19,10 @@
 // lives. Set QUENDA_TRANSACTION_TIMEOUT_MS to change the 30 s limit on one transaction.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 #include "quenda/calling_identity.h"
 #include "quenda/local_object.h"
@@ -28,6 +30,12 @@
 #include "quenda/status.h"
 
 namespace quenda {
+
+using TransactionTable = std::initializer_list<std::pair<const uint32_t, TransactionHandler>>;
+
+// A ServiceObject from a descriptor (UTF-8 text) and its table of codes; a braced table
+// cannot pass through sp<>::make's forwarding, so this is the short way to write one.
+sp<ServiceObject> makeServiceObject(const char* descriptor, TransactionTable handlers);
 
 // Starts serving this process's objects now rather than when the first is handed out.
 [[nodiscard]] status_t startServing();
