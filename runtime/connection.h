@@ -1,10 +1,9 @@
 // Connection: this process's client connection to one hosting process (one endpoint).
-//
-// Frames alternate on a connection, so a mutex lets one transaction at a time use it; a
-// client thread that needs to overlap transactions with one process waits its turn. Any
-// failure in the middle of a round trip (end of file, socket error, timeout, a frame that
-// makes no sense) leaves the stream out of step, so the connection closes for good
-// ("broken") and the pool hands out a new one. Thread-safe; starts no threads.
+// Frames alternate, so a mutex lets one transaction at a time use it; a chain of calls that
+// comes back to the same connection (here, there, here, there) waits for its own first call
+// and ends at the transaction limit. Any failure mid-round-trip (end of file, error, timeout,
+// a senseless frame) breaks the connection for good and the pool hands out a new one.
+// Thread-safe; starts no threads.
 #pragma once
 
 #include <atomic>

@@ -100,7 +100,9 @@ void Server::admit(UniqueFd client) {
   caller.connection = g_next_connection.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
-    if (connections_.size() >= options_.maxConnections)
+    // Checked under the lock stop() takes: a connection admitted after stop() shut the
+    // others down would never be woken.
+    if (stopping_ || connections_.size() >= options_.maxConnections)
       return;  // refused: closing tells the client at once
     connections_.insert(client.get());
     ++threads_;

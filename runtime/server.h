@@ -1,10 +1,9 @@
-// Server: serves the objects of this process on one listening socket.
-//
-// One thread accepts; each client connection then gets its own thread that reads a
-// transaction, runs it on the target object with the caller's identity set, and writes the
-// reply, so a slow handler holds up only its own client. A frame that makes no sense closes
-// that one connection. At most maxConnections clients at once: more are refused by closing
-// them. The threads hold a reference to the Server, so it lives until the last one ends.
+// Server: serves the objects of this process on one listening socket. One thread accepts; each
+// client connection then gets its own thread that reads a transaction, runs it on the target object
+// with the caller's identity set, and writes the reply, so a slow handler holds up only its own
+// client. A frame that makes no sense closes that one connection. At most maxConnections clients at
+// once: more are refused by closing them. The threads hold a reference to the Server, so it lives
+// until the last one ends.
 #pragma once
 
 #include <chrono>

@@ -1,22 +1,8 @@
-// Serving objects from a program: the whole of what a service's main needs besides the
-// registry (defaultServiceManager) and its objects (ServiceObject). A complete service:
-//
-//   int main() {
-//     auto registry = quenda::defaultServiceManager();
-//     if (registry == nullptr) return 1;
-//     auto echo = quenda::makeServiceObject(
-//         "example.IEcho", {{1, [](const quenda::Parcel& data, quenda::Parcel* reply) {
-//                              reply->writeInt32(data.readInt32());
-//                              return quenda::kOk;
-//                            }}});
-//     if (registry->addService(quenda::String16("example"), echo) != quenda::kOk) return 1;
-//     return quenda::serveUntilSignalled();
-//   }
-//
-// Objects are served from the moment the first one is handed to another process, on
-// threads of the runtime (one per client connection); handlers may ask callingIdentity()
-// who sent the transaction they are running. A name stays registered while the process
-// lives. Set QUENDA_TRANSACTION_TIMEOUT_MS to change the 30 s limit on one transaction.
+// Serving objects from a program: with defaultServiceManager() and ServiceObject, all that a
+// service's main needs. Objects are served from the moment the first one is handed to
+// another process, on the runtime's threads (one per client connection); handlers may ask
+// callingIdentity() who sent the transaction they run. QUENDA_TRANSACTION_TIMEOUT_MS changes
+// the 30 s limit on one transaction.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +26,27 @@ sp<ServiceObject> makeServiceObject(const char* descriptor, TransactionTable han
 // Starts serving this process's objects now rather than when the first is handed out.
 [[nodiscard]] status_t startServing();
 
+// A complete service:
+//
+//   int main() {
+//     auto registry = quenda::defaultServiceManager();
+//     if (registry == nullptr) return 1;
+//     auto echo = quenda::makeServiceObject(
+//         "example.IEcho", {{1, [](const quenda::Parcel& data, quenda::Parcel* reply) {
+//                              reply->writeInt32(data.readInt32());
+//                              return quenda::kOk;
+//                            }}});
+//     if (registry->addService(quenda::String16("example"), echo) != quenda::kOk) return 1;
+//     return quenda::serveUntilSignalled();
+//   }
+//
+// Its name stays registered while the process lives.
+//
 // Serves until SIGTERM or SIGINT arrives, then stops serving (waiting briefly for handlers
 // still running) and returns 0, the exit status for main. ready, when given, runs once the
 // signals are being caught: the moment to tell a supervisor that the service is up. Gives 1
-// when the signals cannot be caught.
+// when the signals cannot be caught. REQUIRES: one caller at a time, on a thread of the
+// program (the main thread, as a rule).
 int serveUntilSignalled(const std::function<void()>& ready = {});
 
 }  // namespace quenda
