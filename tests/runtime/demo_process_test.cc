@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "quenda/string8.h"
-#include "quenda/text_output.h"
 #include "services/broken_services.h"
 #include "services/counter_service.h"
 #include "services/echo_service.h"
+#include "tests/platform/test_output.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace quenda::testing {
@@ -22,12 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-class StringOutput : public TextOutput {
- public:
-  void print(const char* text, size_t length) override { text_.append(text, length); }
-  std::string text_;
-};
 
 class DemoProcessTest : public RuntimeProcessesTest {
  protected:
@@ -67,9 +61,7 @@ TEST_F(DemoProcessTest, ServicesAnswerOverTheirConnection) {
   data.writeString16(String16("hi"));
   Parcel reply;
   ASSERT_EQ(echo->sendTransaction(3, data, &reply, 0), kOk);
-  StringOutput out;
-  reply.print(out);
-  EXPECT_EQ(out.text_, "Parcel(i32 7, s16 \"hi\")");
+  EXPECT_EQ(test::render(reply), "Parcel(i32 7, s16 \"hi\")");
 
   // One counter for every client.
   sp<IBinder> counter = registry_->findService(String16("demo.counter"));

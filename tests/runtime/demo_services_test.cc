@@ -1,6 +1,7 @@
 // The demo services called in process (no transport): what each code answers, the
 // counter under concurrent calls, the store's bounds, the intent record's decoding, and
-// quenda-demo's command line.
+// quenda-demo's command line. The misbehaving services are tried over a real connection
+// (demo_process_test.cc), where their failures happen.
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,24 +10,16 @@
 
 #include "quenda/local_object.h"
 #include "quenda/parcel.h"
-#include "quenda/string8.h"
-#include "quenda/text_output.h"
-#include "services/broken_services.h"
 #include "services/counter_service.h"
 #include "services/demo_options.h"
 #include "services/echo_service.h"
 #include "services/intent_receiver.h"
 #include "services/intent_record.h"
 #include "services/key_value_service.h"
+#include "tests/platform/test_output.h"
 
 namespace quenda::demo {
 namespace {
-
-class StringOutput : public TextOutput {
- public:
-  void print(const char* text, size_t length) override { text_.append(text, length); }
-  std::string text_;
-};
 
 // A data parcel that opens with descriptor as interface token, as every request does.
 Parcel request(const char* descriptor) {
@@ -46,9 +39,7 @@ Parcel request(const char* descriptor, std::initializer_list<const char*> texts)
 std::string callAndPrint(const sp<IBinder>& object, uint32_t code, const Parcel& data) {
   Parcel reply;
   const status_t status = object->sendTransaction(code, data, &reply, 0);
-  StringOutput out;
-  reply.print(out);
-  return status == kOk ? out.text_ : "status " + std::to_string(status);
+  return status == kOk ? test::render(reply) : "status " + std::to_string(status);
 }
 
 TEST(EchoServiceTest, AnyCodeGetsTheEntriesAfterTheToken) {
@@ -201,19 +192,6 @@ TEST(IntentReceiverTest, RepliesWithTheFieldsByName) {
             "s16 \"c\")");
   EXPECT_EQ(callAndPrint(receiver, kIntentDeliver, request(kIntentReceiverDescriptor)),
             "status -61");
-}
-
-TEST(BrokenServicesTest, DescriptorsThatClientsCannotUse) {
-  Parcel reply;
-  ASSERT_EQ(makeEmptyDescriptorService()->sendTransaction(kInterfaceQueryTransaction, Parcel(),
-                                                          &reply, 0),
-            kOk);
-  EXPECT_EQ(reply.readString16(), String16());
-  // Answered in process; over a connection this reply is over the size limit.
-  ASSERT_EQ(makeOversizedDescriptorService()->sendTransaction(kInterfaceQueryTransaction, Parcel(),
-                                                              &reply, 0),
-            kOk);
-  EXPECT_GT(reply.dataSize(), size_t{1} << 20);
 }
 
 struct OptionsCase {
