@@ -133,47 +133,104 @@ int ChildProcess::stop(int signal) {
   return statusFromWait(wait_status);
 }
 
-ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extra_environment, bool merge) {
+BackgroundRun::BackgroundRun(BackgroundRun&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+BackgroundRun& BackgroundRun::operator=(BackgroundRun&& other) noexcept {
+  if (this != &other) {
+    killAndReap();
+    pid_ = std::exchange(other.pid_, -1);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
+  }
+  return *this;
+}
+
+BackgroundRun::~BackgroundRun() {
+  killAndReap();
+}
+
+void BackgroundRun::killAndReap() {
+  if (pid_ <= 0)
+    return;
+  ::kill(pid_, SIGKILL);
+  int wait_status = 0;
+  while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  out_.reset();
+  err_.reset();
+}
+
+ProcessResult BackgroundRun::finish(std::chrono::milliseconds patience) {
   ProcessResult result;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+  if (pid_ <= 0)
     return result;
-  UniqueFd out_read(out_pipe[0]);
-  UniqueFd out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-    return result;
-  UniqueFd err_read(err_pipe[0]);
-  UniqueFd err_write(err_pipe[1]);
-
-  const pid_t pid = spawn(argv, environmentWith(extra_environment), out_write.get(),
-                          merge ? out_write.get() : err_write.get());
-  out_write.reset();
-  err_write.reset();
-  if (pid < 0)
-    return result;
-
-  bool out_open = true;
-  bool err_open = true;
+  const auto deadline = Clock::now() + patience;
+  bool killed = false;
+  bool out_open = out_.get() >= 0;
+  bool err_open = err_.get() >= 0;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
-    if (!out_open)
-      fds[0].fd = -1;
-    if (!err_open)
-      fds[1].fd = -1;
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+    pollfd fds[2] = {{out_open ? out_.get() : -1, POLLIN, 0},
+                     {err_open ? err_.get() : -1, POLLIN, 0}};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 && !killed) {
+      // Out of patience: the streams close when the program dies (unless it left children
+      // holding them, which the runs of these tests do not).
+      ::kill(pid_, SIGKILL);
+      killed = true;
+    }
+    const int ready = ::poll(fds, 2, killed ? -1 : static_cast<int>(left));
+    if (ready < 0 && errno != EINTR)
       break;
     if (fds[0].revents != 0)
-      appendAvailable(out_read.get(), &result.out, &out_open);
+      appendAvailable(out_.get(), &result.out, &out_open);
     if (fds[1].revents != 0)
-      appendAvailable(err_read.get(), &result.err, &err_open);
+      appendAvailable(err_.get(), &result.err, &err_open);
   }
   int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
   }
   result.status = statusFromWait(wait_status);
+  pid_ = -1;
+  out_.reset();
+  err_.reset();
   return result;
+}
+
+BackgroundRun startBackground(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& extra_environment, bool merge) {
+  BackgroundRun run;
+  int out_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    return run;
+  UniqueFd out_read(out_pipe[0]);
+  UniqueFd out_write(out_pipe[1]);
+  UniqueFd err_read;
+  UniqueFd err_write;
+  if (!merge) {
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+      return run;
+    err_read = UniqueFd(err_pipe[0]);
+    err_write = UniqueFd(err_pipe[1]);
+  }
+  const pid_t pid = spawn(argv, environmentWith(extra_environment), out_write.get(),
+                          merge ? out_write.get() : err_write.get());
+  if (pid < 0)
+    return run;
+  run.pid_ = pid;
+  run.out_ = std::move(out_read);
+  run.err_ = std::move(err_read);
+  return run;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extra_environment, bool merge) {
+  return startBackground(argv, extra_environment, merge).finish(std::chrono::hours(24));
 }
 
 ProcessHarness::ProcessHarness() {
@@ -274,6 +331,15 @@ ProcessResult ProcessHarness::mardleMerged(const std::vector<std::string>& argum
   std::vector<std::string> argv = {mardlePath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return runProcess(argv, {"QUENDA_REGISTRY=" + registry_path_}, /*merge=*/true);
+}
+
+BackgroundRun ProcessHarness::startMardle(const std::vector<std::string>& arguments,
+                                          const std::vector<std::string>& extra_environment) const {
+  std::vector<std::string> argv = {mardlePath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment = extra_environment;
+  environment.push_back("QUENDA_REGISTRY=" + registry_path_);
+  return startBackground(argv, environment);
 }
 
 const char* mardlePath() {

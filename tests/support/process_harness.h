@@ -23,6 +23,36 @@ struct ProcessResult {
   int status = -1;
 };
 
+// A program started in the background with both streams captured, for runs that must be
+// acted on while they are under way (a service killed during a call). Move-only; the
+// destructor kills a run that was not finished (SIGKILL) and reaps it.
+class BackgroundRun {
+ public:
+  BackgroundRun() = default;
+  BackgroundRun(BackgroundRun&& other) noexcept;
+  BackgroundRun& operator=(BackgroundRun&& other) noexcept;
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  ~BackgroundRun();
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+  // Reads both streams to their end and reaps the program. One that is still running after
+  // `patience` is killed (SIGKILL), so its status is then 128 + 9. Gives status -1 when the
+  // run never started or was already finished.
+  ProcessResult finish(std::chrono::milliseconds patience = std::chrono::seconds(60));
+
+ private:
+  friend BackgroundRun startBackground(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& extra_environment,
+                                       bool merge);
+  void killAndReap();
+
+  pid_t pid_ = -1;
+  UniqueFd out_;
+  UniqueFd err_;  // not open when both streams go to out_
+};
+
 // A child process started by the harness. Move-only; the destructor stops it (SIGTERM, then
 // SIGKILL after a grace period) and reaps it.
 class ChildProcess {
@@ -78,6 +108,9 @@ class ProcessHarness {
   // As mardle(), with standard output and standard error sent to one pipe: gives the
   // interleaving a person sees in a terminal (in ProcessResult::out).
   ProcessResult mardleMerged(const std::vector<std::string>& arguments) const;
+  // Starts the real mardle in the background (see BackgroundRun).
+  BackgroundRun startMardle(const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& extra_environment = {}) const;
 
  private:
   std::string folder_;
@@ -95,5 +128,9 @@ const char* sessionPath();
 // environment (REGISTRY etc. not set), capturing output. merge sends stderr to stdout.
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extra_environment, bool merge = false);
+// As runProcess, but returns once the program has started; BackgroundRun::finish collects it.
+BackgroundRun startBackground(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& extra_environment,
+                              bool merge = false);
 
 }  // namespace quenda::testing
