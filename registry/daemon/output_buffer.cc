@@ -28,7 +28,7 @@ void OutputBuffer::consume(size_t count) {
     return;
   sent_ = 0;
   if (bytes_.capacity() > kRetainedCapacity)
-    bytes_ = {};
+    bytes_ = std::vector<uint8_t>();  // releases the storage; "= {}" would keep it
   else
     bytes_.clear();
 }

@@ -72,10 +72,9 @@ void RegistryDaemon::onConnectionReady(uint64_t id, uint32_t events) {
     const status_t received = connection.receive(
         [this](Connection& from, Frame frame) { return onFrame(from, std::move(frame)); });
     if (received != kOk) {
-      // A peer that closed after its last request may still be reading: give it what is
-      // ready, without waiting.
-      if (received == kDeadObject)
-        (void)connection.flush();
+      // Replies to the frames before the end (or before the bad bytes) are still owed: give
+      // the peer what the socket takes now, without waiting, then close.
+      (void)connection.flush();
       closeConnection(id);
       return;
     }

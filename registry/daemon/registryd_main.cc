@@ -107,6 +107,10 @@ int registrydMain(int argc, char** argv) {
     return kExitFailure;
   }
   const SocketFileGuard socket_file(options.socket_path);
+  if (const status_t status = allowEveryUser(options.socket_path); status != kOk) {
+    complain("cannot open " + options.socket_path + " to every user: " + std::strerror(-status));
+    return kExitFailure;
+  }
 
   RegistryDaemon daemon({options.max_connections, options.max_output_bytes, options.table});
   EventLoop& loop = daemon.loop();

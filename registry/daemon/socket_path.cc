@@ -58,6 +58,13 @@ status_t claimSocketPath(const std::string& endpoint, std::string* error) {
   return kOk;
 }
 
+status_t allowEveryUser(const std::string& endpoint) {
+  if (isAbstract(endpoint))
+    return kOk;
+  constexpr mode_t kEveryone = 0666;
+  return ::chmod(endpoint.c_str(), kEveryone) == 0 ? kOk : -errno;
+}
+
 SocketFileGuard::SocketFileGuard(const std::string& endpoint) {
   struct stat status;
   if (isAbstract(endpoint) || ::lstat(endpoint.c_str(), &status) != 0)

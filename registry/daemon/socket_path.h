@@ -17,6 +17,10 @@ namespace quenda {
 // other than a socket, a negative errno otherwise; *error says which in words.
 [[nodiscard]] status_t claimSocketPath(const std::string& endpoint, std::string* error);
 
+// Lets every user connect (mode 0666): whom a request is from is read from the socket, and
+// what a user may do is the registry's decision, not the file system's.
+[[nodiscard]] status_t allowEveryUser(const std::string& endpoint);
+
 // Removes the socket file at destruction, but only if it is still the one this daemon bound:
 // a later daemon that replaced it keeps its own.
 class SocketFileGuard {
