@@ -1,0 +1,85 @@
+// answerTransaction: reply frames as the wire format lays them out, and registrations
+// attributed to the connection given as the caller.
+#include "registry/daemon/request_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "quenda/service_manager.h"
+#include "registry/registry_object.h"
+
+namespace quenda {
+namespace {
+
+struct Reply {
+  wire::FrameHeader header;
+  Parcel parcel;
+};
+
+Reply decodeReply(const std::vector<uint8_t>& bytes) {
+  Reply reply;
+  EXPECT_GE(bytes.size(), wire::kFrameHeaderSize);
+  EXPECT_EQ(wire::decodeFrameHeader(std::span<const uint8_t, wire::kFrameHeaderSize>(
+                                        bytes.data(), wire::kFrameHeaderSize),
+                                    &reply.header),
+            kOk);
+  EXPECT_EQ(bytes.size(), wire::kFrameHeaderSize + reply.header.length);
+  reply.parcel.setData(std::span(bytes).subspan(wire::kFrameHeaderSize));
+  return reply;
+}
+
+class RequestDispatchTest : public ::testing::Test {
+ protected:
+  Reply send(uint32_t code, const Parcel& data, uint64_t connection, uint32_t target = 0) {
+    wire::FrameHeader header;
+    header.code = code;
+    header.target = target;
+    header.length = static_cast<uint32_t>(data.dataSize());
+    std::vector<uint8_t> out;
+    answerTransaction(*registry_, CallerIdentity{1000, 42, connection}, header, data.data(), &out);
+    return decodeReply(out);
+  }
+
+  Parcel request(const char* name = nullptr) {
+    Parcel data;
+    data.writeInterfaceToken(String16(kServiceManagerDescriptor));
+    if (name != nullptr) {
+      data.writeString16(String16(name));
+      const ObjectAddress address{"@quenda.1.a", 3};
+      data.writeObjectAddress(&address);
+    }
+    return data;
+  }
+
+  sp<RegistryObject> registry_ = sp<RegistryObject>::make();
+};
+
+TEST_F(RequestDispatchTest, ASuccessfulReplyCarriesStatusZeroAndTheParcel) {
+  const Reply reply = send(kAddServiceTransaction, request("svc"), 7);
+  EXPECT_EQ(reply.header.kind, wire::FrameKind::kReply);
+  EXPECT_EQ(reply.header.code, 0u);
+  EXPECT_EQ(reply.header.target, 0u);
+  EXPECT_EQ(reply.parcel.readInt32(), kOk);
+}
+
+TEST_F(RequestDispatchTest, AnUnknownHandleAnswersNameNotFoundWithNoPayload) {
+  const Reply reply = send(kListServiceNamesTransaction, request(), 7, 3);
+  EXPECT_EQ(static_cast<status_t>(reply.header.code), kNameNotFound);
+  EXPECT_EQ(reply.header.length, 0u);
+}
+
+TEST_F(RequestDispatchTest, AFailedTransactionAnswersItsStatusWithNoPayload) {
+  const Reply reply = send(kListServiceNamesTransaction, Parcel(), 7);
+  EXPECT_EQ(static_cast<status_t>(reply.header.code), kBadParcel);
+  EXPECT_EQ(reply.header.length, 0u);
+}
+
+TEST_F(RequestDispatchTest, RegistrationsBelongToTheCallingConnection) {
+  ASSERT_EQ(send(kAddServiceTransaction, request("of.seven"), 7).parcel.readInt32(), kOk);
+  ASSERT_EQ(send(kAddServiceTransaction, request("of.eight"), 8).parcel.readInt32(), kOk);
+  registry_->dropConnection(7);
+  EXPECT_EQ(registry_->nameCount(), 1u);
+  EXPECT_EQ(callingIdentity().connection, 0u) << "the caller's identity ends with the call";
+}
+
+}  // namespace
+}  // namespace quenda
