@@ -1,0 +1,72 @@
+// What the end-to-end suites share: a test with its own registry in a temporary folder, the
+// whole outcome of one run compared in one expectation, mardle's usage text as a user sees
+// it, and a bounded wait for conditions that another process brings about.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process_harness.h"
+
+namespace quenda::testing {
+
+// Standard output, standard error and exit status of one run.
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;
+
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+// For gtest's messages: both texts quoted with their control characters escaped.
+void PrintTo(const Outcome& outcome, std::ostream* out);
+
+Outcome outcomeOf(const ProcessResult& result);
+
+// The usage text, written out here rather than taken from the tool's sources, so that a
+// change to the text the user sees fails these tests.
+inline constexpr char kUsage[] =
+    "Usage: mardle [-h|-?]\n"
+    "       mardle list\n"
+    "       mardle check SERVICE\n"
+    "       mardle call SERVICE CODE [i32 INT | s16 STR] ...\n"
+    "Options:\n"
+    "   i32: Write the integer INT into the send parcel.\n"
+    "   s16: Write the UTF-16 string STR into the send parcel.\n";
+
+// The program that registers given names with given descriptors (named_service_main.cc).
+const char* namedServicePath();
+
+// Polls condition every few milliseconds until it holds or `bound` has passed; gives its
+// last answer. Only for failure behaviour of other processes, with generous bounds.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound);
+
+// The names of a "mardle list" output, in the order printed; empty when it is not a listing.
+std::vector<std::string> listedNames(const std::string& listing);
+
+// Whether some thread of process pid is in a sleep system call: the sign that a service's
+// handler that never answers has been reached.
+bool anyThreadSleeping(pid_t pid);
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(harness_.registryStarted()); }
+
+  Outcome mardle(std::initializer_list<std::string> arguments) const {
+    return outcomeOf(harness_.mardle(arguments));
+  }
+  Outcome mardle(const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& extra_environment) const;
+
+  ProcessHarness harness_;
+};
+
+}  // namespace quenda::testing

@@ -1,0 +1,113 @@
+// mardle list and mardle check against a real registry: the exact listing for registries
+// of every size, names from several processes in one sorted listing, services that answer
+// the descriptor query badly, and check of registered and unknown names.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace quenda::testing {
+namespace {
+
+using ListCheckEndToEndTest = EndToEndTest;
+
+constexpr char kDemoListing[] =
+    "Found 4 services:\n"
+    "0\tdemo: [quenda.demo.IEcho]\n"
+    "1\tdemo.counter: [quenda.demo.ICounter]\n"
+    "2\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
+    "3\tdemo.store: [quenda.demo.IKeyValueStore]\n";
+
+Outcome listing(const std::string& text) {
+  return Outcome{text, "", 0};
+}
+
+TEST_F(ListCheckEndToEndTest, EmptyRegistryListsOnlyTheCount) {
+  EXPECT_EQ(mardle({"list"}), listing("Found 0 services:\n"));
+}
+
+TEST_F(ListCheckEndToEndTest, OneServiceHasNoSingularHeader) {
+  ChildProcess service = harness_.startService({namedServicePath(), "solo", "test.ISolo"});
+  ASSERT_TRUE(service.running());
+  EXPECT_EQ(mardle({"list"}), listing("Found 1 services:\n0\tsolo: [test.ISolo]\n"));
+}
+
+TEST_F(ListCheckEndToEndTest, DemoServicesListWithTheirDescriptors) {
+  ChildProcess demo = harness_.startDemo();
+  ASSERT_TRUE(demo.running());
+  EXPECT_EQ(mardle({"list"}), listing(kDemoListing));
+  // Arguments after the command word are not read.
+  EXPECT_EQ(mardle({"list", "extra", "-h"}), listing(kDemoListing));
+}
+
+TEST_F(ListCheckEndToEndTest, NamesOfSeveralProcessesListSorted) {
+  ChildProcess first = harness_.startService(
+      {namedServicePath(), "zeta", "test.IZeta", "alpha", "test.IAlpha", "Mid", "test.IMid"});
+  ASSERT_TRUE(first.running());
+  ChildProcess second = harness_.startDemo({"--name-prefix", "beta."});
+  ASSERT_TRUE(second.running());
+  EXPECT_EQ(mardle({"list"}), listing("Found 7 services:\n"
+                                      "0\tMid: [test.IMid]\n"
+                                      "1\talpha: [test.IAlpha]\n"
+                                      "2\tbeta.demo: [quenda.demo.IEcho]\n"
+                                      "3\tbeta.demo.counter: [quenda.demo.ICounter]\n"
+                                      "4\tbeta.demo.intent: [quenda.demo.IIntentReceiver]\n"
+                                      "5\tbeta.demo.store: [quenda.demo.IKeyValueStore]\n"
+                                      "6\tzeta: [test.IZeta]\n"));
+}
+
+TEST_F(ListCheckEndToEndTest, ServiceWithoutAUsableDescriptorListsEmptyBrackets) {
+  ChildProcess demo = harness_.startDemo({"--broken"});
+  ASSERT_TRUE(demo.running());
+  // The one that never answers its other codes still answers the descriptor query.
+  EXPECT_EQ(mardle({"list"}), listing("Found 7 services:\n"
+                                      "0\tdemo: [quenda.demo.IEcho]\n"
+                                      "1\tdemo.broken.empty: []\n"
+                                      "2\tdemo.broken.hang: [quenda.demo.IHang]\n"
+                                      "3\tdemo.broken.oversized: []\n"
+                                      "4\tdemo.counter: [quenda.demo.ICounter]\n"
+                                      "5\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
+                                      "6\tdemo.store: [quenda.demo.IKeyValueStore]\n"));
+}
+
+TEST_F(ListCheckEndToEndTest, TextFromOtherProcessesIsShownAsUtf8WithControlsEscaped) {
+  // A descriptor is any text a service likes; none of it may reach the terminal as a control
+  // sequence. Names (which the registry keeps free of control characters) and descriptors
+  // beyond ASCII come out as UTF-8.
+  ChildProcess service = harness_.startService(
+      {namedServicePath(), "caf\xc3\xa9", "\xc3\xbc.IThing", "esc", "a\x1b[2Jb\r"});
+  ASSERT_TRUE(service.running());
+  EXPECT_EQ(mardle({"list"}), listing("Found 2 services:\n"
+                                      "0\tcaf\xc3\xa9: [\xc3\xbc.IThing]\n"
+                                      "1\tesc: [a\\x1b[2Jb\\x0d]\n"));
+}
+
+TEST_F(ListCheckEndToEndTest, ManyNamesListInFull) {
+  // More names than one page of the registry's answer holds.
+  ChildProcess demo = harness_.startDemo({"--many", "12000"});
+  ASSERT_TRUE(demo.running());
+  const Outcome outcome = mardle({"list"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  const std::vector<std::string> names = listedNames(outcome.out);
+  ASSERT_EQ(names.size(), 12004u);
+  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1), "Found 12004 services:\n");
+  EXPECT_NE(outcome.out.find("\n12002\tdemo.many.11999: [quenda.demo.IEcho]\n"), std::string::npos);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST_F(ListCheckEndToEndTest, CheckSaysWhetherANameIsRegistered) {
+  ChildProcess demo = harness_.startDemo({"--broken"});
+  ASSERT_TRUE(demo.running());
+  EXPECT_EQ(mardle({"check", "demo.store"}), listing("Service demo.store: found\n"));
+  EXPECT_EQ(mardle({"check", "nosuch"}), listing("Service nosuch: not found\n"));
+  // Only the first name is read.
+  EXPECT_EQ(mardle({"check", "nosuch", "demo"}), listing("Service nosuch: not found\n"));
+  // check asks no descriptor, so a service that has none is found all the same.
+  EXPECT_EQ(mardle({"check", "demo.broken.empty"}), listing("Service demo.broken.empty: found\n"));
+  EXPECT_EQ(mardle({"check", "caf\xc3\xa9"}), listing("Service caf\xc3\xa9: not found\n"));
+}
+
+}  // namespace
+}  // namespace quenda::testing
