@@ -1,0 +1,160 @@
+// How mardle ends when something else fails: a service killed while a call waits on it, a
+// service that never answers, a service that hangs for one client while others use it, and
+// a registry that is not there at all.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace quenda::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+using FailureEndToEndTest = EndToEndTest;
+
+constexpr char kNoRegistryLine[] = "mardle: Unable to get default service manager!\n";
+
+TEST_F(FailureEndToEndTest, ServiceKilledDuringACallEndsTheCallAndLosesItsNames) {
+  ChildProcess bystander =
+      harness_.startService({namedServicePath(), "bystander", "test.IBystander"});
+  ASSERT_TRUE(bystander.running());
+  ChildProcess demo = harness_.startDemo({"--broken"});
+  ASSERT_TRUE(demo.running());
+  ASSERT_FALSE(anyThreadSleeping(demo.pid()));
+
+  BackgroundRun call = harness_.startMardle({"call", "demo.broken.hang", "1"});
+  ASSERT_TRUE(call.started());
+  // The call is pending once the handler that never answers is running.
+  ASSERT_TRUE(eventually([&] { return anyThreadSleeping(demo.pid()); }, 30s));
+  const auto killed_at = Clock::now();
+  EXPECT_EQ(demo.stop(SIGKILL), 128 + SIGKILL);
+
+  EXPECT_EQ(outcomeOf(call.finish()),
+            (Outcome{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
+  // At once, not at the end of the 30 s limit on a transaction.
+  EXPECT_LT(Clock::now() - killed_at, 10s);
+
+  // The registry drops the dead process's names and keeps everyone else's.
+  const Outcome only_bystander{"Found 1 services:\n0\tbystander: [test.IBystander]\n", "", 0};
+  Outcome last;
+  EXPECT_TRUE(eventually(
+      [&] {
+        last = mardle({"list"});
+        return last == only_bystander;
+      },
+      2s))
+      << ::testing::PrintToString(last);
+  EXPECT_EQ(mardle({"check", "demo"}), (Outcome{"Service demo: not found\n", "", 0}));
+  EXPECT_EQ(mardle({"call", "demo", "1"}),
+            (Outcome{"", "mardle: Service demo does not exist\n", 10}));
+}
+
+TEST_F(FailureEndToEndTest, ServiceThatEndsNormallyLosesItsNames) {
+  ChildProcess demo = harness_.startDemo();
+  ASSERT_TRUE(demo.running());
+  ASSERT_EQ(listedNames(mardle({"list"}).out).size(), 4u);
+  EXPECT_EQ(demo.stop(SIGTERM), 0);
+  Outcome last;
+  EXPECT_TRUE(eventually(
+      [&] {
+        last = mardle({"list"});
+        return last == Outcome{"Found 0 services:\n", "", 0};
+      },
+      2s))
+      << ::testing::PrintToString(last);
+}
+
+TEST_F(FailureEndToEndTest, ServiceThatNeverAnswersTimesOut) {
+  ChildProcess demo = harness_.startDemo({"--broken"});
+  ASSERT_TRUE(demo.running());
+  const auto started = Clock::now();
+  EXPECT_EQ(mardle({"call", "demo.broken.hang", "1"}, {"QUENDA_TRANSACTION_TIMEOUT_MS=300"}),
+            (Outcome{"Result: Parcel(status -110 \"timed out\")\n", "", 0}));
+  EXPECT_LT(Clock::now() - started, 10s);
+}
+
+TEST_F(FailureEndToEndTest, HangingCallDoesNotStallOtherClientsOfTheSameProcess) {
+  ChildProcess demo = harness_.startDemo({"--broken"});
+  ASSERT_TRUE(demo.running());
+  BackgroundRun hanging = harness_.startMardle({"call", "demo.broken.hang", "1"});
+  ASSERT_TRUE(hanging.started());
+  ASSERT_TRUE(eventually([&] { return anyThreadSleeping(demo.pid()); }, 30s));
+
+  EXPECT_EQ(mardle({"call", "demo", "2", "i32", "9"}), (Outcome{"Result: Parcel(i32 9)\n", "", 0}));
+  EXPECT_EQ(mardle({"call", "demo.counter", "1"}), (Outcome{"Result: Parcel(i32 1)\n", "", 0}));
+  EXPECT_EQ(listedNames(mardle({"list"}).out).size(), 7u);
+
+  // The first call waited all along: it ends only now, with its service.
+  demo.stop(SIGKILL);
+  EXPECT_EQ(outcomeOf(hanging.finish()),
+            (Outcome{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
+}
+
+class NoRegistryEndToEndTest : public EndToEndTest {
+ protected:
+  // mardle with QUENDA_REGISTRY naming path.
+  Outcome mardleAt(const std::string& path, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {mardlePath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return outcomeOf(runProcess(argv, {"QUENDA_REGISTRY=" + path}));
+  }
+
+  void expectNoRegistryAt(const std::string& path) const {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {}, {"-h"}, {"-?"}, {"list"}, {"bogus"}, {"call", "demo", "1", "i32"}}) {
+      EXPECT_EQ(mardleAt(path, arguments), (Outcome{"", kNoRegistryLine, 20}))
+          << "arguments: " << ::testing::PrintToString(arguments);
+    }
+  }
+};
+
+TEST_F(NoRegistryEndToEndTest, NothingAtThePathGivesStatus20AndNoUsage) {
+  expectNoRegistryAt(harness_.folder() + "/nothing-here");
+}
+
+TEST_F(NoRegistryEndToEndTest, RegularFileAtThePathGivesStatus20) {
+  const std::string path = harness_.folder() + "/not-a-socket";
+  std::ofstream(path) << "registry\n";
+  expectNoRegistryAt(path);
+}
+
+TEST_F(NoRegistryEndToEndTest, SocketNobodyListensOnGivesStatus20) {
+  // A socket file left behind by a process that bound it and went away.
+  const std::string path = harness_.folder() + "/stale";
+  {
+    UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(socket_fd.get(), 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+              0);
+  }
+  expectNoRegistryAt(path);
+}
+
+TEST_F(NoRegistryEndToEndTest, RegistryThatWasStoppedIsNoLongerReached) {
+  ChildProcess service = harness_.startService({namedServicePath(), "solo", "test.ISolo"});
+  ASSERT_TRUE(service.running());
+  ASSERT_EQ(mardle({"check", "solo"}), (Outcome{"Service solo: found\n", "", 0}));
+  ASSERT_EQ(::kill(harness_.registryPid(), SIGKILL), 0);
+  // The killed daemon leaves its socket file behind; nothing answers there any more.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return mardle({"check", "solo"}) == Outcome{"", kNoRegistryLine, 20};
+      },
+      5s));
+}
+
+}  // namespace
+}  // namespace quenda::testing
