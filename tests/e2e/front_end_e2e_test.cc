@@ -1,0 +1,76 @@
+// The command line of the real binary: usage and option texts, which name the tool "mardle"
+// whatever its program path is, and the order of error line, result and usage when both
+// streams go to one terminal.
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace quenda::testing {
+namespace {
+
+class FrontEndEndToEndTest : public EndToEndTest {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    renamed_ = harness_.folder() + "/renamed-tool";
+    ASSERT_EQ(::symlink(mardlePath(), renamed_.c_str()), 0);
+  }
+
+  // The tool started under another name, against this test's registry.
+  Outcome renamed(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {renamed_};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return outcomeOf(harness_.run(argv));
+  }
+
+  Outcome merged(const std::vector<std::string>& arguments) const {
+    return outcomeOf(harness_.mardleMerged(arguments));
+  }
+
+  std::string renamed_;
+};
+
+TEST_F(FrontEndEndToEndTest, UsageAndMessagesNameTheToolWhateverItsPath) {
+  const std::string usage = kUsage;
+  EXPECT_EQ(renamed({}), (Outcome{usage, "", 0}));
+  EXPECT_EQ(renamed({"-h"}), (Outcome{usage, "", 0}));
+  EXPECT_EQ(renamed({"-?", "list"}), (Outcome{usage, "", 0}));
+  EXPECT_EQ(renamed({"-x", "list"}), (Outcome{usage, "mardle: invalid option -- 'x'\n", 0}));
+  EXPECT_EQ(renamed({"lists"}), (Outcome{usage, "mardle: Unknown command lists\n", 10}));
+  EXPECT_EQ(renamed({"CHECK", "demo"}), (Outcome{usage, "mardle: Unknown command CHECK\n", 10}));
+  EXPECT_EQ(renamed({"check"}), (Outcome{usage, "mardle: No service specified for check\n", 10}));
+  EXPECT_EQ(renamed({"call"}), (Outcome{usage, "mardle: No service specified for call\n", 10}));
+  EXPECT_EQ(renamed({"call", "demo"}),
+            (Outcome{usage, "mardle: No code specified for call\n", 10}));
+  EXPECT_EQ(renamed({"call", "nosuch", "1"}),
+            (Outcome{"", "mardle: Service nosuch does not exist\n", 10}));
+}
+
+TEST_F(FrontEndEndToEndTest, OptionsStopAtTheCommandWord) {
+  ChildProcess demo = harness_.startDemo();
+  ASSERT_TRUE(demo.running());
+  EXPECT_EQ(mardle({"--", "check", "demo"}), (Outcome{"Service demo: found\n", "", 0}));
+  // "-h" and "-5" after the command word are arguments, not options.
+  EXPECT_EQ(mardle({"check", "-h"}), (Outcome{"Service -h: not found\n", "", 0}));
+  EXPECT_EQ(mardle({"call", "demo", "1", "i32", "-5"}),
+            (Outcome{"Result: Parcel(i32 -5)\n", "", 0}));
+}
+
+TEST_F(FrontEndEndToEndTest, ErrorLineComesBeforeUsageOnOneTerminal) {
+  ChildProcess demo = harness_.startDemo();
+  ASSERT_TRUE(demo.running());
+  const std::string usage = kUsage;
+  EXPECT_EQ(merged({"call", "demo", "1", "i32", "4", "s16"}),
+            (Outcome{"mardle: no string supplied for 's16'\n" + usage, "", 10}));
+  EXPECT_EQ(merged({"bogus"}), (Outcome{"mardle: Unknown command bogus\n" + usage, "", 10}));
+  EXPECT_EQ(merged({"-x"}), (Outcome{"mardle: invalid option -- 'x'\n" + usage, "", 0}));
+  EXPECT_EQ(merged({"call", "demo", "1", "s16", "x"}),
+            (Outcome{"Result: Parcel(s16 \"x\")\n", "", 0}));
+}
+
+}  // namespace
+}  // namespace quenda::testing
