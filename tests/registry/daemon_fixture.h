@@ -16,6 +16,14 @@
 
 namespace quenda::testing {
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // The daemon binary under test, fixed at build time.
 const char* registrydPath();
 

@@ -196,10 +196,10 @@ TEST_F(RegistryLimitsTest, TenThousandNamesFromOneClientFitInSixteenMegabytes) {
 
   const size_t after_kib = residentKiB(daemonPid());
   ASSERT_GT(after_kib, 0u);
-  EXPECT_LT(after_kib - before_kib, 16u * 1024) << "growth for 10,000 names";
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(after_kib, 16u * 1024) << "whole daemon with 10,000 names";
-#endif
+  if (kAddressSanitizer)
+    return;  // its redzones and quarantine would be measured, not the daemon
+  EXPECT_LT(after_kib, 16u * 1024)
+      << "the whole daemon with 10,000 names; it grew by " << after_kib - before_kib << " KiB";
 }
 
 }  // namespace
