@@ -83,8 +83,8 @@ int registrydMain(int argc, char** argv) {
   }
 
   UniqueFd ready;
-  if (adoptReadyFd(options.ready_fd, &ready) != kOk) {
-    complain("bad --ready-fd " + std::to_string(options.ready_fd) + ": " + std::strerror(errno));
+  if (const status_t status = adoptReadyFd(options.ready_fd, &ready); status != kOk) {
+    complain("bad --ready-fd " + std::to_string(options.ready_fd) + ": " + std::strerror(-status));
     return kExitUsage;
   }
   UniqueFd signals;
@@ -114,12 +114,17 @@ int registrydMain(int argc, char** argv) {
 
   RegistryDaemon daemon({options.max_connections, options.max_output_bytes, options.table});
   EventLoop& loop = daemon.loop();
-  if (loop.init() != kOk || daemon.start(std::move(listener)) != kOk ||
-      loop.add(signals.get(), EPOLLIN, [&](uint32_t) {
-        if (drainTerminationSignals(signals.get()))
-          loop.stop();
-      }) != kOk) {
-    complain(std::string("cannot start the event loop: ") + std::strerror(errno));
+  status_t started = loop.init();
+  if (started == kOk)
+    started = daemon.start(std::move(listener));
+  if (started == kOk) {
+    started = loop.add(signals.get(), EPOLLIN, [&](uint32_t) {
+      if (drainTerminationSignals(signals.get()))
+        loop.stop();
+    });
+  }
+  if (started != kOk) {
+    complain(std::string("cannot start the event loop: ") + std::strerror(-started));
     return kExitFailure;
   }
 
