@@ -59,7 +59,9 @@ int serveUntilSignalled(const std::function<void()>& ready) {
 
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: the read below must return when a signal interrupts it, because some
+  // runtimes (sanitizers among them) defer a handler until the interrupted call returns.
+  action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
   std::array<struct sigaction, kTerminationSignals.size()> previous{};
   sigset_t unblock;
