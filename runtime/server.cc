@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -73,6 +74,7 @@ void Server::threadEnded() {
 void Server::acceptLoop() {
   for (;;) {
     UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const int error = client.valid() ? 0 : errno;
     {
       std::lock_guard lock(mutex_);
       if (stopping_)
@@ -82,9 +84,9 @@ void Server::acceptLoop() {
       admit(std::move(client));
       continue;
     }
-    if (errno == EINTR || errno == ECONNABORTED)
+    if (error == EINTR || error == ECONNABORTED)
       continue;
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
       std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
@@ -107,17 +109,22 @@ void Server::admit(UniqueFd client) {
     connections_.insert(client.get());
     ++threads_;
   }
-  const int fd = client.get();
+  // Shared with the thread because std::function needs a copyable closure; the thread takes
+  // the descriptor out.
+  auto owned = std::make_shared<UniqueFd>(std::move(client));
   sp<Server> self(this);
-  auto body = [self, caller, owned = std::make_shared<UniqueFd>(std::move(client))] {
-    self->serveConnection(std::move(*owned), caller);
-  };
-  if (startDetachedThread(std::move(body)) != kOk) {
+  if (startDetachedThread(
+          [self, caller, owned] { self->serveConnection(std::move(*owned), caller); }) == kOk) {
+    return;
+  }
+  {
+    // As in serveConnection: forgotten before it closes.
     std::lock_guard lock(mutex_);
-    connections_.erase(fd);
+    connections_.erase(owned->get());
     --threads_;
     ended_.notify_all();
   }
+  owned->reset();
 }
 
 void Server::serveConnection(UniqueFd client, CallerIdentity caller) {
