@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -148,12 +149,10 @@ int runService(const char* name) {
 }
 
 size_t threadCount() {
+  std::unique_ptr<DIR, int (*)(DIR*)> tasks(::opendir("/proc/self/task"), ::closedir);
   size_t count = 0;
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(tasks))
-      count += entry->d_name[0] != '.' ? 1 : 0;
-    ::closedir(tasks);
-  }
+  while (const dirent* entry = tasks != nullptr ? ::readdir(tasks.get()) : nullptr)
+    count += entry->d_name[0] != '.' ? 1 : 0;
   return count;
 }
 
