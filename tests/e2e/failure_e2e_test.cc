@@ -82,6 +82,25 @@ TEST_F(FailureEndToEndTest, ServiceThatNeverAnswersTimesOut) {
   EXPECT_LT(Clock::now() - started, 10s);
 }
 
+TEST_F(FailureEndToEndTest, StoppedServiceListsEmptyAndDoesNotExistUntilItContinues) {
+  ChildProcess demo = harness_.startDemo();
+  ASSERT_TRUE(demo.running());
+  // A stopped process still has its connections accepted by the kernel, but answers nothing:
+  // every descriptor query runs into the limit.
+  ASSERT_EQ(::kill(demo.pid(), SIGSTOP), 0);
+  const std::vector<std::string> short_limit = {"QUENDA_TRANSACTION_TIMEOUT_MS=300"};
+  EXPECT_EQ(mardle({"list"}, short_limit), (Outcome{"Found 4 services:\n"
+                                                    "0\tdemo: []\n"
+                                                    "1\tdemo.counter: []\n"
+                                                    "2\tdemo.intent: []\n"
+                                                    "3\tdemo.store: []\n",
+                                                    "", 0}));
+  EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}, short_limit),
+            (Outcome{"", "mardle: Service demo does not exist\n", 10}));
+  ASSERT_EQ(::kill(demo.pid(), SIGCONT), 0);
+  EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}), (Outcome{"Result: Parcel(i32 2)\n", "", 0}));
+}
+
 TEST_F(FailureEndToEndTest, HangingCallDoesNotStallOtherClientsOfTheSameProcess) {
   ChildProcess demo = harness_.startDemo({"--broken"});
   ASSERT_TRUE(demo.running());
