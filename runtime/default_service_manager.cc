@@ -7,7 +7,10 @@
 
 #include <string>
 
+#include "quenda/ibinder.h"
+#include "quenda/parcel.h"
 #include "quenda/service_manager.h"
+#include "quenda/string16.h"
 #include "runtime/connection_pool.h"
 #include "runtime/remote_object.h"
 #include "runtime/socket_transport.h"
@@ -34,6 +37,21 @@ void ignoreSigpipeByDefault() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+// A socket that accepts a connection is not yet a registry: whatever listens there may hang
+// up or stay silent, and a handle to it would make every caller see an empty registry. One
+// descriptor query (bounded by the transaction limit) settles it.
+bool answersAsRegistry(const sp<IBinder>& registry) {
+  if (registry == nullptr)
+    return false;
+  Parcel data;
+  Parcel reply;
+  if (registry->sendTransaction(kInterfaceQueryTransaction, data, &reply, 0) != kOk)
+    return false;
+  String16 descriptor;
+  return reply.readString16(&descriptor) == kOk &&
+         descriptor == String16(kServiceManagerDescriptor);
+}
+
 }  // namespace
 
 sp<IServiceManager> defaultServiceManager() {
@@ -42,8 +60,9 @@ sp<IServiceManager> defaultServiceManager() {
   const char* configured = ::secure_getenv("QUENDA_REGISTRY");
   const std::string endpoint =
       configured != nullptr && *configured != '\0' ? configured : kDefaultRegistryPath;
-  return serviceManagerFromBinder(
-      connectToObject({endpoint, wire::kRegistryHandle}, ConnectionPool::instance()));
+  const sp<IBinder> registry =
+      connectToObject({endpoint, wire::kRegistryHandle}, ConnectionPool::instance());
+  return answersAsRegistry(registry) ? serviceManagerFromBinder(registry) : nullptr;
 }
 
 }  // namespace quenda
