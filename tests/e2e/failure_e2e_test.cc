@@ -1,6 +1,7 @@
 // How mardle ends when something else fails: a service killed while a call waits on it, a
 // service that never answers, a service that hangs for one client while others use it, and
 // a registry that is not there at all.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -34,7 +35,8 @@ TEST_F(FailureEndToEndTest, ServiceKilledDuringACallEndsTheCallAndLosesItsNames)
   BackgroundRun call = harness_.startMardle({"call", "demo.broken.hang", "1"});
   ASSERT_TRUE(call.started());
   // The call is pending once the handler that never answers is running.
-  ASSERT_TRUE(eventually([&] { return anyThreadSleeping(demo.pid()); }, 30s));
+  ASSERT_TRUE(eventually([&] { return anyThreadSleeping(demo.pid()); }, 30s))
+      << "the call never reached the handler that does not answer";
   const auto killed_at = Clock::now();
   EXPECT_EQ(demo.stop(SIGKILL), 128 + SIGKILL);
 
@@ -106,7 +108,8 @@ TEST_F(FailureEndToEndTest, HangingCallDoesNotStallOtherClientsOfTheSameProcess)
   ASSERT_TRUE(demo.running());
   BackgroundRun hanging = harness_.startMardle({"call", "demo.broken.hang", "1"});
   ASSERT_TRUE(hanging.started());
-  ASSERT_TRUE(eventually([&] { return anyThreadSleeping(demo.pid()); }, 30s));
+  ASSERT_TRUE(eventually([&] { return anyThreadSleeping(demo.pid()); }, 30s))
+      << "the call never reached the handler that does not answer";
 
   EXPECT_EQ(mardle({"call", "demo", "2", "i32", "9"}), (Outcome{"Result: Parcel(i32 9)\n", "", 0}));
   EXPECT_EQ(mardle({"call", "demo.counter", "1"}), (Outcome{"Result: Parcel(i32 1)\n", "", 0}));
@@ -125,6 +128,19 @@ class NoRegistryEndToEndTest : public EndToEndTest {
     std::vector<std::string> argv = {mardlePath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return outcomeOf(runProcess(argv, {"QUENDA_REGISTRY=" + path}));
+  }
+
+  // A Unix socket bound at path, not yet listening; invalid on failure.
+  static UniqueFd boundSocketAt(const std::string& path) {
+    UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (!socket_fd.valid() || path.size() >= sizeof(address.sun_path))
+      return UniqueFd();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+      return UniqueFd();
+    return socket_fd;
   }
 
   void expectNoRegistryAt(const std::string& path) const {
@@ -149,17 +165,44 @@ TEST_F(NoRegistryEndToEndTest, RegularFileAtThePathGivesStatus20) {
 TEST_F(NoRegistryEndToEndTest, SocketNobodyListensOnGivesStatus20) {
   // A socket file left behind by a process that bound it and went away.
   const std::string path = harness_.folder() + "/stale";
-  {
-    UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_GE(socket_fd.get(), 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof(address.sun_path));
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
-              0);
-  }
+  ASSERT_TRUE(boundSocketAt(path).valid());
   expectNoRegistryAt(path);
+}
+
+// A peer that is no registry: it takes the connection and hangs up without a word. The tool
+// must not take that for a registry with no names.
+TEST_F(NoRegistryEndToEndTest, PeerThatHangsUpIsNoRegistry) {
+  const std::string path = harness_.folder() + "/hangs-up";
+  UniqueFd listener = boundSocketAt(path);
+  ASSERT_TRUE(listener.valid());
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"list"}, {"check", "demo"}}) {
+    std::vector<std::string> argv = {mardlePath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    BackgroundRun run =
+        startBackground(argv, {"QUENDA_REGISTRY=" + path, "QUENDA_TRANSACTION_TIMEOUT_MS=300"});
+    ASSERT_TRUE(run.started());
+    pollfd waiting = {listener.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 30'000), 1);
+    UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    accepted.reset();
+    EXPECT_EQ(outcomeOf(run.finish()), (Outcome{"", kNoRegistryLine, 20}))
+        << "arguments: " << ::testing::PrintToString(arguments);
+  }
+}
+
+// A peer that accepts connections (the kernel does, into the backlog) but never answers.
+TEST_F(NoRegistryEndToEndTest, PeerThatNeverAnswersIsNoRegistry) {
+  const std::string path = harness_.folder() + "/mute";
+  UniqueFd listener = boundSocketAt(path);
+  ASSERT_TRUE(listener.valid());
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  const auto started = Clock::now();
+  EXPECT_EQ(outcomeOf(runProcess({mardlePath(), "list"},
+                                 {"QUENDA_REGISTRY=" + path, "QUENDA_TRANSACTION_TIMEOUT_MS=300"})),
+            (Outcome{"", kNoRegistryLine, 20}));
+  EXPECT_LT(Clock::now() - started, 10s);
 }
 
 TEST_F(NoRegistryEndToEndTest, RegistryThatWasStoppedIsNoLongerReached) {
