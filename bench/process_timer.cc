@@ -1,0 +1,98 @@
+// Whole-process timing through posix_spawn and waitpid. posix_spawn (a vfork-style clone) keeps
+// the parent's own share of the figure small and the same for every program timed.
+#include "bench/process_timer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+extern char** environ;
+
+namespace quenda::bench {
+namespace {
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Owns a posix_spawn_file_actions_t.
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnActions() {
+    if (ok_)
+      ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+
+  bool openNull(int fd, int flags) {
+    return ok_ && ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0) == 0;
+  }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& additions) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& addition : additions)
+      replaced = replaced || addition.compare(0, name.size(), name) == 0;
+    if (!replaced)
+      result.push_back(text);
+  }
+  result.insert(result.end(), additions.begin(), additions.end());
+  return result;
+}
+
+TimedRun timeProcess(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& environment) {
+  TimedRun run;
+  std::vector<std::string> arguments = argv;
+  std::vector<std::string> variables = environment;
+  std::vector<char*> argument_pointers = pointersTo(arguments);
+  std::vector<char*> variable_pointers = pointersTo(variables);
+  SpawnActions actions;
+  if (!actions.openNull(0, O_RDONLY) || !actions.openNull(1, O_WRONLY) ||
+      !actions.openNull(2, O_WRONLY)) {
+    return run;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const auto begin = Clock::now();
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argument_pointers[0], actions.get(), nullptr, argument_pointers.data(),
+                    variable_pointers.data()) != 0) {
+    return run;
+  }
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR)
+      return run;
+  }
+  const std::chrono::duration<double> spent = Clock::now() - begin;
+  run.seconds = spent.count();
+  if (WIFEXITED(wait_status))
+    run.status = WEXITSTATUS(wait_status);
+  else if (WIFSIGNALED(wait_status))
+    run.status = 128 + WTERMSIG(wait_status);
+  return run;
+}
+
+}  // namespace quenda::bench

@@ -1,0 +1,24 @@
+// Timing a whole program run: from just before it is spawned to the return of waitpid, with
+// standard input, output and error on /dev/null. (Its peak memory is peak_memory_probe's
+// job: the kernel's figure for a child of this large process would include this process.)
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quenda::bench {
+
+struct TimedRun {
+  double seconds = 0;
+  // The exit status, 128 + N when killed by signal N, -1 when it never ran.
+  int status = -1;
+};
+
+// Runs argv[0] (a path) with argv and exactly the environment given (NAME=VALUE entries).
+TimedRun timeProcess(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& environment);
+
+// This process's environment with NAME=VALUE additions replacing entries of the same name.
+std::vector<std::string> environmentWith(const std::vector<std::string>& additions);
+
+}  // namespace quenda::bench

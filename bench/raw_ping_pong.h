@@ -1,0 +1,47 @@
+// The yardstick for transaction figures: a child process that answers each request on an
+// AF_UNIX stream socket with a fixed reply, by plain blocking reads and writes and nothing
+// else (no framing checks, no polls, no deadlines). The bytes are the caller's: the frames of
+// the transaction being compared, so both sides move the same bytes.
+// Move-only. The destructor closes the socket, on which the child exits, and reaps it by pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/unique_fd.h"
+
+namespace quenda::bench {
+
+class RawPingPong {
+ public:
+  RawPingPong() = default;
+  RawPingPong(RawPingPong&& other) noexcept;
+  RawPingPong& operator=(RawPingPong&& other) noexcept;
+  RawPingPong(const RawPingPong&) = delete;
+  RawPingPong& operator=(const RawPingPong&) = delete;
+  ~RawPingPong();
+
+  // Forks the answering child; it runs where the calling thread may run (see cpu_pin.h).
+  // False when no socket or process could be made.
+  [[nodiscard]] static bool start(std::vector<uint8_t> request, std::vector<uint8_t> reply,
+                                  RawPingPong* started);
+
+  pid_t pid() const { return pid_; }
+  // Sends the request and reads the whole reply; false when the child is gone.
+  bool roundTrip();
+  // Median over `batches` of the time per round trip in a batch of `per_batch`, in
+  // nanoseconds; 0 when a round trip failed.
+  double nanosPerRoundTrip(int batches, int per_batch);
+
+ private:
+  void stop();
+
+  pid_t pid_ = -1;
+  UniqueFd socket_;
+  std::vector<uint8_t> request_;
+  std::vector<uint8_t> reply_buffer_;
+};
+
+}  // namespace quenda::bench

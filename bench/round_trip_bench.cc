@@ -1,0 +1,201 @@
+// Transaction round trip of a small parcel against a raw AF_UNIX ping-pong of the same bytes.
+//
+// The service is a real quenda-demo process behind a real registry; the client is this
+// process, calling the echo object through the runtime exactly as mardle does. The raw
+// yardstick is a forked child answering plain reads with plain writes. Both are measured in
+// the same run, repetitions interleaved, once with every process on one CPU (the bounded
+// figure: no cross-CPU wake-ups, so it compares software cost) and once on all CPUs.
+//
+// Besides Google Benchmark's own flags: --table FILE appends the summary rows to FILE.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/cpu_pin.h"
+#include "bench/echo_transaction.h"
+#include "bench/figure_table.h"
+#include "bench/raw_ping_pong.h"
+#include "quenda/service_manager.h"
+#include "tests/support/process_harness.h"
+
+namespace quenda::bench {
+namespace {
+
+constexpr double kMaxRatioToRaw = 1.5;
+constexpr int kRepetitions = 12;
+constexpr double kMinSecondsPerRepetition = 0.1;
+
+// One echo service and one raw child, both started under a placement.
+struct Rig {
+  Placement placement = Placement::kAllCpus;
+  std::unique_ptr<testing::ProcessHarness> harness;
+  testing::ChildProcess demo;
+  sp<IBinder> echo;
+  RawPingPong raw;
+};
+
+// Starts the pieces under placement (this thread keeps it). Null, with a message, on failure.
+std::unique_ptr<Rig> startRig(Placement placement) {
+  if (!place(placement)) {
+    std::fprintf(stderr, "round_trip_bench: cannot set the CPU placement\n");
+    return nullptr;
+  }
+  auto rig = std::make_unique<Rig>();
+  rig->placement = placement;
+  rig->harness = std::make_unique<testing::ProcessHarness>();
+  if (!rig->harness->registryStarted()) {
+    std::fprintf(stderr, "round_trip_bench: quenda-registryd did not start\n");
+    return nullptr;
+  }
+  rig->demo = rig->harness->startDemo();
+  if (!rig->demo.running()) {
+    std::fprintf(stderr, "round_trip_bench: quenda-demo did not start\n");
+    return nullptr;
+  }
+  // The library finds the registry through the environment, as any client does.
+  ::setenv("QUENDA_REGISTRY", rig->harness->registryPath().c_str(), 1);
+  const sp<IServiceManager> registry = defaultServiceManager();
+  if (registry != nullptr)
+    rig->echo = registry->findService(String16(kEchoName));
+  Parcel reply;
+  if (rig->echo == nullptr ||
+      rig->echo->sendTransaction(kEchoCode, echoRequest(), &reply, 0) != kOk ||
+      reply.data().size() != echoReply().data().size()) {
+    std::fprintf(stderr, "round_trip_bench: the echo service does not answer as expected\n");
+    return nullptr;
+  }
+  if (!RawPingPong::start(echoRequestFrame(), echoReplyFrame(), &rig->raw)) {
+    std::fprintf(stderr, "round_trip_bench: the raw ping-pong child did not start\n");
+    return nullptr;
+  }
+  return rig;
+}
+
+void quendaRoundTrip(benchmark::State& state, Rig* rig) {
+  place(rig->placement);
+  const Parcel request = echoRequest();
+  for (auto _ : state) {
+    Parcel reply;
+    if (rig->echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk) {
+      state.SkipWithError("the transaction failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
+void rawRoundTrip(benchmark::State& state, Rig* rig) {
+  place(rig->placement);
+  for (auto _ : state) {
+    if (!rig->raw.roundTrip()) {
+      state.SkipWithError("the raw child is gone");
+      break;
+    }
+  }
+}
+
+// The console output, plus each benchmark's median over the repetitions, in microseconds.
+class MedianCollector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+          !run.error_occurred)
+        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  // 0 when the benchmark did not produce a median.
+  double median(const std::string& name) const {
+    const auto found = medians_.find(name);
+    return found == medians_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+std::string benchmarkName(const char* what, Placement placement) {
+  return std::string(what) + (placement == Placement::kOneCpu ? "/one_cpu" : "/all_cpus");
+}
+
+void registerFor(Rig* rig) {
+  const auto configure = [](benchmark::internal::Benchmark* benchmark) {
+    benchmark->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
+        ->MinTime(kMinSecondsPerRepetition)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  };
+  configure(benchmark::RegisterBenchmark(benchmarkName("quenda_round_trip", rig->placement).c_str(),
+                                         quendaRoundTrip, rig));
+  configure(benchmark::RegisterBenchmark(benchmarkName("raw_round_trip", rig->placement).c_str(),
+                                         rawRoundTrip, rig));
+}
+
+std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placement) {
+  const double quenda = medians.median(benchmarkName("quenda_round_trip", placement));
+  const double raw = medians.median(benchmarkName("raw_round_trip", placement));
+  const std::string where = std::string(" (") + placementName(placement) + ")";
+  std::vector<Figure> figures;
+  figures.push_back({"round trip, quenda transaction, median" + where, quenda, "us", {}});
+  figures.push_back({"round trip, raw AF_UNIX ping-pong, median" + where, raw, "us", {}});
+  std::optional<double> bound;
+  if (placement == Placement::kOneCpu)
+    bound = kMaxRatioToRaw;
+  // A missing median shows as an infinite ratio, which fails.
+  const double ratio = raw > 0 && quenda > 0 ? quenda / raw : 1.0 / 0.0;
+  figures.push_back({"round trip, quenda / raw" + where, ratio, "x", bound});
+  return figures;
+}
+
+}  // namespace
+}  // namespace quenda::bench
+
+int main(int argc, char** argv) {
+  using namespace quenda::bench;
+  // Our own flag out, defaults in front of the caller's flags so that the caller's win.
+  std::string table_path;
+  std::vector<char*> arguments = {argv[0]};
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  arguments.push_back(interleave.data());
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--table" && i + 1 < argc) {
+      table_path = argv[++i];
+    } else {
+      arguments.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
+    return 2;
+
+  std::unique_ptr<Rig> one_cpu = startRig(Placement::kOneCpu);
+  std::unique_ptr<Rig> all_cpus = startRig(Placement::kAllCpus);
+  if (one_cpu == nullptr || all_cpus == nullptr)
+    return 1;
+  registerFor(one_cpu.get());
+  registerFor(all_cpus.get());
+
+  MedianCollector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+
+  std::vector<Figure> figures = figuresFrom(collector, Placement::kOneCpu);
+  for (Figure& figure : figuresFrom(collector, Placement::kAllCpus))
+    figures.push_back(std::move(figure));
+  std::printf("\n");
+  printFigures(figures);
+  if (!table_path.empty() && !appendFigures(figures, table_path)) {
+    std::fprintf(stderr, "round_trip_bench: cannot write %s\n", table_path.c_str());
+    return 1;
+  }
+  return allPass(figures) ? 0 : 1;
+}
