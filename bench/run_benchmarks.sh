@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them all, then prints one table: each figure, its bound and
+# PASS, FAIL or info (info: reported to explain the bounded figures). Exit status 0 when every
+# bound holds.
+#
+# Usage: bench/run_benchmarks.sh [BUILD_DIR] [--quick]
+#   BUILD_DIR  an already configured Release build with MARDLE_BUILD_BENCHMARKS=ON;
+#              without it the release preset is configured and built (build/release).
+#   --quick    fewer repetitions: a smoke run, not figures to quote.
+# JOBS sets the build's parallelism (default 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=""
+quick=0
+for argument in "$@"; do
+  case "$argument" in
+    --quick) quick=1 ;;
+    -*) echo "usage: bench/run_benchmarks.sh [BUILD_DIR] [--quick]" >&2; exit 2 ;;
+    *) build_dir=$argument ;;
+  esac
+done
+
+if [[ -z "$build_dir" ]]; then
+  build_dir=build/release
+  cmake --preset release >/dev/null
+fi
+cmake --build "$build_dir" -j "${JOBS:-2}" --target round_trip_bench process_bench
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quenda-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+table="$work/table"
+
+round_trip_flags=(--benchmark_color=false)
+process_flags=()
+if ((quick)); then
+  round_trip_flags+=(--benchmark_repetitions=3)
+  process_flags+=(--quick)
+fi
+
+status=0
+echo "== transaction round trip (Google Benchmark) =="
+"$build_dir/bench/round_trip_bench" --table "$table" "${round_trip_flags[@]}" || status=1
+echo
+echo "== whole processes: mardle call, mardle list, memory =="
+"$build_dir/bench/process_bench" --table "$table" "${process_flags[@]}" || status=1
+
+echo
+echo "== summary =="
+printf '%-64s %14s %14s  %s\n' figure value bound verdict
+cat "$table"
+# A program that failed before writing its rows counts as a failure too.
+if grep -q ' FAIL$' "$table"; then
+  status=1
+fi
+exit "$status"
