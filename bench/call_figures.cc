@@ -1,5 +1,6 @@
-// The whole-process call figures. Runs of mardle and of the yardstick alternate, and which
-// goes first alternates too, so a neighbour's burst of work lands on both alike.
+// The whole-process call figures. Runs of mardle and of the yardstick take turns (with the
+// steps between them, which explain where the call's time goes), so a neighbour's burst of
+// work lands on all of them alike.
 #include "bench/call_figures.h"
 
 #include <cstdio>
@@ -18,6 +19,8 @@ constexpr double kMaxCallPeakMib = 2;
 constexpr int kWarmUpRuns = 5;
 constexpr int kMemoryRuns = 5;
 constexpr char kExpectedOutput[] = "Result: Parcel(i32 7)\n";
+// mardle's exit status when no registry answers.
+constexpr int kNoRegistryStatus = 20;
 
 constexpr double kFailed = std::numeric_limits<double>::infinity();
 
@@ -47,6 +50,35 @@ double peakMib(const ServiceRig& rig, const std::string& probe,
   return maximum(peaks);
 }
 
+// One program of the ladder and its timings.
+struct Arm {
+  const char* label;
+  std::vector<std::string> argv;
+  std::vector<std::string> environment;
+  int expected_status;
+  std::vector<double> seconds;
+};
+
+// Runs every arm `runs` times, a round at a time, each round starting one arm further on, so
+// that no arm always follows the same one. False (with a message) when a run ends otherwise
+// than expected.
+bool runInRotation(std::vector<Arm>* arms, int runs) {
+  for (int round = -kWarmUpRuns; round < runs; ++round) {
+    for (size_t step = 0; step < arms->size(); ++step) {
+      Arm& arm = (*arms)[(static_cast<size_t>(round + kWarmUpRuns) + step) % arms->size()];
+      const TimedRun run = timeProcess(arm.argv, arm.environment);
+      if (run.status != arm.expected_status) {
+        std::fprintf(stderr, "bench: %s (%s) ended with %d, not %d\n", arm.argv[0].c_str(),
+                     arm.label, run.status, arm.expected_status);
+        return false;
+      }
+      if (round >= 0)
+        arm.seconds.push_back(run.seconds);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<Figure> measureCallFigures(Placement placement, const CallSettings& settings) {
@@ -63,50 +95,49 @@ std::vector<Figure> measureCallFigures(Placement placement, const CallSettings& 
                  check.status, check.out.c_str(), check.err.c_str());
     return {failed};
   }
-  const std::vector<std::string> trivial = {settings.trivial_program};
-  const std::vector<std::string> environment = environmentWith({rig->registryVariable()});
 
-  for (int i = 0; i < kWarmUpRuns; ++i) {
-    timeProcess(trivial, environment);
-    timeProcess(call, environment);
-  }
-  std::vector<double> call_seconds;
-  std::vector<double> trivial_seconds;
-  for (int i = 0; i < settings.runs; ++i) {
-    TimedRun call_run;
-    TimedRun trivial_run;
-    if (i % 2 == 0) {
-      trivial_run = timeProcess(trivial, environment);
-      call_run = timeProcess(call, environment);
-    } else {
-      call_run = timeProcess(call, environment);
-      trivial_run = timeProcess(trivial, environment);
-    }
-    if (call_run.status != 0 || trivial_run.status != 0) {
-      std::fprintf(stderr, "bench: a timed run failed (mardle %d, trivial %d)\n", call_run.status,
-                   trivial_run.status);
-      return {failed};
-    }
-    call_seconds.push_back(call_run.seconds);
-    trivial_seconds.push_back(trivial_run.seconds);
-  }
-  const double call_us = median(call_seconds) * 1e6;
-  const double trivial_us = median(trivial_seconds) * 1e6;
+  // The ladder from the yardstick to the call, each step adding one part of the call's work,
+  // so that the differences between medians say what each part costs.
+  const std::vector<std::string> environment = environmentWith({rig->registryVariable()});
+  const std::string absent = "QUENDA_REGISTRY=" + rig->harness->folder() + "/absent";
+  std::vector<Arm> arms = {
+      {"trivial", {settings.trivial_program}, environment, 0, {}},
+      {"unreachable",
+       {testing::mardlePath(), "check", kEchoName},
+       environmentWith({absent}),
+       kNoRegistryStatus,
+       {}},
+      {"absent name", {testing::mardlePath(), "check", "absent"}, environment, 0, {}},
+      {"present name", {testing::mardlePath(), "check", kEchoName}, environment, 0, {}},
+      {"call", call, environment, 0, {}},
+  };
+  if (!runInRotation(&arms, settings.runs))
+    return {failed};
+  std::vector<double> us;
+  for (const Arm& arm : arms)
+    us.push_back(median(arm.seconds) * 1e6);
+  const double trivial_us = us[0];
+  const double call_us = us[4];
   std::vector<Figure> figures = {
       {"mardle call demo 1 i32 7, whole process, median" + suffix, call_us, "us", {}},
       {"trivial static program, whole process, median" + suffix, trivial_us, "us", {}},
       {"mardle call / trivial static program" + suffix, call_us / trivial_us, "x",
        kMaxRatioToTrivial},
+      {"  start-up, no registry at the path" + suffix, us[1] - us[0], "us", {}},
+      {"  registry: connect, 2 round trips" + suffix, us[2] - us[1], "us", {}},
+      {"  connect to the service process" + suffix, us[3] - us[2], "us", {}},
+      {"  2 round trips to the service" + suffix, us[4] - us[3], "us", {}},
   };
 
   if (settings.measure_memory) {
     figures.push_back({"mardle call, peak resident (ru_maxrss)",
                        peakMib(*rig, settings.memory_probe, call, kMemoryRuns), "MiB",
                        kMaxCallPeakMib});
-    figures.push_back({"trivial static program, peak resident (probe floor)",
-                       peakMib(*rig, settings.memory_probe, trivial, kMemoryRuns),
-                       "MiB",
-                       {}});
+    figures.push_back(
+        {"trivial static program, peak resident (probe floor)",
+         peakMib(*rig, settings.memory_probe, {settings.trivial_program}, kMemoryRuns),
+         "MiB",
+         {}});
   }
   return figures;
 }
