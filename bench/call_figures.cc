@@ -110,6 +110,8 @@ std::vector<Figure> measureCallFigures(Placement placement, const CallSettings& 
       {"absent name", {testing::mardlePath(), "check", "absent"}, environment, 0, {}},
       {"present name", {testing::mardlePath(), "check", kEchoName}, environment, 0, {}},
       {"call", call, environment, 0, {}},
+      {"bare client", {settings.bare_call_client}, environment, 0, {}},
+      {"bare client, no queries", {settings.bare_call_client, "--no-queries"}, environment, 0, {}},
   };
   if (!runInRotation(&arms, settings.runs))
     return {failed};
@@ -118,6 +120,7 @@ std::vector<Figure> measureCallFigures(Placement placement, const CallSettings& 
     us.push_back(median(arm.seconds) * 1e6);
   const double trivial_us = us[0];
   const double call_us = us[4];
+  const double bare_us = us[5];
   std::vector<Figure> figures = {
       {"mardle call demo 1 i32 7, whole process, median" + suffix, call_us, "us", {}},
       {"trivial static program, whole process, median" + suffix, trivial_us, "us", {}},
@@ -127,6 +130,12 @@ std::vector<Figure> measureCallFigures(Placement placement, const CallSettings& 
       {"  registry: connect, 2 round trips" + suffix, us[2] - us[1], "us", {}},
       {"  connect to the service process" + suffix, us[3] - us[2], "us", {}},
       {"  2 round trips to the service" + suffix, us[4] - us[3], "us", {}},
+      {"same frames by a bare static client, median" + suffix, bare_us, "us", {}},
+      {"bare client / trivial static program" + suffix, bare_us / trivial_us, "x", {}},
+      {"bare client without the 2 descriptor queries / trivial" + suffix,
+       us[6] / trivial_us,
+       "x",
+       {}},
   };
 
   if (settings.measure_memory) {

@@ -14,6 +14,7 @@ struct CallSettings {
   int runs = 200;  // of each program, in turn
   std::string trivial_program;
   std::string memory_probe;
+  std::string bare_call_client;
   bool measure_memory = true;
 };
 

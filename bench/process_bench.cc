@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   }
   options.call.trivial_program = QUENDA_TRIVIAL_PROGRAM_PATH;
   options.call.memory_probe = QUENDA_MEMORY_PROBE_PATH;
+  options.call.bare_call_client = QUENDA_BARE_CALL_CLIENT_PATH;
 
   std::printf("process_bench: %d CPUs available; %d call runs, %d list rounds\n",
               startingCpuCount(), options.call.runs, options.list.rounds);
