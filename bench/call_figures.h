@@ -11,7 +11,7 @@
 namespace quenda::bench {
 
 struct CallSettings {
-  int runs = 200;  // of each program, in turn
+  int runs = 300;  // of each program, in turn
   std::string trivial_program;
   std::string memory_probe;
   std::string bare_call_client;

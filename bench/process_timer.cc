@@ -1,13 +1,20 @@
-// Whole-process timing through posix_spawn and waitpid. posix_spawn (a vfork-style clone) keeps
-// the parent's own share of the figure small and the same for every program timed.
+// Whole-process timing through posix_spawn, a process descriptor and waitpid. posix_spawn (a
+// vfork-style clone) keeps the parent's own share of the figure small and the same for every
+// program timed.
 #include "bench/process_timer.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+
+#include "runtime/unique_fd.h"
 
 extern char** environ;
 
@@ -80,6 +87,19 @@ TimedRun timeProcess(const std::vector<std::string>& argv,
   if (::posix_spawn(&pid, argument_pointers[0], actions.get(), nullptr, argument_pointers.data(),
                     variable_pointers.data()) != 0) {
     return run;
+  }
+  // The end of the run is watched through a process descriptor, so a wait can have a limit
+  // without polling (which would blur the figure).
+  const UniqueFd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (watch.valid()) {
+    pollfd ended{watch.get(), POLLIN, 0};
+    const int patience_ms = static_cast<int>(kRunPatience.count() * 1000);
+    int ready;
+    do {
+      ready = ::poll(&ended, 1, patience_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+      ::kill(pid, SIGKILL);
   }
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0) {

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -149,7 +150,8 @@ std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placem
   if (placement == Placement::kOneCpu)
     bound = kMaxRatioToRaw;
   // A missing median shows as an infinite ratio, which fails.
-  const double ratio = raw > 0 && quenda > 0 ? quenda / raw : 1.0 / 0.0;
+  const double ratio =
+      raw > 0 && quenda > 0 ? quenda / raw : std::numeric_limits<double>::infinity();
   figures.push_back({"round trip, quenda / raw" + where, ratio, "x", bound});
   return figures;
 }
