@@ -1,7 +1,8 @@
-// The whole-process list figures. Each round lists every registry once and then times a
-// batch of raw round trips, so the yardstick sees the same moment of the machine.
+// The whole-process list figures. Each round lists every registry and times batches of raw
+// round trips in between, so the yardstick sees the same stretch of the machine.
 #include "bench/list_figures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -20,7 +21,10 @@ namespace {
 constexpr double kMaxGrowthPerTenfold = 11;
 constexpr double kMaxNameCostInRawRoundTrips = 3;
 constexpr double kMaxDaemonPeakMib = 16;
-constexpr int kRawBatchesPerRound = 5;
+// Lists of a smaller registry per round, at most (see the round's layout below).
+constexpr int kMaxListRepeats = 10;
+// Per half round.
+constexpr int kRawBatchesPerRound = 3;
 constexpr int kRawRoundTripsPerBatch = 400;
 
 constexpr double kFailed = std::numeric_limits<double>::infinity();
@@ -86,19 +90,44 @@ std::vector<Figure> measureListFigures(Placement placement, const ListSettings& 
     environments.push_back(environmentWith({rig->registryVariable()}));
     timeProcess(list, environments.back());  // warm-up
   }
-  std::vector<std::vector<double>> seconds(rigs.size());
-  std::vector<double> raw_nanos;
-  for (int round = 0; round < settings.rounds; ++round) {
-    for (size_t index = 0; index < rigs.size(); ++index) {
+  // Smaller registries are listed several times a round, so each size spends about as long
+  // under the machine's load of the moment as the largest does; half of those runs (and of
+  // the raw batches) come before the largest list and half after it.
+  std::vector<int> repeats;
+  for (const auto& rig : rigs)
+    repeats.push_back(std::min(kMaxListRepeats, std::max(1, largest / rig->names)));
+  const auto timeLists = [&](size_t index, int count, double* total) {
+    for (int i = 0; i < count; ++i) {
       const TimedRun run = timeProcess(list, environments[index]);
       if (run.status != 0) {
         std::fprintf(stderr, "bench: mardle list over %d names ended with %d\n", rigs[index]->names,
                      run.status);
-        return failed;
+        return false;
       }
-      seconds[index].push_back(run.seconds);
+      *total += run.seconds;
     }
-    raw_nanos.push_back(raw.nanosPerRoundTrip(kRawBatchesPerRound, kRawRoundTripsPerBatch));
+    return true;
+  };
+  const size_t last = rigs.size() - 1;
+  // Per round: the mean time of each size's lists, and the raw round trip.
+  std::vector<std::vector<double>> seconds(rigs.size());
+  std::vector<double> growths;
+  std::vector<double> raw_nanos;
+  for (int round = 0; round < settings.rounds; ++round) {
+    std::vector<double> totals(rigs.size(), 0);
+    for (int half = 0; half < 2; ++half) {
+      for (size_t index = 0; index < last; ++index) {
+        const int count = half == 0 ? repeats[index] / 2 : repeats[index] - repeats[index] / 2;
+        if (!timeLists(index, count, &totals[index]))
+          return failed;
+      }
+      raw_nanos.push_back(raw.nanosPerRoundTrip(kRawBatchesPerRound, kRawRoundTripsPerBatch));
+      if (half == 0 && !timeLists(last, 1, &totals[last]))
+        return failed;
+    }
+    for (size_t index = 0; index < rigs.size(); ++index)
+      seconds[index].push_back(totals[index] / (index == last ? 1 : repeats[index]));
+    growths.push_back(seconds[last].back() / seconds[last - 1].back());
   }
 
   std::vector<Figure> figures;
@@ -111,8 +140,9 @@ std::vector<Figure> measureListFigures(Placement placement, const ListSettings& 
          "ms",
          {}});
   }
-  figures.push_back(
-      {growth_name, medians.back() / medians[medians.size() - 2], "x", kMaxGrowthPerTenfold});
+  // The ratio is taken within each round, then the median of the rounds: a slow stretch of
+  // the machine lands on both sides of a round's ratio.
+  figures.push_back({growth_name, median(growths), "x", kMaxGrowthPerTenfold});
   const double per_name_us = medians.back() * 1e6 / largest;
   const double raw_us = median(raw_nanos) / 1e3;
   figures.push_back(

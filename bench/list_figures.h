@@ -12,7 +12,7 @@
 namespace quenda::bench {
 
 struct ListSettings {
-  int rounds = 9;                               // timed lists of each size, interleaved
+  int rounds = 7;  // each lists every registry (the smaller ones several times)
   std::vector<int> sizes = {100, 1000, 10000};  // ascending; the last two are compared
   int processes = 4;                            // demo processes sharing the names
   bool measure_memory = true;
