@@ -143,8 +143,9 @@ TEST(ArgumentGrammarTest, ManyCategoriesHaveNoLimit) {
   std::string value = "categories=";
   std::string expected = "Parcel(i32 -1, i32 -1, i32 -1, i32 0, i32 -1, i32 300";
   for (int i = 0; i < 300; ++i) {
-    value += "c" + std::to_string(i) + ",";
-    expected += ", s16 \"c" + std::to_string(i) + "\"";
+    const std::string name = std::to_string(i);
+    value.append("c").append(name).append(",");
+    expected.append(", s16 \"c").append(name).append("\"");
   }
   EXPECT_EQ(entries({"intent", value}), expected + ", i32 -1)");
 }

@@ -1,0 +1,21 @@
+// The smallest complete service: "example" answers code 1 with the text it was sent and the
+// user id of whoever called. Copied into the README; keep the two alike.
+#include "quenda/serve.h"
+
+int main() {
+  auto registry = quenda::defaultServiceManager();
+  if (registry == nullptr)
+    return 1;
+  auto service = quenda::makeServiceObject(
+      "example.IWhoAmI", {{1, [](const quenda::Parcel& data, quenda::Parcel* reply) {
+                             quenda::String16 text;
+                             if (auto status = data.readString16(&text); status != quenda::kOk)
+                               return status;
+                             reply->writeString16(text);
+                             reply->writeInt32(static_cast<int32_t>(quenda::callingIdentity().uid));
+                             return quenda::kOk;
+                           }}});
+  if (registry->addService(quenda::String16("example"), service) != quenda::kOk)
+    return 1;
+  return quenda::serveUntilSignalled();
+}
