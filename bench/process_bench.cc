@@ -3,9 +3,10 @@
 // 10,000 names against raw socket round trips, and the peak memory of mardle and of the
 // registry daemon. Everything runs once with every process on one CPU and once on all CPUs.
 //
-//   process_bench [--table FILE] [--call-runs N] [--list-rounds N] [--quick]
+//   process_bench [--table FILE] [--call-runs N] [--list-rounds N] [--quick] [--call-only]
 //
-// --table appends the summary rows to FILE; --quick cuts the repetitions for a smoke run.
+// --table appends the summary rows to FILE; --quick cuts the repetitions for a smoke run;
+// --call-only skips the list figures (for quick looks at the call's cost).
 // The exit status is 0 when every bound holds, 1 otherwise, 2 for a bad command line.
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ struct Options {
   std::string table;
   CallSettings call;
   ListSettings list;
+  bool call_only = false;
 };
 
 bool parsePositive(const char* text, int* value) {
@@ -47,6 +49,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
     } else if (argument == "--list-rounds" && has_operand) {
       if (!parsePositive(argv[++i], &options->list.rounds))
         return false;
+    } else if (argument == "--call-only") {
+      options->call_only = true;
     } else if (argument == "--quick") {
       options->call.runs = 20;
       options->list.rounds = 2;
@@ -64,8 +68,10 @@ int main(int argc, char** argv) {
   using namespace quenda::bench;
   Options options;
   if (!parseOptions(argc, argv, &options)) {
-    std::fputs("usage: process_bench [--table FILE] [--call-runs N] [--list-rounds N] [--quick]\n",
-               stderr);
+    std::fputs(
+        "usage: process_bench [--table FILE] [--call-runs N] [--list-rounds N] [--quick] "
+        "[--call-only]\n",
+        stderr);
     return 2;
   }
   options.call.trivial_program = QUENDA_TRIVIAL_PROGRAM_PATH;
@@ -82,6 +88,8 @@ int main(int argc, char** argv) {
     options.list.measure_memory = placement == Placement::kOneCpu;
     for (Figure& figure : measureCallFigures(placement, options.call))
       figures.push_back(std::move(figure));
+    if (options.call_only)
+      continue;
     for (Figure& figure : measureListFigures(placement, options.list))
       figures.push_back(std::move(figure));
   }
