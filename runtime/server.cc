@@ -56,6 +56,7 @@ bool Server::stop(std::chrono::milliseconds grace) {
     ::shutdown(listener_.get(), SHUT_RDWR);
     for (int fd : connections_)
       ::shutdown(fd, SHUT_RDWR);
+    handed_over_.notify_all();
   }
   return ended_.wait_for(lock, grace, [this] { return threads_ == 0; });
 }
@@ -107,24 +108,52 @@ void Server::admit(UniqueFd client) {
     if (stopping_ || connections_.size() >= options_.maxConnections)
       return;  // refused: closing tells the client at once
     connections_.insert(client.get());
+    if (idle_ > handed_.size()) {
+      handed_.emplace_back(std::move(client), caller);
+      handed_over_.notify_one();
+      return;
+    }
     ++threads_;
   }
   // Shared with the thread because std::function needs a copyable closure; the thread takes
   // the descriptor out.
-  auto owned = std::make_shared<UniqueFd>(std::move(client));
+  const int fd = client.get();
+  auto owned = std::make_shared<Client>(std::move(client), caller);
   sp<Server> self(this);
-  if (startDetachedThread(
-          [self, caller, owned] { self->serveConnection(std::move(*owned), caller); }) == kOk) {
+  if (startDetachedThread([self, owned] { self->connectionThread(std::move(*owned)); }) == kOk)
     return;
-  }
   {
     // As in serveConnection: forgotten before it closes.
     std::lock_guard lock(mutex_);
-    connections_.erase(owned->get());
+    connections_.erase(fd);
     --threads_;
     ended_.notify_all();
   }
-  owned->reset();
+}
+
+void Server::connectionThread(Client first) {
+  Client client = std::move(first);
+  do {
+    serveConnection(std::move(client.first), client.second);
+  } while (awaitNextClient(&client));
+  threadEnded();
+}
+
+bool Server::awaitNextClient(Client* next) {
+  std::unique_lock lock(mutex_);
+  if (stopping_ || idle_ >= kMaxIdleThreads)
+    return false;
+  ++idle_;
+  handed_over_.wait_for(lock, options_.idleThreadLinger,
+                        [this] { return stopping_ || !handed_.empty(); });
+  --idle_;
+  // A client handed over counted on this thread being idle: take it even when stopping (it
+  // was shut down with the rest and ends at once).
+  if (handed_.empty())
+    return false;
+  *next = std::move(handed_.front());
+  handed_.pop_front();
+  return true;
 }
 
 void Server::serveConnection(UniqueFd client, CallerIdentity caller) {
@@ -138,7 +167,6 @@ void Server::serveConnection(UniqueFd client, CallerIdentity caller) {
   client.reset();
   if (options_.onDisconnect)
     options_.onDisconnect(caller.connection);
-  threadEnded();
 }
 
 bool Server::serveOne(int fd, const CallerIdentity& caller) {

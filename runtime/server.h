@@ -1,18 +1,22 @@
 // Server: serves the objects of this process on one listening socket. One thread accepts; each
 // client connection then gets its own thread that reads a transaction, runs it on the target object
 // with the caller's identity set, and writes the reply, so a slow handler holds up only its own
-// client. A frame that makes no sense closes that one connection. At most maxConnections clients at
-// once: more are refused by closing them. The threads hold a reference to the Server, so it lives
-// until the last one ends.
+// client. A thread whose client has gone waits a while for the next one, so that a stream of
+// short-lived clients (one mardle run each) does not pay for a new thread every time. A frame that
+// makes no sense closes that one connection. At most maxConnections clients at once: more are
+// refused by closing them. The threads hold a reference to the Server, so it lives until the last
+// one ends.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
@@ -24,6 +28,8 @@ namespace quenda {
 
 // Bounds the threads (and descriptors) that clients can make a process spend.
 inline constexpr size_t kMaxClientConnections = 256;
+// Threads kept waiting for a next client.
+inline constexpr size_t kMaxIdleThreads = 4;
 
 class Server : public RefBase {
  public:
@@ -34,6 +40,8 @@ class Server : public RefBase {
     // Runs on the connection's thread once a client connection has closed.
     std::function<void(uint64_t connection)> onDisconnect;
     size_t maxConnections = kMaxClientConnections;
+    // How long a thread whose client has gone waits for the next one before it ends.
+    std::chrono::milliseconds idleThreadLinger = std::chrono::seconds(10);
   };
 
   // Starts serving listener, a listening stream socket. kNoMemory when no thread starts.
@@ -51,7 +59,13 @@ class Server : public RefBase {
 
   void acceptLoop();
   void admit(UniqueFd client);
+  using Client = std::pair<UniqueFd, CallerIdentity>;
+  // The body of a connection thread: serves first, then whichever clients are handed to it
+  // while it waits idle.
+  void connectionThread(Client first);
   void serveConnection(UniqueFd client, CallerIdentity caller);
+  // Waits, idle, for a client admit() hands over; false when none comes.
+  bool awaitNextClient(Client* next);
   // Runs one transaction frame and writes its reply; false when the connection must close.
   bool serveOne(int fd, const CallerIdentity& caller);
   void threadEnded();
@@ -62,9 +76,13 @@ class Server : public RefBase {
   const std::chrono::milliseconds limit_;
   std::mutex mutex_;
   std::condition_variable ended_;
+  std::condition_variable handed_over_;
   bool stopping_ = false;                // guarded by mutex_
   size_t threads_ = 0;                   // guarded by mutex_
   std::unordered_set<int> connections_;  // guarded by mutex_; open until removed from here
+  // Admitted clients waiting for an idle thread; never more than idle_. Guarded by mutex_.
+  std::deque<Client> handed_;
+  size_t idle_ = 0;  // guarded by mutex_
 };
 
 }  // namespace quenda

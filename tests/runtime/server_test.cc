@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -30,7 +31,8 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
-  void startServer(size_t max_connections = kMaxClientConnections) {
+  void startServer(size_t max_connections = kMaxClientConnections,
+                   std::chrono::milliseconds idle_linger = 10s) {
     UniqueFd listener;
     ASSERT_EQ(listenOnEndpoint(endpoint(), Blocking::kYes, &listener), kOk);
     Server::Options options;
@@ -44,6 +46,7 @@ class ServerTest : public ::testing::Test {
       disconnected_.store(static_cast<int64_t>(connection));
     };
     options.maxConnections = max_connections;
+    options.idleThreadLinger = idle_linger;
     ASSERT_EQ(Server::start(std::move(listener), std::move(options), &server_), kOk);
   }
 
@@ -157,6 +160,33 @@ TEST_F(ServerTest, ClosedConnectionIsReportedWithItsId) {
   while (disconnected_.load() < 0 && Clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(disconnected_.load(), connection);
+}
+
+// Threads whose clients have gone wait for the next ones: clients that come and go, alone or
+// several at once, are each served on their own connection, and stop() ends the waiting
+// threads too. The idle threads would wait longer than a call's limit, so a client handed to
+// one that is never woken fails the test.
+TEST_F(ServerTest, ThreadsLeftIdleServeLaterClientsAndStop) {
+  startServer(kMaxClientConnections, 1h);
+  std::vector<int32_t> seen;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<UniqueFd> clients;
+    for (size_t i = 0; i < kMaxIdleThreads + 2; ++i)
+      clients.push_back(connectClient());
+    for (const UniqueFd& client : clients) {
+      int32_t connection = 0;
+      ASSERT_EQ(call(client.get(), wire::kRegistryHandle, &connection), kOk);
+      seen.push_back(connection);
+    }
+    clients.clear();
+    const auto deadline = Clock::now() + 10s;
+    while (server_->connectionCount() > 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server_->connectionCount(), 0u);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a connection id twice";
+  EXPECT_TRUE(server_->stop(10s));
 }
 
 TEST_F(ServerTest, StopClosesClientsAndEndsEveryThread) {
