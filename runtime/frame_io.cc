@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -25,6 +26,13 @@ int pollTimeout(Clock::time_point deadline) {
   return static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
 }
 
+// How long a reader keeps the CPU, yielding it to whoever is runnable, before it sleeps in
+// poll. A small transaction's answer mostly comes back sooner: with the peer on another CPU,
+// a reader already asleep costs that CPU a second wake-up per round trip (tens of
+// microseconds on virtual machines), which a reader still running avoids. With one CPU the
+// yield simply runs the peer first.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
 // kOk when fd became ready for events (or reports an error or hang-up), else kTimedOut.
 status_t waitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
@@ -45,6 +53,7 @@ status_t waitFor(int fd, short events, Clock::time_point deadline) {
 
 status_t receiveExactly(int fd, uint8_t* at, size_t size, Clock::time_point deadline) {
   size_t done = 0;
+  Clock::time_point spin_until;  // set at the first wait
   while (done < size) {
     const ssize_t got = ::recv(fd, at + done, size - done, MSG_DONTWAIT);
     if (got > 0) {
@@ -57,6 +66,12 @@ status_t receiveExactly(int fd, uint8_t* at, size_t size, Clock::time_point dead
       continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK)
       return kDeadObject;
+    if (spin_until == Clock::time_point())
+      spin_until = std::min(Clock::now() + kSpinBeforeSleep, deadline);
+    if (Clock::now() < spin_until) {
+      ::sched_yield();
+      continue;
+    }
     if (status_t status = waitFor(fd, POLLIN, deadline); status != kOk)
       return status;
   }
