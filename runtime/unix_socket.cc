@@ -7,6 +7,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <optional>
 
 #include "runtime/wire.h"
 
@@ -37,6 +38,43 @@ int socketFlags(Blocking blocking) {
   return SOCK_STREAM | SOCK_CLOEXEC | (blocking == Blocking::kNo ? SOCK_NONBLOCK : 0);
 }
 
+// Connects a new stream socket to endpoint. With a timeout, a connect that finds the
+// listener's queue full waits for room at most that long (the socket's send timeout, lifted
+// again once connected) and then gives kTimedOut; without one it waits for as long as it
+// takes.
+status_t connectSocket(std::string_view endpoint, std::optional<std::chrono::milliseconds> timeout,
+                       UniqueFd* connection) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (status_t status = makeAddress(endpoint, &address, &length); status != kOk)
+    return status;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid())
+    return -errno;
+  if (timeout.has_value()) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout);
+    timeval limit{
+        static_cast<time_t>(seconds.count()),
+        static_cast<suseconds_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(*timeout - seconds).count())};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0)
+      return -errno;
+  }
+  int result;
+  do {
+    result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0)
+    return errno == EAGAIN || errno == EINPROGRESS ? kTimedOut : -errno;
+  if (timeout.has_value()) {
+    const timeval none{};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) != 0)
+      return -errno;
+  }
+  *connection = std::move(fd);
+  return kOk;
+}
+
 }  // namespace
 
 status_t listenOnEndpoint(std::string_view endpoint, Blocking blocking, UniqueFd* listener) {
@@ -56,52 +94,12 @@ status_t listenOnEndpoint(std::string_view endpoint, Blocking blocking, UniqueFd
 }
 
 status_t connectToEndpoint(std::string_view endpoint, UniqueFd* connection) {
-  sockaddr_un address;
-  socklen_t length = 0;
-  if (status_t status = makeAddress(endpoint, &address, &length); status != kOk)
-    return status;
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid())
-    return -errno;
-  int result;
-  do {
-    result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0)
-    return -errno;
-  *connection = std::move(fd);
-  return kOk;
+  return connectSocket(endpoint, std::nullopt, connection);
 }
 
 status_t connectToEndpointWithin(std::string_view endpoint, std::chrono::milliseconds timeout,
                                  UniqueFd* connection) {
-  sockaddr_un address;
-  socklen_t length = 0;
-  if (status_t status = makeAddress(endpoint, &address, &length); status != kOk)
-    return status;
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid())
-    return -errno;
-  // A blocking connect on a Unix socket waits for room in the listener's queue for at most
-  // the send timeout; that timeout is lifted again once connected.
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-  timeval limit{
-      static_cast<time_t>(seconds.count()),
-      static_cast<suseconds_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0)
-    return -errno;
-  int result;
-  do {
-    result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0)
-    return errno == EAGAIN || errno == EINPROGRESS ? kTimedOut : -errno;
-  const timeval none{};
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) != 0)
-    return -errno;
-  *connection = std::move(fd);
-  return kOk;
+  return connectSocket(endpoint, timeout, connection);
 }
 
 status_t peerCredentials(int fd, CallerIdentity* identity) {
