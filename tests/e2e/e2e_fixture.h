@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expected_usage.h"
 #include "tests/support/process_harness.h"
 
 namespace quenda::testing {
@@ -31,16 +32,7 @@ void PrintTo(const Outcome& outcome, std::ostream* out);
 
 Outcome outcomeOf(const ProcessResult& result);
 
-// The usage text, written out here rather than taken from the tool's sources, so that a
-// change to the text the user sees fails these tests.
-inline constexpr char kUsage[] =
-    "Usage: mardle [-h|-?]\n"
-    "       mardle list\n"
-    "       mardle check SERVICE\n"
-    "       mardle call SERVICE CODE [i32 INT | s16 STR] ...\n"
-    "Options:\n"
-    "   i32: Write the integer INT into the send parcel.\n"
-    "   s16: Write the UTF-16 string STR into the send parcel.\n";
+inline constexpr const char* kUsage = quenda::testing::kExpectedUsage;
 
 // The program that registers given names with given descriptors (named_service_main.cc).
 const char* namedServicePath();

@@ -11,18 +11,12 @@
 #include "registry/registry_object.h"
 #include "tests/mardle/in_process_run.h"
 #include "tests/mardle/test_objects.h"
+#include "tests/support/expected_usage.h"
 #include "tests/support/in_process_platform.h"
 
 namespace mardle::test {
 
-inline constexpr char kUsage[] =
-    "Usage: mardle [-h|-?]\n"
-    "       mardle list\n"
-    "       mardle check SERVICE\n"
-    "       mardle call SERVICE CODE [i32 INT | s16 STR] ...\n"
-    "Options:\n"
-    "   i32: Write the integer INT into the send parcel.\n"
-    "   s16: Write the UTF-16 string STR into the send parcel.\n";
+inline constexpr const char* kUsage = quenda::testing::kExpectedUsage;
 
 class RegistryFixture : public ::testing::Test {
  protected:
