@@ -10,40 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 extern char** environ;
 
 namespace quenda::testing {
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-int statusOf(int raw) {
-  if (WIFEXITED(raw))
-    return WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw))
-    return 128 + WTERMSIG(raw);
-  return -1;
-}
-
-}  // namespace
-
-TemporaryFolder::TemporaryFolder() {
-  const char* base = ::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quenda-runtime-test.XXXXXX";
-  if (::mkdtemp(pattern.data()) != nullptr)
-    path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  if (!path_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-}
 
 TestProcess::TestProcess(TestProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
@@ -171,7 +143,7 @@ int TestProcess::stop(int signal) {
   }
   pid_ = -1;
   output_.reset();
-  return statusOf(raw);
+  return exitStatusOf(raw);
 }
 
 int TestProcess::wait() {
@@ -181,7 +153,7 @@ int TestProcess::wait() {
   while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  return statusOf(raw);
+  return exitStatusOf(raw);
 }
 
 const char* testServicePath() {

@@ -11,22 +11,9 @@
 #include <vector>
 
 #include "runtime/unique_fd.h"
+#include "tests/support/test_folder.h"
 
 namespace quenda::testing {
-
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 class TestProcess {
  public:

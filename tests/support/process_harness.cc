@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,14 +23,6 @@ namespace quenda::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int statusFromWait(int wait_status) {
-  if (WIFEXITED(wait_status))
-    return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status))
-    return 128 + WTERMSIG(wait_status);
-  return -1;
-}
 
 // Builds NAME=VALUE entries: this process's environment with the additions replacing any
 // entry of the same name.
@@ -130,7 +121,7 @@ int ChildProcess::stop(int signal) {
   }
   pid_ = -1;
   output_.reset();
-  return statusFromWait(wait_status);
+  return exitStatusOf(wait_status);
 }
 
 BackgroundRun::BackgroundRun(BackgroundRun&& other) noexcept
@@ -194,7 +185,7 @@ ProcessResult BackgroundRun::finish(std::chrono::milliseconds patience) {
   int wait_status = 0;
   while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
   }
-  result.status = statusFromWait(wait_status);
+  result.status = exitStatusOf(wait_status);
   pid_ = -1;
   out_.reset();
   err_.reset();
@@ -234,11 +225,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 }
 
 ProcessHarness::ProcessHarness() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quenda-test.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
+  if (folder_.path().empty())
     return;
-  folder_ = pattern;
-  registry_path_ = folder_ + "/registry";
+  registry_path_ = folder_.file("registry");
   const pid_t pid = spawn({registrydPath(), "--socket", registry_path_}, environmentWith({}),
                           STDOUT_FILENO, STDERR_FILENO);
   if (pid < 0)
@@ -260,10 +249,6 @@ ProcessHarness::ProcessHarness() {
 
 ProcessHarness::~ProcessHarness() {
   registry_.stop();
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 }
 
 ChildProcess ProcessHarness::startService(const std::vector<std::string>& argv,

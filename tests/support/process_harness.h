@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/unique_fd.h"
+#include "tests/support/test_folder.h"
 
 namespace quenda::testing {
 
@@ -86,7 +87,7 @@ class ProcessHarness {
   ProcessHarness& operator=(const ProcessHarness&) = delete;
 
   bool registryStarted() const { return registry_.running(); }
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return folder_.path(); }
   const std::string& registryPath() const { return registry_path_; }
   pid_t registryPid() const { return registry_.pid(); }
 
@@ -113,7 +114,7 @@ class ProcessHarness {
                             const std::vector<std::string>& extra_environment = {}) const;
 
  private:
-  std::string folder_;
+  TemporaryFolder folder_;  // first in, last out: removed after the registry has stopped
   std::string registry_path_;
   ChildProcess registry_;
 };
