@@ -1,8 +1,8 @@
 // The echo transaction's parcels and frames.
 #include "bench/echo_transaction.h"
 
+#include "base/wire_format.h"
 #include "runtime/frame_io.h"
-#include "runtime/wire.h"
 
 namespace quenda::bench {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <chrono>
 
-#include "runtime/unique_fd.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 

@@ -22,7 +22,7 @@
 #include "bench/figure_table.h"
 #include "bench/raw_ping_pong.h"
 #include "quenda/service_manager.h"
-#include "tests/support/process_harness.h"
+#include "testing/process_harness.h"
 
 namespace quenda::bench {
 namespace {
@@ -35,7 +35,7 @@ constexpr double kMinSecondsPerRepetition = 0.1;
 struct Rig {
   Placement placement = Placement::kAllCpus;
   std::unique_ptr<testing::ProcessHarness> harness;
-  testing::ChildProcess demo;
+  testing::TestProcess demo;
   sp<IBinder> echo;
   RawPingPong raw;
 };

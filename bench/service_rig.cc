@@ -31,7 +31,7 @@ std::unique_ptr<ServiceRig> startServiceRig(Placement placement, int names, int 
       arguments.push_back("--name-prefix");
       arguments.push_back(prefix);
     }
-    testing::ChildProcess service = rig->harness->startDemo(arguments);
+    testing::TestProcess service = rig->harness->startDemo(arguments);
     if (!service.running()) {
       std::fprintf(stderr, "bench: quenda-demo %d of %d (%d names) did not start\n", index + 1,
                    processes, share);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/cpu_pin.h"
-#include "tests/support/process_harness.h"
+#include "testing/process_harness.h"
 
 namespace quenda::bench {
 
@@ -20,7 +20,7 @@ struct ServiceRig {
   Placement placement = Placement::kAllCpus;
   int names = 0;
   std::unique_ptr<testing::ProcessHarness> harness;
-  std::vector<testing::ChildProcess> services;
+  std::vector<testing::TestProcess> services;
 
   // QUENDA_REGISTRY for a program run against this rig.
   std::string registryVariable() const;

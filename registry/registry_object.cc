@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 
+#include "base/wire_format.h"
+
 namespace quenda {
 namespace {
 
@@ -27,7 +29,7 @@ status_t listServiceNames(RegistryTable& table, const Parcel& data, Parcel* repl
   const bool has_after = data.readString16(&after) == kOk;
   bool more = false;
   const Vector<String16> names =
-      table.namesPage(has_after ? &after : nullptr, kListPageBytes, &more);
+      table.namesPage(has_after ? &after : nullptr, wire::kListPageBytes, &more);
   reply->writeInt32(static_cast<int32_t>(names.size()));
   for (const String16& name : names)
     reply->writeString16(name);

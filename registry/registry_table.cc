@@ -21,7 +21,7 @@ bool isLowSurrogate(char16_t unit) {
 }  // namespace
 
 bool RegistryTable::isValidName(const String16& name) {
-  if (name.empty() || name.size() > kMaxNameLength)
+  if (name.empty() || name.size() > wire::kMaxNameLength)
     return false;
   for (size_t i = 0; i < name.size(); ++i) {
     const char16_t unit = name[i];

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "base/wire_format.h"
 #include "quenda/calling_identity.h"
 #include "quenda/parcel.h"
 #include "quenda/status.h"
@@ -20,8 +21,6 @@
 #include "quenda/vector.h"
 
 namespace quenda {
-
-inline constexpr size_t kMaxNameLength = 255;  // code units; keeps every reply line bounded
 
 class RegistryTable {
  public:

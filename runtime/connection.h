@@ -12,10 +12,10 @@
 #include <mutex>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "quenda/parcel.h"
 #include "quenda/ref_base.h"
 #include "quenda/status.h"
-#include "runtime/unique_fd.h"
 
 namespace quenda {
 

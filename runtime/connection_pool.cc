@@ -1,7 +1,7 @@
 // The per-endpoint pool of client connections.
 #include "runtime/connection_pool.h"
 
-#include "runtime/no_destructor.h"
+#include "base/no_destructor.h"
 
 namespace quenda {
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/wire_format.h"
 #include "quenda/ibinder.h"
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
@@ -14,7 +15,6 @@
 #include "runtime/connection_pool.h"
 #include "runtime/remote_object.h"
 #include "runtime/socket_transport.h"
-#include "runtime/wire.h"
 
 namespace quenda {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/wire_format.h"
 #include "quenda/status.h"
-#include "runtime/wire.h"
 
 namespace quenda::wire {
 

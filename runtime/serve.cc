@@ -10,9 +10,9 @@
 #include <atomic>
 #include <chrono>
 
+#include "base/unique_fd.h"
 #include "quenda/serve.h"
 #include "runtime/socket_transport.h"
-#include "runtime/unique_fd.h"
 
 namespace quenda {
 namespace {

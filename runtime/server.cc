@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/wire_format.h"
 #include "quenda/object_directory.h"
 #include "quenda/parcel.h"
 #include "runtime/detached_thread.h"
 #include "runtime/frame_io.h"
 #include "runtime/transaction_timeout.h"
 #include "runtime/unix_socket.h"
-#include "runtime/wire.h"
 
 namespace quenda {
 namespace {

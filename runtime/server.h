@@ -18,11 +18,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
 #include "quenda/ref_base.h"
 #include "quenda/status.h"
-#include "runtime/unique_fd.h"
 
 namespace quenda {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/no_destructor.h"
 #include "runtime/connection_pool.h"
-#include "runtime/no_destructor.h"
 #include "runtime/remote_object.h"
 #include "runtime/unix_socket.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "runtime/wire.h"
+#include "base/wire_format.h"
 
 namespace quenda {
 namespace {

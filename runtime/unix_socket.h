@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "quenda/calling_identity.h"
 #include "quenda/status.h"
-#include "runtime/unique_fd.h"
 
 namespace quenda {
 

@@ -1,6 +1,6 @@
-// quenda-demo: the process entry; everything else is in demo_program.cc.
-#include "services/demo_program.h"
+// quenda-demo: the process entry; everything else is in demo_main.cc.
+#include "services/demo_main.h"
 
 int main(int argc, char** argv) {
-  return quenda::demo::runDemo(argc, argv);
+  return quenda::demo::demoMain(argc, argv);
 }

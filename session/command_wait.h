@@ -5,8 +5,8 @@
 
 #include <signal.h>
 
+#include "base/child_process.h"
 #include "quenda/status.h"
-#include "session/child_process.h"
 
 namespace quenda {
 

@@ -1,58 +1,19 @@
-// PrivateRegistry: the readiness handshake is one pipe. The daemon writes "ready\n" to its
-// end once it listens and closes it; the session waits on the other end with a deadline.
+// PrivateRegistry: the daemon is started with the ready handshake (base/ready_pipe.h), so the
+// command runs only once the registry listens.
 #include "session/private_registry.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <string>
 
-#include "runtime/unique_fd.h"
-
-extern char** environ;
+#include "base/ready_pipe.h"
 
 namespace quenda {
 namespace {
 
 bool isExecutableFile(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0;
-}
-
-std::vector<std::string> currentEnvironment() {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    environment.emplace_back(*entry);
-  return environment;
-}
-
-// Reads from fd until "ready\n" or end of file, for at most timeout.
-[[nodiscard]] status_t awaitReadyLine(int fd, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string received;
-  while (received.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return kTimedOut;
-    pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR)
-      return -errno;
-    if (ready <= 0)
-      continue;
-    std::array<char, 64> chunk;
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno != EINTR)
-      return -errno;
-    if (got == 0)
-      return kDeadObject;
-    if (got > 0)
-      received.append(chunk.data(), static_cast<size_t>(got));
-  }
-  return received.starts_with("ready\n") ? kOk : kBadValue;
 }
 
 }  // namespace
@@ -91,27 +52,23 @@ std::string ownExecutableDirectory() {
 status_t PrivateRegistry::start(const std::string& daemon_program, const std::string& socket_path,
                                 const sigset_t* child_signal_mask,
                                 std::chrono::milliseconds ready_timeout) {
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-    return -errno;
-  UniqueFd ready_read(pipe_ends[0]);
-  UniqueFd ready_write(pipe_ends[1]);
+  ReadyPipe ready_pipe;
+  if (const status_t status = ReadyPipe::create(&ready_pipe); status != kOk)
+    return status;
 
   SpawnOptions options;
   options.argv = {daemon_program, "--socket", socket_path, "--ready-fd",
-                  std::to_string(ready_write.get())};
-  options.environment = currentEnvironment();
+                  std::to_string(ready_pipe.writeFd())};
+  options.environment = environmentWith();
   options.signal_mask = child_signal_mask;
-  options.inherit_fd = ready_write.get();
+  options.inherit_fd = ready_pipe.writeFd();
   options.own_process_group = true;
   options.end_with_parent = true;
   options.stdin_from_null = true;
   ChildProcess process;
   if (const status_t status = spawnProcess(options, &process); status != kOk)
     return status;
-  ready_write.reset();  // so that the daemon's exit shows as end of file
-
-  const status_t ready = awaitReadyLine(ready_read.get(), ready_timeout);
+  const status_t ready = ready_pipe.await(ready_timeout);
   if (ready != kOk)
     return ready;  // process's destructor kills and reaps the daemon
   process_ = std::move(process);
@@ -122,7 +79,7 @@ void PrivateRegistry::stop(std::chrono::milliseconds grace) {
   if (!process_.running())
     return;
   int ignored;
-  (void)process_.terminate(grace, &ignored);
+  (void)process_.stop(SIGTERM, grace, &ignored);
 }
 
 }  // namespace quenda

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/child_process.h"
 #include "quenda/status.h"
-#include "session/child_process.h"
 
 namespace quenda {
 

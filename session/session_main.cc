@@ -11,11 +11,11 @@
 #include <span>
 #include <string>
 
-#include "session/child_process.h"
+#include "base/child_process.h"
+#include "base/temp_directory.h"
 #include "session/command_wait.h"
 #include "session/private_registry.h"
 #include "session/session_arguments.h"
-#include "session/temp_directory.h"
 
 extern char** environ;
 

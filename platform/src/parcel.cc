@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/wire_format.h"
 #include "parcel_entries.h"
 #include "quenda/ibinder.h"
 #include "quenda/object_directory.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr uint32_t kNullObject = 0;
 constexpr uint32_t kObjectReference = 1;
-// The longest endpoint text: a socket path less its terminator (sizeof sun_path - 1).
-constexpr size_t kMaxEndpointLength = 107;
 
 constexpr size_t paddedTo4(size_t size) {
   return (size + 3) & ~size_t{3};
@@ -90,7 +89,7 @@ class WordReader {
   uint32_t length = 0;
   if (!reader->readWord(&handle) || !reader->readWord(&length))
     return kNotEnoughData;
-  if (length == 0 || length > kMaxEndpointLength)
+  if (length == 0 || length > wire::kMaxEndpointLength)
     return kBadParcel;
   std::span<const uint8_t> raw;
   if (!reader->readPadded(length, &raw))

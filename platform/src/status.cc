@@ -2,9 +2,17 @@
 // docs/wire_format.md lists the same values.
 #include "quenda/status.h"
 
+#include <errno.h>
+
 #include <array>
 
 namespace quenda {
+
+// The bottom floor (base/) reports failures as negative errno values; they pass on as these
+// statuses unchanged only while the numbers agree.
+static_assert(kPermissionDenied == -EPERM && kNoMemory == -ENOMEM && kBadValue == -EINVAL);
+static_assert(kDeadObject == -EPIPE && kInvalidOperation == -ENOSYS && kTimedOut == -ETIMEDOUT);
+
 namespace {
 
 struct StatusText {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/no_destructor.h"
 #include "quenda/string8.h"
 
 namespace quenda {
@@ -92,19 +93,11 @@ class StandardError final : public TextOutput {
   void print(const char* text, size_t length) override;
 };
 
-// Storage that is constant-initialized and never destroyed.
-template <typename T>
-union Immortal {
-  constexpr Immortal() : value() {}
-  ~Immortal() {}
-  T value;
-};
-
-constinit Immortal<StandardOutput> g_standard_output;
-constinit Immortal<StandardError> g_standard_error;
+constinit NoDestructor<StandardOutput> g_standard_output;
+constinit NoDestructor<StandardError> g_standard_error;
 
 void StandardOutput::flushAtExit() {
-  StandardOutput& out = g_standard_output.value;
+  StandardOutput& out = *g_standard_output;
   std::lock_guard lock(g_streams_mutex);
   out.flushLocked();
   out.mode_ = Mode::kUnbuffered;
@@ -112,7 +105,7 @@ void StandardOutput::flushAtExit() {
 
 void StandardError::print(const char* text, size_t length) {
   std::lock_guard lock(g_streams_mutex);
-  g_standard_output.value.flushLocked();
+  g_standard_output->flushLocked();
   writeAll(STDERR_FILENO, text, length);
 }
 
@@ -126,8 +119,8 @@ TextOutput& printDecimal(TextOutput& out, Integer value) {
 
 }  // namespace
 
-constinit TextOutput& aout = g_standard_output.value;
-constinit TextOutput& aerr = g_standard_error.value;
+constinit TextOutput& aout = *g_standard_output;
+constinit TextOutput& aerr = *g_standard_error;
 
 TextOutput& operator<<(TextOutput& out, const char* text) {
   if (text != nullptr)

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
+#include "base/wire_format.h"
 #include "quenda/status.h"
 #include "registry/registry_table.h"
-#include "runtime/wire.h"
 
 namespace quenda {
 

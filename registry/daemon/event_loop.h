@@ -7,8 +7,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "base/unique_fd.h"
 #include "quenda/status.h"
-#include "runtime/unique_fd.h"
 
 namespace quenda {
 

@@ -10,9 +10,9 @@
 
 #include <utility>
 
+#include "base/wire_format.h"
 #include "registry/daemon/request_dispatch.h"
 #include "runtime/unix_socket.h"
-#include "runtime/wire.h"
 
 namespace quenda {
 namespace {
@@ -51,7 +51,7 @@ void RegistryDaemon::onListenerReady() {
     identity.connection = next_connection_id_++;
     const uint64_t id = identity.connection;
     auto connection =
-        std::make_unique<Connection>(std::move(socket), identity, limits_.max_output_bytes);
+        std::make_unique<ClientConnection>(std::move(socket), identity, limits_.max_output_bytes);
     const int fd = connection->fd();
     if (loop_.add(fd, EPOLLIN, [this, id](uint32_t events) { onConnectionReady(id, events); }) !=
         kOk) {
@@ -65,12 +65,12 @@ void RegistryDaemon::onConnectionReady(uint64_t id, uint32_t events) {
   const auto found = connections_.find(id);
   if (found == connections_.end())
     return;
-  Connection& connection = *found->second;
+  ClientConnection& connection = *found->second;
   const bool had_output = connection.hasPendingOutput();
 
   if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
     const status_t received = connection.receive(
-        [this](Connection& from, Frame frame) { return onFrame(from, std::move(frame)); });
+        [this](ClientConnection& from, Frame frame) { return onFrame(from, std::move(frame)); });
     if (received != kOk) {
       // Replies to the frames before the end (or before the bad bytes) are still owed: give
       // the peer what the socket takes now, without waiting, then close.
@@ -90,7 +90,7 @@ void RegistryDaemon::onConnectionReady(uint64_t id, uint32_t events) {
   }
 }
 
-status_t RegistryDaemon::onFrame(Connection& connection, Frame frame) {
+status_t RegistryDaemon::onFrame(ClientConnection& connection, Frame frame) {
   if (frame.header.kind != wire::FrameKind::kTransaction)
     return kBadParcel;
   reply_scratch_.clear();

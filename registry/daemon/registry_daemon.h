@@ -9,12 +9,12 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/unique_fd.h"
 #include "quenda/status.h"
-#include "registry/daemon/connection.h"
+#include "registry/daemon/client_connection.h"
 #include "registry/daemon/event_loop.h"
 #include "registry/registry_object.h"
 #include "registry/registry_table.h"
-#include "runtime/unique_fd.h"
 
 namespace quenda {
 
@@ -39,7 +39,7 @@ class RegistryDaemon {
  private:
   void onListenerReady();
   void onConnectionReady(uint64_t id, uint32_t events);
-  [[nodiscard]] status_t onFrame(Connection& connection, Frame frame);
+  [[nodiscard]] status_t onFrame(ClientConnection& connection, Frame frame);
   void closeConnection(uint64_t id);
   void setAccepting(bool accepting);
 
@@ -47,7 +47,7 @@ class RegistryDaemon {
   EventLoop loop_;
   UniqueFd listener_;
   sp<RegistryObject> registry_;
-  std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
+  std::unordered_map<uint64_t, std::unique_ptr<ClientConnection>> connections_;
   uint64_t next_connection_id_ = 1;  // 0 means "inside this process"
   bool accepting_ = true;
   std::vector<uint8_t> reply_scratch_;

@@ -3,8 +3,6 @@
 // line each, only when something is wrong; readiness is told through --ready-fd instead.
 #include "registry/daemon/registryd_main.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "base/ready_pipe.h"
 #include "registry/daemon/daemon_options.h"
 #include "registry/daemon/registry_daemon.h"
 #include "registry/daemon/socket_path.h"
@@ -42,28 +41,6 @@ void raiseDescriptorLimit(size_t max_connections) {
     return;
   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-// Takes the readiness descriptor over so that a child the daemon never starts, and every exit
-// path, cannot leave it open.
-[[nodiscard]] status_t adoptReadyFd(int fd, UniqueFd* ready) {
-  if (fd < 0)
-    return kOk;
-  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
-    return -errno;
-  ready->reset(fd);
-  return kOk;
-}
-
-void announceReady(UniqueFd* ready) {
-  if (!ready->valid())
-    return;
-  static constexpr char kReady[] = "ready\n";
-  ssize_t written;
-  do {
-    written = ::write(ready->get(), kReady, sizeof(kReady) - 1);
-  } while (written < 0 && errno == EINTR);
-  ready->reset();
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // of the call, so the registry attributes a registration to the connection that made it.
 #include "registry/daemon/request_dispatch.h"
 
+#include "base/wire_format.h"
 #include "quenda/parcel.h"
-#include "runtime/wire.h"
 
 namespace quenda {
 

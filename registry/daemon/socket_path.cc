@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/unique_fd.h"
+#include "base/unique_fd.h"
 #include "runtime/unix_socket.h"
 
 namespace quenda {

@@ -4,8 +4,8 @@
 // other thread exists.
 #pragma once
 
+#include "base/unique_fd.h"
 #include "quenda/status.h"
-#include "runtime/unique_fd.h"
 
 namespace quenda {
 

@@ -20,17 +20,17 @@ class CallEndToEndTest : public EndToEndTest {
   }
 
   // The counter's value, read with a call of its own.
-  Outcome counterValue() const { return mardle({"call", "demo.counter", "3"}); }
+  ProcessResult counterValue() const { return mardle({"call", "demo.counter", "3"}); }
 
-  ChildProcess demo_;
+  TestProcess demo_;
 };
 
-Outcome result(const std::string& rendering) {
-  return Outcome{"Result: " + rendering + "\n", "", 0};
+ProcessResult result(const std::string& rendering) {
+  return ProcessResult{"Result: " + rendering + "\n", "", 0};
 }
 
-Outcome doesNotExist(const std::string& name) {
-  return Outcome{"", "mardle: Service " + name + " does not exist\n", 10};
+ProcessResult doesNotExist(const std::string& name) {
+  return ProcessResult{"", "mardle: Service " + name + " does not exist\n", 10};
 }
 
 TEST_F(CallEndToEndTest, OneRequestTravelsToTheEchoAndBack) {
@@ -147,7 +147,7 @@ TEST_F(CallEndToEndTest, ConcurrentClientsShareOneCounter) {
   // Every increment is seen exactly once: the replies are 1 to kClients in some order.
   std::set<std::string> replies;
   for (BackgroundRun& run : runs) {
-    const Outcome outcome = outcomeOf(run.finish());
+    const ProcessResult outcome = run.finish();
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
     replies.insert(outcome.out);
@@ -176,14 +176,14 @@ TEST_F(CallEndToEndTest, ServiceWithoutAUsableDescriptorDoesNotExist) {
 TEST_F(CallEndToEndTest, ArgumentErrorSendsNothing) {
   const std::string usage = kUsage;
   EXPECT_EQ(mardle({"call", "demo.counter", "2", "i32", "5", "i32"}),
-            (Outcome{usage, "mardle: no integer supplied for 'i32'\n", 10}));
+            (ProcessResult{usage, "mardle: no integer supplied for 'i32'\n", 10}));
   EXPECT_EQ(mardle({"call", "demo.counter", "2", "i32", "5", "s16"}),
-            (Outcome{usage, "mardle: no string supplied for 's16'\n", 10}));
+            (ProcessResult{usage, "mardle: no string supplied for 's16'\n", 10}));
   EXPECT_EQ(mardle({"call", "demo.counter", "2", "i32", "5", "bogus"}),
-            (Outcome{usage, "mardle: unknown option bogus\n", 10}));
+            (ProcessResult{usage, "mardle: unknown option bogus\n", 10}));
   // An intent ends at an argument without a key, which is then no keyword either.
   EXPECT_EQ(mardle({"call", "demo.counter", "1", "intent", "action=a", "=", "i32"}),
-            (Outcome{usage, "mardle: unknown option =\n", 10}));
+            (ProcessResult{usage, "mardle: unknown option =\n", 10}));
   // None of the calls above reached the counter.
   EXPECT_EQ(counterValue(), result("Parcel(i32 0)"));
 }

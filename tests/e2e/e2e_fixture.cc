@@ -9,39 +9,6 @@
 #include <thread>
 
 namespace quenda::testing {
-namespace {
-
-void printEscaped(const std::string& text, std::ostream* out) {
-  *out << '"';
-  for (const char c : text) {
-    if (c == '\n') {
-      *out << "\\n";
-    } else if (c == '\t') {
-      *out << "\\t";
-    } else if (c == '"' || c == '\\') {
-      *out << '\\' << c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      *out << "\\x" << std::hex << static_cast<int>(c) << std::dec;
-    } else {
-      *out << c;
-    }
-  }
-  *out << '"';
-}
-
-}  // namespace
-
-void PrintTo(const Outcome& outcome, std::ostream* out) {
-  *out << "{out ";
-  printEscaped(outcome.out, out);
-  *out << ", err ";
-  printEscaped(outcome.err, out);
-  *out << ", status " << outcome.status << "}";
-}
-
-Outcome outcomeOf(const ProcessResult& result) {
-  return Outcome{result.out, result.err, result.status};
-}
 
 const char* namedServicePath() {
   return QUENDA_E2E_NAMED_SERVICE_PATH;
@@ -86,11 +53,11 @@ bool anyThreadSleeping(pid_t pid) {
   return false;
 }
 
-Outcome EndToEndTest::mardle(const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& extra_environment) const {
+ProcessResult EndToEndTest::mardle(const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& extra_environment) const {
   std::vector<std::string> argv = {mardlePath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return outcomeOf(harness_.run(argv, extra_environment));
+  return harness_.run(argv, extra_environment);
 }
 
 }  // namespace quenda::testing

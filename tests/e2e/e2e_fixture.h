@@ -13,24 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/process_harness.h"
 #include "tests/support/expected_usage.h"
-#include "tests/support/process_harness.h"
 
 namespace quenda::testing {
-
-// Standard output, standard error and exit status of one run.
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;
-
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-// For gtest's messages: both texts quoted with their control characters escaped.
-void PrintTo(const Outcome& outcome, std::ostream* out);
-
-Outcome outcomeOf(const ProcessResult& result);
 
 inline constexpr const char* kUsage = quenda::testing::kExpectedUsage;
 
@@ -52,11 +38,11 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(harness_.registryStarted()); }
 
-  Outcome mardle(std::initializer_list<std::string> arguments) const {
-    return outcomeOf(harness_.mardle(arguments));
+  ProcessResult mardle(std::initializer_list<std::string> arguments) const {
+    return harness_.mardle(arguments);
   }
-  Outcome mardle(const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& extra_environment) const;
+  ProcessResult mardle(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& extra_environment) const;
 
   ProcessHarness harness_;
 };

@@ -25,10 +25,10 @@ using FailureEndToEndTest = EndToEndTest;
 constexpr char kNoRegistryLine[] = "mardle: Unable to get default service manager!\n";
 
 TEST_F(FailureEndToEndTest, ServiceKilledDuringACallEndsTheCallAndLosesItsNames) {
-  ChildProcess bystander =
+  TestProcess bystander =
       harness_.startService({namedServicePath(), "bystander", "test.IBystander"});
   ASSERT_TRUE(bystander.running());
-  ChildProcess demo = harness_.startDemo({"--broken"});
+  TestProcess demo = harness_.startDemo({"--broken"});
   ASSERT_TRUE(demo.running());
   ASSERT_FALSE(anyThreadSleeping(demo.pid()));
 
@@ -40,14 +40,13 @@ TEST_F(FailureEndToEndTest, ServiceKilledDuringACallEndsTheCallAndLosesItsNames)
   const auto killed_at = Clock::now();
   EXPECT_EQ(demo.stop(SIGKILL), 128 + SIGKILL);
 
-  EXPECT_EQ(outcomeOf(call.finish()),
-            (Outcome{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
+  EXPECT_EQ(call.finish(), (ProcessResult{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
   // At once, not at the end of the 30 s limit on a transaction.
   EXPECT_LT(Clock::now() - killed_at, 10s);
 
   // The registry drops the dead process's names and keeps everyone else's.
-  const Outcome only_bystander{"Found 1 services:\n0\tbystander: [test.IBystander]\n", "", 0};
-  Outcome last;
+  const ProcessResult only_bystander{"Found 1 services:\n0\tbystander: [test.IBystander]\n", "", 0};
+  ProcessResult last;
   EXPECT_TRUE(eventually(
       [&] {
         last = mardle({"list"});
@@ -55,79 +54,82 @@ TEST_F(FailureEndToEndTest, ServiceKilledDuringACallEndsTheCallAndLosesItsNames)
       },
       2s))
       << ::testing::PrintToString(last);
-  EXPECT_EQ(mardle({"check", "demo"}), (Outcome{"Service demo: not found\n", "", 0}));
+  EXPECT_EQ(mardle({"check", "demo"}), (ProcessResult{"Service demo: not found\n", "", 0}));
   EXPECT_EQ(mardle({"call", "demo", "1"}),
-            (Outcome{"", "mardle: Service demo does not exist\n", 10}));
+            (ProcessResult{"", "mardle: Service demo does not exist\n", 10}));
 }
 
 TEST_F(FailureEndToEndTest, ServiceThatEndsNormallyLosesItsNames) {
-  ChildProcess demo = harness_.startDemo();
+  TestProcess demo = harness_.startDemo();
   ASSERT_TRUE(demo.running());
   ASSERT_EQ(listedNames(mardle({"list"}).out).size(), 4u);
   EXPECT_EQ(demo.stop(SIGTERM), 0);
-  Outcome last;
+  ProcessResult last;
   EXPECT_TRUE(eventually(
       [&] {
         last = mardle({"list"});
-        return last == Outcome{"Found 0 services:\n", "", 0};
+        return last == ProcessResult{"Found 0 services:\n", "", 0};
       },
       2s))
       << ::testing::PrintToString(last);
 }
 
 TEST_F(FailureEndToEndTest, ServiceThatNeverAnswersTimesOut) {
-  ChildProcess demo = harness_.startDemo({"--broken"});
+  TestProcess demo = harness_.startDemo({"--broken"});
   ASSERT_TRUE(demo.running());
   const auto started = Clock::now();
   EXPECT_EQ(mardle({"call", "demo.broken.hang", "1"}, {"QUENDA_TRANSACTION_TIMEOUT_MS=300"}),
-            (Outcome{"Result: Parcel(status -110 \"timed out\")\n", "", 0}));
+            (ProcessResult{"Result: Parcel(status -110 \"timed out\")\n", "", 0}));
   EXPECT_LT(Clock::now() - started, 10s);
 }
 
 TEST_F(FailureEndToEndTest, StoppedServiceListsEmptyAndDoesNotExistUntilItContinues) {
-  ChildProcess demo = harness_.startDemo();
+  TestProcess demo = harness_.startDemo();
   ASSERT_TRUE(demo.running());
   // A stopped process still has its connections accepted by the kernel, but answers nothing:
   // every descriptor query runs into the limit.
   ASSERT_EQ(::kill(demo.pid(), SIGSTOP), 0);
   const std::vector<std::string> short_limit = {"QUENDA_TRANSACTION_TIMEOUT_MS=300"};
-  EXPECT_EQ(mardle({"list"}, short_limit), (Outcome{"Found 4 services:\n"
-                                                    "0\tdemo: []\n"
-                                                    "1\tdemo.counter: []\n"
-                                                    "2\tdemo.intent: []\n"
-                                                    "3\tdemo.store: []\n",
-                                                    "", 0}));
+  EXPECT_EQ(mardle({"list"}, short_limit), (ProcessResult{"Found 4 services:\n"
+                                                          "0\tdemo: []\n"
+                                                          "1\tdemo.counter: []\n"
+                                                          "2\tdemo.intent: []\n"
+                                                          "3\tdemo.store: []\n",
+                                                          "", 0}));
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}, short_limit),
-            (Outcome{"", "mardle: Service demo does not exist\n", 10}));
+            (ProcessResult{"", "mardle: Service demo does not exist\n", 10}));
   ASSERT_EQ(::kill(demo.pid(), SIGCONT), 0);
-  EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}), (Outcome{"Result: Parcel(i32 2)\n", "", 0}));
+  EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}),
+            (ProcessResult{"Result: Parcel(i32 2)\n", "", 0}));
 }
 
 TEST_F(FailureEndToEndTest, HangingCallDoesNotStallOtherClientsOfTheSameProcess) {
-  ChildProcess demo = harness_.startDemo({"--broken"});
+  TestProcess demo = harness_.startDemo({"--broken"});
   ASSERT_TRUE(demo.running());
   BackgroundRun hanging = harness_.startMardle({"call", "demo.broken.hang", "1"});
   ASSERT_TRUE(hanging.started());
   ASSERT_TRUE(eventually([&] { return anyThreadSleeping(demo.pid()); }, 30s))
       << "the call never reached the handler that does not answer";
 
-  EXPECT_EQ(mardle({"call", "demo", "2", "i32", "9"}), (Outcome{"Result: Parcel(i32 9)\n", "", 0}));
-  EXPECT_EQ(mardle({"call", "demo.counter", "1"}), (Outcome{"Result: Parcel(i32 1)\n", "", 0}));
+  EXPECT_EQ(mardle({"call", "demo", "2", "i32", "9"}),
+            (ProcessResult{"Result: Parcel(i32 9)\n", "", 0}));
+  EXPECT_EQ(mardle({"call", "demo.counter", "1"}),
+            (ProcessResult{"Result: Parcel(i32 1)\n", "", 0}));
   EXPECT_EQ(listedNames(mardle({"list"}).out).size(), 7u);
 
   // The first call waited all along: it ends only now, with its service.
   demo.stop(SIGKILL);
-  EXPECT_EQ(outcomeOf(hanging.finish()),
-            (Outcome{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
+  EXPECT_EQ(hanging.finish(),
+            (ProcessResult{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
 }
 
 class NoRegistryEndToEndTest : public EndToEndTest {
  protected:
   // mardle with QUENDA_REGISTRY naming path.
-  Outcome mardleAt(const std::string& path, const std::vector<std::string>& arguments) const {
+  ProcessResult mardleAt(const std::string& path, const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {mardlePath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return outcomeOf(runProcess(argv, {"QUENDA_REGISTRY=" + path}));
+    return runProcess(argv, {"QUENDA_REGISTRY=" + path});
   }
 
   // A Unix socket bound at path, not yet listening; invalid on failure.
@@ -146,7 +148,7 @@ class NoRegistryEndToEndTest : public EndToEndTest {
   void expectNoRegistryAt(const std::string& path) const {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {}, {"-h"}, {"-?"}, {"list"}, {"bogus"}, {"call", "demo", "1", "i32"}}) {
-      EXPECT_EQ(mardleAt(path, arguments), (Outcome{"", kNoRegistryLine, 20}))
+      EXPECT_EQ(mardleAt(path, arguments), (ProcessResult{"", kNoRegistryLine, 20}))
           << "arguments: " << ::testing::PrintToString(arguments);
     }
   }
@@ -187,7 +189,7 @@ TEST_F(NoRegistryEndToEndTest, PeerThatHangsUpIsNoRegistry) {
     ASSERT_EQ(::poll(&waiting, 1, 30'000), 1);
     UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     accepted.reset();
-    EXPECT_EQ(outcomeOf(run.finish()), (Outcome{"", kNoRegistryLine, 20}))
+    EXPECT_EQ(run.finish(), (ProcessResult{"", kNoRegistryLine, 20}))
         << "arguments: " << ::testing::PrintToString(arguments);
   }
 }
@@ -199,21 +201,21 @@ TEST_F(NoRegistryEndToEndTest, PeerThatNeverAnswersIsNoRegistry) {
   ASSERT_TRUE(listener.valid());
   ASSERT_EQ(::listen(listener.get(), 8), 0);
   const auto started = Clock::now();
-  EXPECT_EQ(outcomeOf(runProcess({mardlePath(), "list"},
-                                 {"QUENDA_REGISTRY=" + path, "QUENDA_TRANSACTION_TIMEOUT_MS=300"})),
-            (Outcome{"", kNoRegistryLine, 20}));
+  EXPECT_EQ(runProcess({mardlePath(), "list"},
+                       {"QUENDA_REGISTRY=" + path, "QUENDA_TRANSACTION_TIMEOUT_MS=300"}),
+            (ProcessResult{"", kNoRegistryLine, 20}));
   EXPECT_LT(Clock::now() - started, 10s);
 }
 
 TEST_F(NoRegistryEndToEndTest, RegistryThatWasStoppedIsNoLongerReached) {
-  ChildProcess service = harness_.startService({namedServicePath(), "solo", "test.ISolo"});
+  TestProcess service = harness_.startService({namedServicePath(), "solo", "test.ISolo"});
   ASSERT_TRUE(service.running());
-  ASSERT_EQ(mardle({"check", "solo"}), (Outcome{"Service solo: found\n", "", 0}));
+  ASSERT_EQ(mardle({"check", "solo"}), (ProcessResult{"Service solo: found\n", "", 0}));
   ASSERT_EQ(::kill(harness_.registryPid(), SIGKILL), 0);
   // The killed daemon leaves its socket file behind; nothing answers there any more.
   EXPECT_TRUE(eventually(
       [&] {
-        return mardle({"check", "solo"}) == Outcome{"", kNoRegistryLine, 20};
+        return mardle({"check", "solo"}) == ProcessResult{"", kNoRegistryLine, 20};
       },
       5s));
 }

@@ -21,14 +21,14 @@ class FrontEndEndToEndTest : public EndToEndTest {
   }
 
   // The tool started under another name, against this test's registry.
-  Outcome renamed(const std::vector<std::string>& arguments) const {
+  ProcessResult renamed(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {renamed_};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return outcomeOf(harness_.run(argv));
+    return harness_.run(argv);
   }
 
-  Outcome merged(const std::vector<std::string>& arguments) const {
-    return outcomeOf(harness_.mardleMerged(arguments));
+  ProcessResult merged(const std::vector<std::string>& arguments) const {
+    return harness_.mardleMerged(arguments);
   }
 
   std::string renamed_;
@@ -36,40 +36,43 @@ class FrontEndEndToEndTest : public EndToEndTest {
 
 TEST_F(FrontEndEndToEndTest, UsageAndMessagesNameTheToolWhateverItsPath) {
   const std::string usage = kUsage;
-  EXPECT_EQ(renamed({}), (Outcome{usage, "", 0}));
-  EXPECT_EQ(renamed({"-h"}), (Outcome{usage, "", 0}));
-  EXPECT_EQ(renamed({"-?", "list"}), (Outcome{usage, "", 0}));
-  EXPECT_EQ(renamed({"-x", "list"}), (Outcome{usage, "mardle: invalid option -- 'x'\n", 0}));
-  EXPECT_EQ(renamed({"lists"}), (Outcome{usage, "mardle: Unknown command lists\n", 10}));
-  EXPECT_EQ(renamed({"CHECK", "demo"}), (Outcome{usage, "mardle: Unknown command CHECK\n", 10}));
-  EXPECT_EQ(renamed({"check"}), (Outcome{usage, "mardle: No service specified for check\n", 10}));
-  EXPECT_EQ(renamed({"call"}), (Outcome{usage, "mardle: No service specified for call\n", 10}));
+  EXPECT_EQ(renamed({}), (ProcessResult{usage, "", 0}));
+  EXPECT_EQ(renamed({"-h"}), (ProcessResult{usage, "", 0}));
+  EXPECT_EQ(renamed({"-?", "list"}), (ProcessResult{usage, "", 0}));
+  EXPECT_EQ(renamed({"-x", "list"}), (ProcessResult{usage, "mardle: invalid option -- 'x'\n", 0}));
+  EXPECT_EQ(renamed({"lists"}), (ProcessResult{usage, "mardle: Unknown command lists\n", 10}));
+  EXPECT_EQ(renamed({"CHECK", "demo"}),
+            (ProcessResult{usage, "mardle: Unknown command CHECK\n", 10}));
+  EXPECT_EQ(renamed({"check"}),
+            (ProcessResult{usage, "mardle: No service specified for check\n", 10}));
+  EXPECT_EQ(renamed({"call"}),
+            (ProcessResult{usage, "mardle: No service specified for call\n", 10}));
   EXPECT_EQ(renamed({"call", "demo"}),
-            (Outcome{usage, "mardle: No code specified for call\n", 10}));
+            (ProcessResult{usage, "mardle: No code specified for call\n", 10}));
   EXPECT_EQ(renamed({"call", "nosuch", "1"}),
-            (Outcome{"", "mardle: Service nosuch does not exist\n", 10}));
+            (ProcessResult{"", "mardle: Service nosuch does not exist\n", 10}));
 }
 
 TEST_F(FrontEndEndToEndTest, OptionsStopAtTheCommandWord) {
-  ChildProcess demo = harness_.startDemo();
+  TestProcess demo = harness_.startDemo();
   ASSERT_TRUE(demo.running());
-  EXPECT_EQ(mardle({"--", "check", "demo"}), (Outcome{"Service demo: found\n", "", 0}));
+  EXPECT_EQ(mardle({"--", "check", "demo"}), (ProcessResult{"Service demo: found\n", "", 0}));
   // "-h" and "-5" after the command word are arguments, not options.
-  EXPECT_EQ(mardle({"check", "-h"}), (Outcome{"Service -h: not found\n", "", 0}));
+  EXPECT_EQ(mardle({"check", "-h"}), (ProcessResult{"Service -h: not found\n", "", 0}));
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "-5"}),
-            (Outcome{"Result: Parcel(i32 -5)\n", "", 0}));
+            (ProcessResult{"Result: Parcel(i32 -5)\n", "", 0}));
 }
 
 TEST_F(FrontEndEndToEndTest, ErrorLineComesBeforeUsageOnOneTerminal) {
-  ChildProcess demo = harness_.startDemo();
+  TestProcess demo = harness_.startDemo();
   ASSERT_TRUE(demo.running());
   const std::string usage = kUsage;
   EXPECT_EQ(merged({"call", "demo", "1", "i32", "4", "s16"}),
-            (Outcome{"mardle: no string supplied for 's16'\n" + usage, "", 10}));
-  EXPECT_EQ(merged({"bogus"}), (Outcome{"mardle: Unknown command bogus\n" + usage, "", 10}));
-  EXPECT_EQ(merged({"-x"}), (Outcome{"mardle: invalid option -- 'x'\n" + usage, "", 0}));
+            (ProcessResult{"mardle: no string supplied for 's16'\n" + usage, "", 10}));
+  EXPECT_EQ(merged({"bogus"}), (ProcessResult{"mardle: Unknown command bogus\n" + usage, "", 10}));
+  EXPECT_EQ(merged({"-x"}), (ProcessResult{"mardle: invalid option -- 'x'\n" + usage, "", 0}));
   EXPECT_EQ(merged({"call", "demo", "1", "s16", "x"}),
-            (Outcome{"Result: Parcel(s16 \"x\")\n", "", 0}));
+            (ProcessResult{"Result: Parcel(s16 \"x\")\n", "", 0}));
 }
 
 }  // namespace

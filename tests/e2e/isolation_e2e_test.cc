@@ -16,62 +16,63 @@ TEST_F(IsolationEndToEndTest, TwoRegistriesSeeOnlyTheirOwnNames) {
   ProcessHarness other;
   ASSERT_TRUE(other.registryStarted());
   // The same name in both, with a different object behind it.
-  ChildProcess mine = harness_.startService(
+  TestProcess mine = harness_.startService(
       {namedServicePath(), "shared", "test.IMine", "a.only", "test.IOnlyMine"});
   ASSERT_TRUE(mine.running());
-  ChildProcess theirs = other.startService({namedServicePath(), "shared", "test.ITheirs"});
+  TestProcess theirs = other.startService({namedServicePath(), "shared", "test.ITheirs"});
   ASSERT_TRUE(theirs.running());
-  ChildProcess their_demo = other.startDemo({"--name-prefix", "b."});
+  TestProcess their_demo = other.startDemo({"--name-prefix", "b."});
   ASSERT_TRUE(their_demo.running());
 
-  EXPECT_EQ(mardle({"list"}), (Outcome{"Found 2 services:\n"
-                                       "0\ta.only: [test.IOnlyMine]\n"
-                                       "1\tshared: [test.IMine]\n",
-                                       "", 0}));
-  EXPECT_EQ(outcomeOf(other.mardle({"list"})),
-            (Outcome{"Found 5 services:\n"
-                     "0\tb.demo: [quenda.demo.IEcho]\n"
-                     "1\tb.demo.counter: [quenda.demo.ICounter]\n"
-                     "2\tb.demo.intent: [quenda.demo.IIntentReceiver]\n"
-                     "3\tb.demo.store: [quenda.demo.IKeyValueStore]\n"
-                     "4\tshared: [test.ITheirs]\n",
-                     "", 0}));
-  EXPECT_EQ(mardle({"check", "b.demo"}), (Outcome{"Service b.demo: not found\n", "", 0}));
-  EXPECT_EQ(outcomeOf(other.mardle({"check", "a.only"})),
-            (Outcome{"Service a.only: not found\n", "", 0}));
+  EXPECT_EQ(mardle({"list"}), (ProcessResult{"Found 2 services:\n"
+                                             "0\ta.only: [test.IOnlyMine]\n"
+                                             "1\tshared: [test.IMine]\n",
+                                             "", 0}));
+  EXPECT_EQ(other.mardle({"list"}),
+            (ProcessResult{"Found 5 services:\n"
+                           "0\tb.demo: [quenda.demo.IEcho]\n"
+                           "1\tb.demo.counter: [quenda.demo.ICounter]\n"
+                           "2\tb.demo.intent: [quenda.demo.IIntentReceiver]\n"
+                           "3\tb.demo.store: [quenda.demo.IKeyValueStore]\n"
+                           "4\tshared: [test.ITheirs]\n",
+                           "", 0}));
+  EXPECT_EQ(mardle({"check", "b.demo"}), (ProcessResult{"Service b.demo: not found\n", "", 0}));
+  EXPECT_EQ(other.mardle({"check", "a.only"}),
+            (ProcessResult{"Service a.only: not found\n", "", 0}));
   EXPECT_EQ(mardle({"call", "b.demo", "1", "i32", "3"}),
-            (Outcome{"", "mardle: Service b.demo does not exist\n", 10}));
-  EXPECT_EQ(outcomeOf(other.mardle({"call", "b.demo", "1", "i32", "3"})),
-            (Outcome{"Result: Parcel(i32 3)\n", "", 0}));
+            (ProcessResult{"", "mardle: Service b.demo does not exist\n", 10}));
+  EXPECT_EQ(other.mardle({"call", "b.demo", "1", "i32", "3"}),
+            (ProcessResult{"Result: Parcel(i32 3)\n", "", 0}));
 }
 
 class SessionEndToEndTest : public EndToEndTest {
  protected:
   // quenda-session -- COMMAND..., with mardle findable by name, and QUENDA_REGISTRY naming
   // this test's registry, which the session must replace with its own.
-  Outcome session(const std::vector<std::string>& command) const {
+  ProcessResult session(const std::vector<std::string>& command) const {
     std::vector<std::string> argv = {sessionPath(), "--"};
     argv.insert(argv.end(), command.begin(), command.end());
     const std::string tool_folder = std::filesystem::path(mardlePath()).parent_path().string();
     const char* path = ::getenv("PATH");
-    return outcomeOf(runProcess(argv, {"PATH=" + tool_folder + ":" + (path ? path : ""),
-                                       "QUENDA_REGISTRY=" + harness_.registryPath()}));
+    return runProcess(argv, {"PATH=" + tool_folder + ":" + (path ? path : ""),
+                             "QUENDA_REGISTRY=" + harness_.registryPath()});
   }
 };
 
 TEST_F(SessionEndToEndTest, CommandSeesAnEmptyRegistryOfItsOwn) {
-  ChildProcess outside = harness_.startService({namedServicePath(), "outside", "test.IOutside"});
+  TestProcess outside = harness_.startService({namedServicePath(), "outside", "test.IOutside"});
   ASSERT_TRUE(outside.running());
-  EXPECT_EQ(session({"mardle", "list"}), (Outcome{"Found 0 services:\n", "", 0}));
+  EXPECT_EQ(session({"mardle", "list"}), (ProcessResult{"Found 0 services:\n", "", 0}));
   EXPECT_EQ(session({"mardle", "check", "outside"}),
-            (Outcome{"Service outside: not found\n", "", 0}));
+            (ProcessResult{"Service outside: not found\n", "", 0}));
 }
 
 TEST_F(SessionEndToEndTest, ExitStatusOfTheCommandPassesThrough) {
   EXPECT_EQ(session({"mardle", "call", "nosuch", "1"}),
-            (Outcome{"", "mardle: Service nosuch does not exist\n", 10}));
-  EXPECT_EQ(session({"mardle", "lists"}), (Outcome{kUsage, "mardle: Unknown command lists\n", 10}));
-  EXPECT_EQ(session({"mardle", "-h"}), (Outcome{kUsage, "", 0}));
+            (ProcessResult{"", "mardle: Service nosuch does not exist\n", 10}));
+  EXPECT_EQ(session({"mardle", "lists"}),
+            (ProcessResult{kUsage, "mardle: Unknown command lists\n", 10}));
+  EXPECT_EQ(session({"mardle", "-h"}), (ProcessResult{kUsage, "", 0}));
 }
 
 TEST_F(SessionEndToEndTest, ServiceAndToolInOneSessionReachEachOther) {
@@ -86,13 +87,13 @@ TEST_F(SessionEndToEndTest, ServiceAndToolInOneSessionReachEachOther) {
       "mardle call demo 3 i32 7 s16 hi || exit $?\n"
       "mardle list\n";
   EXPECT_EQ(session({"/bin/sh", "-c", script, "sh", harness_.folder(), demoPath()}),
-            (Outcome{"Result: Parcel(i32 7, s16 \"hi\")\n"
-                     "Found 4 services:\n"
-                     "0\tdemo: [quenda.demo.IEcho]\n"
-                     "1\tdemo.counter: [quenda.demo.ICounter]\n"
-                     "2\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
-                     "3\tdemo.store: [quenda.demo.IKeyValueStore]\n",
-                     "", 0}));
+            (ProcessResult{"Result: Parcel(i32 7, s16 \"hi\")\n"
+                           "Found 4 services:\n"
+                           "0\tdemo: [quenda.demo.IEcho]\n"
+                           "1\tdemo.counter: [quenda.demo.ICounter]\n"
+                           "2\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
+                           "3\tdemo.store: [quenda.demo.IKeyValueStore]\n",
+                           "", 0}));
 }
 
 }  // namespace

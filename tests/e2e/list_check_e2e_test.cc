@@ -19,8 +19,8 @@ constexpr char kDemoListing[] =
     "2\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
     "3\tdemo.store: [quenda.demo.IKeyValueStore]\n";
 
-Outcome listing(const std::string& text) {
-  return Outcome{text, "", 0};
+ProcessResult listing(const std::string& text) {
+  return ProcessResult{text, "", 0};
 }
 
 TEST_F(ListCheckEndToEndTest, EmptyRegistryListsOnlyTheCount) {
@@ -28,13 +28,13 @@ TEST_F(ListCheckEndToEndTest, EmptyRegistryListsOnlyTheCount) {
 }
 
 TEST_F(ListCheckEndToEndTest, OneServiceHasNoSingularHeader) {
-  ChildProcess service = harness_.startService({namedServicePath(), "solo", "test.ISolo"});
+  TestProcess service = harness_.startService({namedServicePath(), "solo", "test.ISolo"});
   ASSERT_TRUE(service.running());
   EXPECT_EQ(mardle({"list"}), listing("Found 1 services:\n0\tsolo: [test.ISolo]\n"));
 }
 
 TEST_F(ListCheckEndToEndTest, DemoServicesListWithTheirDescriptors) {
-  ChildProcess demo = harness_.startDemo();
+  TestProcess demo = harness_.startDemo();
   ASSERT_TRUE(demo.running());
   EXPECT_EQ(mardle({"list"}), listing(kDemoListing));
   // Arguments after the command word are not read.
@@ -42,10 +42,10 @@ TEST_F(ListCheckEndToEndTest, DemoServicesListWithTheirDescriptors) {
 }
 
 TEST_F(ListCheckEndToEndTest, NamesOfSeveralProcessesListSorted) {
-  ChildProcess first = harness_.startService(
+  TestProcess first = harness_.startService(
       {namedServicePath(), "zeta", "test.IZeta", "alpha", "test.IAlpha", "Mid", "test.IMid"});
   ASSERT_TRUE(first.running());
-  ChildProcess second = harness_.startDemo({"--name-prefix", "beta."});
+  TestProcess second = harness_.startDemo({"--name-prefix", "beta."});
   ASSERT_TRUE(second.running());
   EXPECT_EQ(mardle({"list"}), listing("Found 7 services:\n"
                                       "0\tMid: [test.IMid]\n"
@@ -58,7 +58,7 @@ TEST_F(ListCheckEndToEndTest, NamesOfSeveralProcessesListSorted) {
 }
 
 TEST_F(ListCheckEndToEndTest, ServiceWithoutAUsableDescriptorListsEmptyBrackets) {
-  ChildProcess demo = harness_.startDemo({"--broken"});
+  TestProcess demo = harness_.startDemo({"--broken"});
   ASSERT_TRUE(demo.running());
   // The one that never answers its other codes still answers the descriptor query.
   EXPECT_EQ(mardle({"list"}), listing("Found 7 services:\n"
@@ -75,7 +75,7 @@ TEST_F(ListCheckEndToEndTest, TextFromOtherProcessesIsShownAsUtf8WithControlsEsc
   // A descriptor is any text a service likes; none of it may reach the terminal as a control
   // sequence. Names (which the registry keeps free of control characters) and descriptors
   // beyond ASCII come out as UTF-8.
-  ChildProcess service = harness_.startService(
+  TestProcess service = harness_.startService(
       {namedServicePath(), "caf\xc3\xa9", "\xc3\xbc.IThing", "esc", "a\x1b[2Jb\r"});
   ASSERT_TRUE(service.running());
   EXPECT_EQ(mardle({"list"}), listing("Found 2 services:\n"
@@ -85,9 +85,9 @@ TEST_F(ListCheckEndToEndTest, TextFromOtherProcessesIsShownAsUtf8WithControlsEsc
 
 TEST_F(ListCheckEndToEndTest, ManyNamesListInFull) {
   // More names than one page of the registry's answer holds.
-  ChildProcess demo = harness_.startDemo({"--many", "12000"});
+  TestProcess demo = harness_.startDemo({"--many", "12000"});
   ASSERT_TRUE(demo.running());
-  const Outcome outcome = mardle({"list"});
+  const ProcessResult outcome = mardle({"list"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   const std::vector<std::string> names = listedNames(outcome.out);
@@ -98,7 +98,7 @@ TEST_F(ListCheckEndToEndTest, ManyNamesListInFull) {
 }
 
 TEST_F(ListCheckEndToEndTest, CheckSaysWhetherANameIsRegistered) {
-  ChildProcess demo = harness_.startDemo({"--broken"});
+  TestProcess demo = harness_.startDemo({"--broken"});
   ASSERT_TRUE(demo.running());
   EXPECT_EQ(mardle({"check", "demo.store"}), listing("Service demo.store: found\n"));
   EXPECT_EQ(mardle({"check", "nosuch"}), listing("Service nosuch: not found\n"));

@@ -8,7 +8,7 @@
 
 #include "quenda/calling_identity.h"
 #include "quenda/object_directory.h"
-#include "tests/platform/test_output.h"
+#include "tests/support/test_output.h"
 
 namespace quenda {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "quenda/ibinder.h"
 #include "quenda/parcel.h"
-#include "tests/platform/test_output.h"
+#include "tests/support/test_output.h"
 
 namespace quenda {
 namespace {

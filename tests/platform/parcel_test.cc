@@ -9,7 +9,7 @@
 
 #include "quenda/local_object.h"
 #include "quenda/object_directory.h"
-#include "tests/platform/test_output.h"
+#include "tests/support/test_output.h"
 
 namespace quenda {
 namespace {

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "quenda/string8.h"
-#include "runtime/unique_fd.h"
-#include "tests/platform/test_output.h"
+#include "tests/support/test_output.h"
 
 namespace quenda {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace quenda {
 namespace {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/temp_directory.h"
 #include "quenda/local_object.h"
 #include "quenda/serve.h"
 #include "quenda/service_manager.h"
@@ -45,6 +46,8 @@ class ScopedRegistryVariable {
 
 class NoRegistryTest : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_EQ(TempDirectory::create("quenda-test", &folder_), 0); }
+
   // defaultServiceManager() at path: null expected, and at once.
   void expectNullAtOnce(const std::string& path) {
     ScopedRegistryVariable variable(path);
@@ -53,7 +56,7 @@ class NoRegistryTest : public ::testing::Test {
     EXPECT_LT(Clock::now() - start, 10s);
   }
 
-  TemporaryFolder folder_;
+  TempDirectory folder_;
 };
 
 TEST_F(NoRegistryTest, MissingPathGivesNull) {
@@ -107,9 +110,7 @@ TEST_F(RegistryConnectionTest, DefaultServiceManagerReachesTheConfiguredRegistry
 }
 
 TEST_F(RegistryConnectionTest, RestartedRegistryIsReachedAgainWithoutAFailedCall) {
-  EXPECT_EQ(registry_process_.stop(SIGTERM), 0);
-  registry_process_ = TestProcess::start({testServicePath(), "registry", registryPath()});
-  ASSERT_TRUE(registry_process_.waitForLine("ready"));
+  ASSERT_TRUE(harness_.restartRegistry());
 
   // The handle from before the restart still works: its stale connection is noticed before
   // anything is sent on it, and the call goes over a new one.

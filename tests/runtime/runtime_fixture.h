@@ -1,12 +1,13 @@
-// A registry and one helper service, each a real process in a private folder, and the
-// registry and the service's object as this process sees them. Shared by the suites that
-// send transactions between processes.
+// A registry daemon and one helper service, each a real process in a private folder (started
+// by the harness, testing/process_harness.h), and the registry and the service's object as
+// this process sees them. Shared by the suites that send transactions between processes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/wire_format.h"
 #include "quenda/ibinder.h"
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
@@ -14,19 +15,21 @@
 #include "runtime/connection_pool.h"
 #include "runtime/remote_object.h"
 #include "runtime/socket_transport.h"
-#include "runtime/wire.h"
-#include "tests/runtime/test_processes.h"
+#include "testing/process_harness.h"
 #include "tests/runtime/test_service_codes.h"
 
 namespace quenda::testing {
+
+// The helper program of these suites (test_service_main.cc).
+inline const char* testServicePath() {
+  return QUENDA_TEST_SERVICE_PATH;
+}
 
 class RuntimeProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SocketTransport::install();
-    ASSERT_FALSE(folder_.path().empty());
-    registry_process_ = TestProcess::start({testServicePath(), "registry", registryPath()});
-    ASSERT_TRUE(registry_process_.waitForLine("ready"));
+    ASSERT_TRUE(harness_.registryStarted());
     service_ = startService("echo");
     ASSERT_TRUE(service_.running());
     registry_ = serviceManagerFromBinder(
@@ -36,15 +39,11 @@ class RuntimeProcessesTest : public ::testing::Test {
     ASSERT_NE(echo_, nullptr);
   }
 
-  std::string registryPath() const { return folder_.file("registry"); }
+  const std::string& registryPath() const { return harness_.registryPath(); }
 
   // The helper service registering name; not running when it did not get ready.
   TestProcess startService(const std::string& name) {
-    TestProcess process = TestProcess::start({testServicePath(), "service", name},
-                                             {"QUENDA_REGISTRY=" + registryPath()});
-    if (!process.waitForLine("ready"))
-      process.stop(SIGKILL);
-    return process;
+    return harness_.startService({testServicePath(), "service", name});
   }
 
   static Parcel request(const char* descriptor = kEchoDescriptor) {
@@ -53,8 +52,7 @@ class RuntimeProcessesTest : public ::testing::Test {
     return data;
   }
 
-  TemporaryFolder folder_;
-  TestProcess registry_process_;
+  ProcessHarness harness_;
   TestProcess service_;
   sp<IServiceManager> registry_;
   sp<IBinder> echo_;

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/temp_directory.h"
 #include "quenda/calling_identity.h"
 #include "quenda/local_object.h"
 #include "quenda/serve.h"
 #include "runtime/frame_io.h"
 #include "runtime/unix_socket.h"
-#include "tests/runtime/test_processes.h"
 
 namespace quenda::testing {
 namespace {
@@ -29,7 +29,7 @@ constexpr uint32_t kIdentity = 1;
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+  void SetUp() override { ASSERT_EQ(TempDirectory::create("quenda-test", &folder_), 0); }
 
   void startServer(size_t max_connections = kMaxClientConnections,
                    std::chrono::milliseconds idle_linger = 10s) {
@@ -91,7 +91,7 @@ class ServerTest : public ::testing::Test {
     return waitReadable(fd, Clock::now() + 10s) == kOk && ::recv(fd, &byte, 1, 0) == 0;
   }
 
-  TemporaryFolder folder_;
+  TempDirectory folder_;
   sp<Server> server_;
   std::atomic<int64_t> disconnected_{-1};
 };

@@ -1,5 +1,4 @@
 // The helper program of the runtime's tests; each mode is one kind of process:
-//   registry PATH  serves a registry object at PATH with the runtime's own server
 //   service NAME   registers NAME: a test.IEcho object whose codes are listed below
 //   client NAME    finds NAME, asks its descriptor, prints it and how many threads it has
 // It prints "ready" once it serves, and ends on SIGTERM.
@@ -16,14 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/wire_format.h"
 #include "quenda/object_directory.h"
 #include "quenda/serve.h"
 #include "quenda/string8.h"
-#include "registry/registry_object.h"
-#include "runtime/server.h"
 #include "runtime/socket_transport.h"
-#include "runtime/unix_socket.h"
-#include "runtime/wire.h"
 #include "tests/runtime/test_service_codes.h"
 
 namespace quenda::testing {
@@ -53,24 +49,6 @@ class Gate {
   std::condition_variable opened_;
   bool open_ = false;
 };
-
-int runRegistry(const char* path) {
-  SocketTransport::install();
-  UniqueFd listener;
-  if (listenOnEndpoint(path, Blocking::kYes, &listener) != kOk)
-    return 1;
-  auto registry = sp<RegistryObject>::make();
-  sp<Server> server;
-  Server::Options options;
-  options.root = registry;
-  options.onDisconnect = [registry](uint64_t connection) { registry->dropConnection(connection); };
-  if (Server::start(std::move(listener), std::move(options), &server) != kOk)
-    return 1;
-  const int status = serveUntilSignalled([] { say("ready"); });
-  server->stop(std::chrono::seconds(2));
-  ::unlink(path);
-  return status;
-}
 
 sp<ServiceObject> makeEchoObject(Gate& gate, sp<IBinder> child) {
   auto copyRest = [](const Parcel& data, Parcel* reply) {
@@ -177,12 +155,10 @@ int runClient(const char* name) {
 
 int main(int argc, char** argv) {
   using namespace quenda::testing;
-  if (argc == 3 && std::strcmp(argv[1], "registry") == 0)
-    return runRegistry(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "service") == 0)
     return runService(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "client") == 0)
     return runClient(argv[2]);
-  std::fprintf(stderr, "usage: %s registry PATH | service NAME | client NAME\n", argv[0]);
+  std::fprintf(stderr, "usage: %s service NAME | client NAME\n", argv[0]);
   return 2;
 }

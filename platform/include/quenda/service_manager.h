@@ -22,14 +22,13 @@ namespace quenda {
 //   kFindServiceTransaction(s16 name)                 -> object (null when not registered)
 //   kListServiceNamesTransaction([s16 after])         -> i32 count, count s16 names, i32 more
 //     One page of the sorted names (after `after` when given); `more` is 1 when names follow,
-//     and the next page is asked for with the last name received.
+//     and the next page is asked for with the last name received. A page holds about
+//     wire::kListPageBytes of names (base/wire_format.h).
 //   kAddServiceTransaction(s16 name, object)          -> i32 status
 inline constexpr char kServiceManagerDescriptor[] = "quenda.IServiceManager";
 inline constexpr uint32_t kFindServiceTransaction = 1;
 inline constexpr uint32_t kListServiceNamesTransaction = 2;
 inline constexpr uint32_t kAddServiceTransaction = 3;
-// About how many bytes of names one list reply holds; a quarter of the largest parcel.
-inline constexpr size_t kListPageBytes = 256 * 1024;
 
 class IServiceManager : public virtual RefBase {
  public:

@@ -1,0 +1,73 @@
+// quenda-demo's entry: options, registration of every service, then serving.
+#include "services/demo_main.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quenda/serve.h"
+#include "services/broken_services.h"
+#include "services/counter_service.h"
+#include "services/demo_options.h"
+#include "services/echo_service.h"
+#include "services/intent_receiver.h"
+#include "services/key_value_service.h"
+
+namespace quenda::demo {
+namespace {
+
+std::vector<std::pair<std::string, sp<IBinder>>> demoServices(const DemoOptions& options) {
+  std::vector<std::pair<std::string, sp<IBinder>>> services = {
+      {"demo", sp<EchoObject>::make()},
+      {"demo.counter", makeCounterService()},
+      {"demo.store", makeKeyValueService()},
+      {"demo.intent", makeIntentReceiver()},
+  };
+  if (options.broken) {
+    services.emplace_back("demo.broken.empty", makeEmptyDescriptorService());
+    services.emplace_back("demo.broken.oversized", makeOversizedDescriptorService());
+    services.emplace_back("demo.broken.hang", makeHangingService());
+  }
+  for (size_t i = 0; i < options.many; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "demo.many.%05zu", i);
+    services.emplace_back(name, sp<EchoObject>::make());
+  }
+  return services;
+}
+
+}  // namespace
+
+int demoMain(int argc, char** argv) {
+  DemoOptions options;
+  std::string error;
+  if (parseDemoOptions(argc, argv, &options, &error) != kOk) {
+    std::fprintf(stderr, "quenda-demo: %s\n%s", error.c_str(), kDemoUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kDemoUsage, stdout);
+    return 0;
+  }
+  sp<IServiceManager> registry = defaultServiceManager();
+  if (registry == nullptr) {
+    std::fprintf(stderr, "quenda-demo: no registry answers\n");
+    return 1;
+  }
+  for (const auto& [name, object] : demoServices(options)) {
+    const std::string full_name = options.name_prefix + name;
+    if (const status_t status = registry->addService(String16(full_name.c_str()), object);
+        status != kOk) {
+      std::fprintf(stderr, "quenda-demo: cannot register %s: %s\n", full_name.c_str(),
+                   statusToString(status));
+      return 1;
+    }
+  }
+  return serveUntilSignalled([] {
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+  });
+}
+
+}  // namespace quenda::demo

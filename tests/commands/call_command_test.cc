@@ -1,0 +1,124 @@
+// The call command against in-process objects: what reaches the object, what is printed, and
+// the exit status.
+#include <gtest/gtest.h>
+
+#include "tests/support/registry_fixture.h"
+
+namespace mardle::test {
+namespace {
+
+using quenda::sp;
+
+class CallCommandTest : public RegistryFixture {
+ protected:
+  void SetUp() override {
+    RegistryFixture::SetUp();
+    demo_ = addObject("demo", "demo.IDemo");
+  }
+
+  // The one transaction demo received.
+  ReceivedTransaction onlyTransaction() const {
+    EXPECT_EQ(demo_->received().size(), 1u);
+    return demo_->received().empty() ? ReceivedTransaction{} : demo_->received().front();
+  }
+
+  sp<RecordingObject> demo_;
+};
+
+constexpr char kToken[] = "token \"demo.IDemo\"";
+
+TEST_F(CallCommandTest, MissingServiceOrCodeIsCommandLineError) {
+  EXPECT_EQ(run({"call"}), (ProcessResult{kUsage, "mardle: No service specified for call\n", 10}));
+  EXPECT_EQ(run({"call", "demo"}),
+            (ProcessResult{kUsage, "mardle: No code specified for call\n", 10}));
+  EXPECT_TRUE(demo_->received().empty());
+}
+
+TEST_F(CallCommandTest, UnregisteredServiceDoesNotExist) {
+  EXPECT_EQ(run({"call", "caf\xc3\xa9", "1", "i32"}),
+            (ProcessResult{"", "mardle: Service caf\xc3\xa9 does not exist\n", 10}));
+}
+
+TEST_F(CallCommandTest, EmptyDescriptorMeansServiceDoesNotExist) {
+  const auto blank = addObject("blank", "");
+  EXPECT_EQ(run({"call", "blank", "1"}),
+            (ProcessResult{"", "mardle: Service blank does not exist\n", 10}));
+  EXPECT_TRUE(blank->received().empty());
+}
+
+TEST_F(CallCommandTest, FailedDescriptorQuerySendsNoUserTransaction) {
+  quenda::Parcel noString;
+  noString.writeInt32(1);
+  const auto failing = sp<ScriptedObject>::make(quenda::kDeadObject, quenda::Parcel());
+  const auto wordless = sp<ScriptedObject>::make(quenda::kOk, noString);
+  useFixedRegistry({{"failing", failing}, {"wordless", wordless}});
+  for (const char* name : {"failing", "wordless"}) {
+    EXPECT_EQ(
+        run({"call", name, "1", "i32", "2"}),
+        (ProcessResult{"", std::string("mardle: Service ") + name + " does not exist\n", 10}));
+  }
+  EXPECT_EQ(failing->queryCount(), 1);
+  EXPECT_TRUE(failing->received().empty());
+  EXPECT_TRUE(wordless->received().empty());
+}
+
+TEST_F(CallCommandTest, NoArgumentsSendOnlyTheToken) {
+  EXPECT_EQ(run({"call", "demo", "1"}), (ProcessResult{"Result: Parcel(i32 1)\n", "", 0}));
+  const ReceivedTransaction sent = onlyTransaction();
+  EXPECT_EQ(sent.code, 1u);
+  EXPECT_EQ(sent.data, std::string("Parcel(") + kToken + ")");
+  EXPECT_EQ(sent.flags, 0u);
+}
+
+TEST_F(CallCommandTest, CodeIsReadAsAtoiAndSentAsItsBits) {
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"abc", 0}, {"-1", 0xFFFFFFFF}, {"4294967295", 0xFFFFFFFF}, {" 7x", 7}};
+  for (const auto& [text, code] : cases) {
+    const auto object = addObject(text, "demo.ICode");
+    EXPECT_EQ(run({"call", text, text}).status, 0);
+    ASSERT_EQ(object->received().size(), 1u) << text;
+    EXPECT_EQ(object->received().front().code, code) << text;
+  }
+}
+
+TEST_F(CallCommandTest, TypedArgumentsFollowTheToken) {
+  EXPECT_EQ(run({"call", "demo", "3", "i32", "7", "s16", "hi"}),
+            (ProcessResult{"Result: Parcel(i32 3)\n", "", 0}));
+  const ReceivedTransaction sent = onlyTransaction();
+  EXPECT_EQ(sent.code, 3u);
+  EXPECT_EQ(sent.data, std::string("Parcel(") + kToken + ", i32 7, s16 \"hi\")");
+}
+
+TEST_F(CallCommandTest, IntentAndNullReachTheObject) {
+  EXPECT_EQ(run({"call", "demo", "2", "null", "intent", "action=go", "categories=c"}).status, 0);
+  EXPECT_EQ(onlyTransaction().data, std::string("Parcel(") + kToken +
+                                        ", null, s16 \"go\", i32 -1, i32 -1, i32 0, i32 -1,"
+                                        " i32 1, s16 \"c\", i32 -1)");
+}
+
+TEST_F(CallCommandTest, ArgumentErrorSendsNothing) {
+  EXPECT_EQ(run({"call", "demo", "1", "i32", "7", "i32"}),
+            (ProcessResult{kUsage, "mardle: no integer supplied for 'i32'\n", 10}));
+  EXPECT_EQ(run({"call", "demo", "1", "s16"}),
+            (ProcessResult{kUsage, "mardle: no string supplied for 's16'\n", 10}));
+  EXPECT_EQ(run({"call", "demo", "1", "intent", "action=a", "=", "i32", "1"}),
+            (ProcessResult{kUsage, "mardle: unknown option =\n", 10}));
+  EXPECT_TRUE(demo_->received().empty());
+}
+
+TEST_F(CallCommandTest, ArgumentErrorLineComesBeforeUsage) {
+  EXPECT_EQ(runInterleaved({"call", "demo", "1", "i32", "1", "bogus"}),
+            (ProcessResult{std::string("mardle: unknown option bogus\n") + kUsage, "", 10}));
+  EXPECT_TRUE(demo_->received().empty());
+}
+
+TEST_F(CallCommandTest, PlatformFailureShowsInResultAndIsNotAnError) {
+  const auto dead = addObject("dead", "demo.IDead", quenda::kDeadObject);
+  EXPECT_EQ(run({"call", "dead", "4", "i32", "1"}),
+            (ProcessResult{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
+  ASSERT_EQ(dead->received().size(), 1u);
+  EXPECT_EQ(dead->received().front().data, "Parcel(token \"demo.IDead\", i32 1)");
+}
+
+}  // namespace
+}  // namespace mardle::test

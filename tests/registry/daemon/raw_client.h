@@ -1,0 +1,77 @@
+// RawClient: a test's own connection to a registry daemon, speaking frames by hand so that a
+// test can send anything, well-formed or not, and see exactly what comes back. Every wait is
+// bounded; a test never hangs on a daemon that misbehaves. Single-threaded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "quenda/parcel.h"
+#include "quenda/status.h"
+#include "runtime/frame.h"
+
+namespace quenda::testing {
+
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(10);
+
+class RawClient {
+ public:
+  // Connects to the daemon at path; a negative errno when nobody accepts.
+  [[nodiscard]] static status_t connect(const std::string& path, RawClient* client);
+
+  int fd() const { return socket_.get(); }
+  void close() { socket_.reset(); }
+
+  [[nodiscard]] status_t sendBytes(std::span<const uint8_t> bytes);
+  [[nodiscard]] status_t sendFrame(const wire::FrameHeader& header,
+                                   std::span<const uint8_t> payload);
+  // Reads one reply frame: its status and, for status 0, the reply parcel. kTimedOut when
+  // nothing came in time, kDeadObject when the daemon closed the connection, kBadParcel for
+  // a frame that is not a well-formed reply.
+  [[nodiscard]] status_t readReply(status_t* status, Parcel* reply,
+                                   std::chrono::milliseconds patience = kPatience);
+  // Sends a transaction to handle target and reads its reply. The transport's failures and
+  // the reply's status come out alike: kOk means the transaction itself succeeded.
+  [[nodiscard]] status_t transact(uint32_t code, const Parcel& data, Parcel* reply,
+                                  uint32_t target = wire::kRegistryHandle);
+  // True when the daemon closes this connection within patience (end of file or reset).
+  bool closedByPeer(std::chrono::milliseconds patience = kPatience);
+
+ private:
+  [[nodiscard]] status_t readExactly(std::span<uint8_t> out, std::chrono::milliseconds patience);
+
+  UniqueFd socket_;
+};
+
+// --- The registry's requests, over a RawClient.
+
+// The header of a transaction frame to target carrying length payload bytes.
+wire::FrameHeader transactionHeader(uint32_t code, uint32_t length,
+                                    uint32_t target = wire::kRegistryHandle);
+// The bytes of a whole transaction frame.
+std::vector<uint8_t> transactionFrame(uint32_t code, std::span<const uint8_t> payload,
+                                      uint32_t target = wire::kRegistryHandle);
+Parcel findRequest(const String16& name);
+Parcel addRequest(const String16& name, const ObjectAddress& address);
+// One page of the list: the names after `after`, from the first when it is null.
+Parcel listRequest(const String16* after = nullptr);
+
+// A made-up address for an object; the registry only stores addresses.
+ObjectAddress fakeAddress(uint32_t handle);
+
+// The registry's answer to an add: the refusal or acceptance status it carries, or the
+// transport failure when there was no answer.
+status_t addName(RawClient& client, const String16& name, const ObjectAddress& address);
+status_t addName(RawClient& client, const std::string& name);
+// The address registered under name; nullopt when none or on failure (then *status says).
+std::optional<ObjectAddress> findName(RawClient& client, const std::string& name,
+                                      status_t* status = nullptr);
+// Every registered name, as UTF-8, following the pages; *status says whether it all came.
+std::vector<std::string> listNames(RawClient& client, status_t* status = nullptr);
+
+}  // namespace quenda::testing

@@ -1,0 +1,206 @@
+// The daemon's registry protocol as a client sees it: round trips, the descriptor query,
+// name rules, names that go with their connection, and many names at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "quenda/ibinder.h"
+#include "quenda/service_manager.h"
+#include "tests/registry/daemon/daemon_fixture.h"
+
+namespace quenda::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class RegistryProtocolTest : public RegistryDaemonTest {
+ protected:
+  void SetUp() override {
+    RegistryDaemonTest::SetUp();
+    startDaemon();
+  }
+
+  // Polls the list until name is gone; false when it is still there after kPatience.
+  bool eventuallyGone(RawClient& client, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      status_t status = kOk;
+      const std::vector<std::string> names = listNames(client, &status);
+      if (status == kOk && std::find(names.begin(), names.end(), name) == names.end())
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+TEST_F(RegistryProtocolTest, AddFindAndListRoundTrip) {
+  RawClient client = connect();
+  EXPECT_EQ(addName(client, String16("svc.beta"), fakeAddress(2)), kOk);
+  EXPECT_EQ(addName(client, String16("svc.alpha"), fakeAddress(1)), kOk);
+
+  status_t status = kOk;
+  EXPECT_EQ(findName(client, "svc.beta", &status), fakeAddress(2));
+  EXPECT_EQ(status, kOk);
+  EXPECT_EQ(findName(client, "svc.gamma", &status), std::nullopt);
+  EXPECT_EQ(status, kOk) << "an unknown name is a null answer, not a failure";
+  EXPECT_THAT(listNames(client), ElementsAre("svc.alpha", "svc.beta"));
+}
+
+TEST_F(RegistryProtocolTest, NamesAreSharedBetweenClients) {
+  RawClient writer = connect();
+  RawClient reader = connect();
+  ASSERT_EQ(addName(writer, String16("shared"), fakeAddress(9)), kOk);
+  EXPECT_EQ(findName(reader, "shared"), fakeAddress(9));
+}
+
+TEST_F(RegistryProtocolTest, DescriptorQueryAnswersServiceManager) {
+  RawClient client = connect();
+  Parcel reply;
+  ASSERT_EQ(client.transact(kInterfaceQueryTransaction, Parcel(), &reply), kOk);
+  EXPECT_EQ(reply.readString16(), String16(kServiceManagerDescriptor));
+}
+
+TEST_F(RegistryProtocolTest, FailedTransactionsAnswerAStatusAndKeepTheConnection) {
+  RawClient client = connect();
+  Parcel reply;
+  EXPECT_EQ(client.transact(kListServiceNamesTransaction, listRequest(), &reply, 7), kNameNotFound);
+  EXPECT_EQ(client.transact(kListServiceNamesTransaction, Parcel(), &reply), kBadParcel)
+      << "a request without the interface token";
+  EXPECT_EQ(client.transact(99, listRequest(), &reply), kUnknownTransaction);
+  status_t status = kNoMemory;
+  listNames(client, &status);
+  EXPECT_EQ(status, kOk);
+}
+
+TEST_F(RegistryProtocolTest, InvalidNamesAreRefused) {
+  RawClient client = connect();
+  EXPECT_EQ(addName(client, std::string(255, 'n')), kOk);
+  EXPECT_EQ(addName(client, std::string(256, 'n')), kBadValue);
+  EXPECT_EQ(addName(client, "bad\x01name"), kBadValue);
+  EXPECT_EQ(addName(client, "bad\nname"), kBadValue);
+  EXPECT_EQ(addName(client, ""), kBadValue);
+  EXPECT_THAT(listNames(client), ElementsAre(std::string(255, 'n')));
+}
+
+TEST_F(RegistryProtocolTest, RequestsSplitIntoSingleBytesAreAnswered) {
+  RawClient client = connect();
+  const Parcel data = addRequest(String16("slow.writer"), fakeAddress(3));
+  const std::vector<uint8_t> frame = transactionFrame(kAddServiceTransaction, data.data());
+  for (uint8_t byte : frame)
+    ASSERT_EQ(client.sendBytes({&byte, 1}), kOk);
+  status_t status = kNoMemory;
+  Parcel reply;
+  ASSERT_EQ(client.readReply(&status, &reply), kOk);
+  EXPECT_EQ(status, kOk);
+  EXPECT_EQ(reply.readInt32(), kOk);
+}
+
+TEST_F(RegistryProtocolTest, RequestsSentTogetherAreAnsweredInOrder) {
+  RawClient client = connect();
+  std::vector<uint8_t> burst;
+  for (const char* name : {"one", "two", "three"}) {
+    const Parcel add = addRequest(String16(name), fakeAddress(1));
+    const std::vector<uint8_t> frame = transactionFrame(kAddServiceTransaction, add.data());
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  const std::vector<uint8_t> list =
+      transactionFrame(kListServiceNamesTransaction, listRequest().data());
+  burst.insert(burst.end(), list.begin(), list.end());
+  ASSERT_EQ(client.sendBytes(burst), kOk);
+
+  for (int i = 0; i < 3; ++i) {
+    status_t status = kNoMemory;
+    Parcel reply;
+    ASSERT_EQ(client.readReply(&status, &reply), kOk);
+    EXPECT_EQ(reply.readInt32(), kOk) << "add " << i;
+  }
+  status_t status = kNoMemory;
+  Parcel reply;
+  ASSERT_EQ(client.readReply(&status, &reply), kOk);
+  EXPECT_EQ(reply.readInt32(), 3) << "the list sees all three adds";
+}
+
+TEST_F(RegistryProtocolTest, NamesGoWhenTheirConnectionCloses) {
+  RawClient service = connect();
+  RawClient other_service = connect();
+  RawClient observer = connect();
+  ASSERT_EQ(addName(service, "goes.away"), kOk);
+  ASSERT_EQ(addName(other_service, "stays"), kOk);
+
+  service.close();
+  EXPECT_TRUE(eventuallyGone(observer, "goes.away"));
+  EXPECT_THAT(listNames(observer), ElementsAre("stays"));
+}
+
+TEST_F(RegistryProtocolTest, ReplacingANameMovesItToTheNewConnection) {
+  RawClient first = connect();
+  RawClient second = connect();
+  ASSERT_EQ(addName(first, String16("moved"), fakeAddress(1)), kOk);
+  ASSERT_EQ(addName(second, String16("moved"), fakeAddress(2)), kOk);
+  first.close();
+  // The first connection's close must not take the second one's registration with it.
+  EXPECT_TRUE(serving());
+  EXPECT_EQ(findName(second, "moved"), fakeAddress(2));
+}
+
+class RegistryLimitsTest : public RegistryDaemonTest {};
+
+TEST_F(RegistryLimitsTest, PerConnectionAndTotalNameLimitsRefuseWithNoMemory) {
+  startDaemon({"--max-names-per-connection", "2", "--max-names", "3"});
+  RawClient first = connect();
+  RawClient second = connect();
+  EXPECT_EQ(addName(first, "a1"), kOk);
+  EXPECT_EQ(addName(first, "a2"), kOk);
+  EXPECT_EQ(addName(first, "a3"), kNoMemory);
+  EXPECT_EQ(addName(second, "b1"), kOk);
+  EXPECT_EQ(addName(second, "b2"), kNoMemory);
+}
+
+TEST_F(RegistryLimitsTest, ConnectionsPastTheLimitAreClosed) {
+  startDaemon({"--max-connections", "2"});
+  RawClient first = connect();
+  RawClient second = connect();
+  ASSERT_EQ(addName(first, "first"), kOk);
+  ASSERT_EQ(addName(second, "second"), kOk);
+  RawClient third = connect();
+  EXPECT_TRUE(third.closedByPeer());
+
+  first.close();
+  // Once a place is free, a new client gets it (the close may take a turn to be seen).
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    RawClient fourth;
+    if (RawClient::connect(socketPath(), &fourth) == kOk) {
+      status_t status = kOk;
+      listNames(fourth, &status);
+      served = status == kOk;
+    }
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST_F(RegistryLimitsTest, TenThousandNamesFromOneClientFitInSixteenMegabytes) {
+  startDaemon();
+  RawClient client = connect();
+  const size_t before_kib = residentKiB(daemonPid());
+  for (int i = 0; i < 10'000; ++i)
+    ASSERT_EQ(addName(client, "service.number." + std::to_string(i)), kOk) << i;
+  status_t status = kNoMemory;
+  EXPECT_EQ(listNames(client, &status).size(), 10'000u);
+  EXPECT_EQ(status, kOk);
+
+  const size_t after_kib = residentKiB(daemonPid());
+  ASSERT_GT(after_kib, 0u);
+  if (kAddressSanitizer)
+    return;  // its redzones and quarantine would be measured, not the daemon
+  EXPECT_LT(after_kib, 16u * 1024)
+      << "the whole daemon with 10,000 names; it grew by " << after_kib - before_kib << " KiB";
+}
+
+}  // namespace
+}  // namespace quenda::testing

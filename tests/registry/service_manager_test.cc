@@ -1,0 +1,192 @@
+// The registry reached through IServiceManager: the in-process registry end to end, the
+// registry object's own answers to raw transactions, and how the proxy turns a failing or
+// lying registry into empty answers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/wire_format.h"
+#include "quenda/calling_identity.h"
+#include "quenda/local_object.h"
+#include "quenda/service_manager.h"
+#include "registry/registry_object.h"
+#include "tests/support/test_output.h"
+
+namespace quenda {
+namespace {
+
+using test::render;
+
+sp<IBinder> makeService(const char* descriptor) {
+  return sp<ServiceObject>::make(
+      String16(descriptor), std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{});
+}
+
+std::vector<std::u16string> listed(IServiceManager& registry) {
+  std::vector<std::u16string> names;
+  for (const String16& name : registry.listServiceNames())
+    names.emplace_back(name.view());
+  return names;
+}
+
+Parcel registryRequest() {
+  Parcel data;
+  data.writeInterfaceToken(String16(kServiceManagerDescriptor));
+  return data;
+}
+
+TEST(InProcessServiceManager, AddFindAndList) {
+  const sp<IServiceManager> registry = makeInProcessServiceManager();
+  ASSERT_NE(registry, nullptr);
+  const sp<IBinder> echo = makeService("demo.IEcho");
+  const sp<IBinder> clock = makeService("demo.IClock");
+  EXPECT_EQ(registry->addService(String16("zeta.echo"), echo), kOk);
+  EXPECT_EQ(registry->addService(String16("alpha.clock"), clock), kOk);
+
+  EXPECT_EQ(registry->findService(String16("zeta.echo")), echo);
+  EXPECT_EQ(registry->findService(String16("alpha.clock")), clock);
+  EXPECT_EQ(registry->findService(String16("missing")), nullptr);
+  EXPECT_EQ(listed(*registry), (std::vector<std::u16string>{u"alpha.clock", u"zeta.echo"}));
+}
+
+// 5,000 names of the longest length need about 2.6 MB of entries: far more than one frame
+// may carry, so the list must come in pages and still be whole and in order.
+TEST(InProcessServiceManager, ListsMoreNamesThanOneReplyCanHold) {
+  const sp<IServiceManager> registry = makeInProcessServiceManager();
+  const sp<IBinder> echo = makeService("demo.IEcho");
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof(prefix), "%05d", i);
+    const std::string name = std::string(prefix) + std::string(wire::kMaxNameLength - 5, 'n');
+    ASSERT_EQ(registry->addService(String16(name.c_str()), echo), kOk);
+    expected.emplace_back(name.begin(), name.end());
+  }
+  EXPECT_EQ(listed(*registry), expected);
+}
+
+TEST(InProcessServiceManager, RefusalsComeBackAsStatuses) {
+  const sp<IServiceManager> registry = makeInProcessServiceManager();
+  EXPECT_EQ(registry->addService(String16("svc"), nullptr), kBadValue);
+  EXPECT_EQ(registry->addService(String16(""), makeService("x")), kBadValue);
+  EXPECT_EQ(registry->addService(String16("bad\nname"), makeService("x")), kBadValue);
+  EXPECT_TRUE(listed(*registry).empty());
+}
+
+TEST(InProcessServiceManager, OwnershipFollowsTheCallingIdentity) {
+  const sp<IServiceManager> registry = makeInProcessServiceManager();
+  const sp<IBinder> first = makeService("demo.IFirst");
+  {
+    ScopedCallingIdentity alice({1000, 10, 1});
+    ASSERT_EQ(registry->addService(String16("svc"), first), kOk);
+  }
+  {
+    ScopedCallingIdentity bob({1001, 20, 2});
+    EXPECT_EQ(registry->addService(String16("svc"), makeService("demo.ISecond")),
+              kPermissionDenied);
+  }
+  EXPECT_EQ(registry->findService(String16("svc")), first);
+}
+
+TEST(RegistryObject, DroppedConnectionTakesItsNames) {
+  const sp<RegistryObject> object = sp<RegistryObject>::make();
+  const sp<IServiceManager> registry = serviceManagerFromBinder(object);
+  {
+    ScopedCallingIdentity peer({1000, 10, 5});
+    ASSERT_EQ(registry->addService(String16("peer.svc"), makeService("demo.IPeer")), kOk);
+  }
+  ASSERT_EQ(registry->addService(String16("local.svc"), makeService("demo.ILocal")), kOk);
+  EXPECT_EQ(object->nameCount(), 2u);
+  object->dropConnection(5);
+  EXPECT_EQ(listed(*registry), std::vector<std::u16string>{u"local.svc"});
+  EXPECT_EQ(registry->asBinder(), object);
+}
+
+TEST(RegistryObject, AnswersRawTransactions) {
+  const sp<IBinder> object = sp<RegistryObject>::make();
+  Parcel descriptor;
+  ASSERT_EQ(object->sendTransaction(kInterfaceQueryTransaction, Parcel(), &descriptor, 0), kOk);
+  EXPECT_EQ(render(descriptor), "Parcel(s16 \"quenda.IServiceManager\")");
+
+  Parcel add = registryRequest();
+  add.writeString16(String16("raw"));
+  const ObjectAddress address{"@quenda.elsewhere", 4};
+  add.writeObjectAddress(&address);
+  Parcel added;
+  ASSERT_EQ(object->sendTransaction(kAddServiceTransaction, add, &added, 0), kOk);
+  EXPECT_EQ(render(added), "Parcel(i32 0)");
+
+  Parcel find = registryRequest();
+  find.writeString16(String16("raw"));
+  Parcel found;
+  ASSERT_EQ(object->sendTransaction(kFindServiceTransaction, find, &found, 0), kOk);
+  EXPECT_EQ(render(found), "Parcel(object @quenda.elsewhere#4)");
+
+  Parcel list;
+  ASSERT_EQ(object->sendTransaction(kListServiceNamesTransaction, registryRequest(), &list, 0),
+            kOk);
+  EXPECT_EQ(render(list), "Parcel(i32 1, s16 \"raw\", i32 0)");
+}
+
+TEST(RegistryObject, RefusesRequestsWithoutItsTokenOrWithUnknownCodes) {
+  const sp<IBinder> object = sp<RegistryObject>::make();
+  Parcel untokened;
+  untokened.writeString16(String16("raw"));
+  Parcel reply;
+  EXPECT_EQ(object->sendTransaction(kFindServiceTransaction, untokened, &reply, 0), kBadParcel);
+  EXPECT_EQ(reply.failure(), kBadParcel);
+
+  Parcel unknown;
+  EXPECT_EQ(object->sendTransaction(99, registryRequest(), &unknown, 0), kUnknownTransaction);
+
+  Parcel truncated;
+  EXPECT_EQ(object->sendTransaction(kAddServiceTransaction, registryRequest(), &truncated, 0),
+            kNotEnoughData);
+}
+
+// A registry stand-in whose answer to every code is scripted by the test.
+class ScriptedRegistry final : public LocalObject {
+ public:
+  using Script = std::function<status_t(uint32_t code, Parcel* reply)>;
+  explicit ScriptedRegistry(Script script)
+      : LocalObject(String16(kServiceManagerDescriptor)), script_(std::move(script)) {}
+
+ protected:
+  status_t onTransaction(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
+    return script_(code, reply);
+  }
+
+ private:
+  Script script_;
+};
+
+TEST(ServiceManagerProxy, FailingRegistryGivesEmptyAnswers) {
+  const sp<IServiceManager> registry = serviceManagerFromBinder(
+      sp<ScriptedRegistry>::make([](uint32_t, Parcel*) { return kDeadObject; }));
+  EXPECT_EQ(registry->findService(String16("svc")), nullptr);
+  EXPECT_TRUE(registry->listServiceNames().empty());
+  EXPECT_EQ(registry->addService(String16("svc"), makeService("x")), kDeadObject);
+}
+
+TEST(ServiceManagerProxy, ListThatClaimsMoreNamesThanItHoldsIsEmpty) {
+  const sp<IServiceManager> registry =
+      serviceManagerFromBinder(sp<ScriptedRegistry>::make([](uint32_t, Parcel* reply) {
+        reply->writeInt32(2'000'000'000);
+        reply->writeString16(String16("only"));
+        return kOk;
+      }));
+  EXPECT_TRUE(registry->listServiceNames().empty());
+}
+
+TEST(ServiceManagerProxy, AddReplyWithoutStatusIsAnError) {
+  const sp<IServiceManager> registry =
+      serviceManagerFromBinder(sp<ScriptedRegistry>::make([](uint32_t, Parcel*) { return kOk; }));
+  EXPECT_EQ(registry->addService(String16("svc"), makeService("x")), kNotEnoughData);
+  EXPECT_EQ(serviceManagerFromBinder(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace quenda

@@ -1,0 +1,242 @@
+// The demo services called in process (no transport): what each code answers, the
+// counter under concurrent calls, the store's bounds, the intent record's decoding, and
+// quenda-demo's command line. The misbehaving services are tried over a real connection
+// (demo_process_test.cc), where their failures happen.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quenda/local_object.h"
+#include "quenda/parcel.h"
+#include "services/counter_service.h"
+#include "services/demo_options.h"
+#include "services/echo_service.h"
+#include "services/intent_receiver.h"
+#include "services/intent_record.h"
+#include "services/key_value_service.h"
+#include "tests/support/test_output.h"
+
+namespace quenda::demo {
+namespace {
+
+// A data parcel that opens with descriptor as interface token, as every request does.
+Parcel request(const char* descriptor) {
+  Parcel data;
+  data.writeInterfaceToken(String16(descriptor));
+  return data;
+}
+
+Parcel request(const char* descriptor, std::initializer_list<const char*> texts) {
+  Parcel data = request(descriptor);
+  for (const char* text : texts)
+    data.writeString16(String16(text));
+  return data;
+}
+
+// The reply's printed form, or the failure status.
+std::string callAndPrint(const sp<IBinder>& object, uint32_t code, const Parcel& data) {
+  Parcel reply;
+  const status_t status = object->sendTransaction(code, data, &reply, 0);
+  return status == kOk ? test::render(reply) : "status " + std::to_string(status);
+}
+
+TEST(EchoServiceTest, AnyCodeGetsTheEntriesAfterTheToken) {
+  sp<IBinder> echo = sp<EchoObject>::make();
+  Parcel data = request(kEchoDescriptor);
+  data.writeInt32(7);
+  data.writeString16(String16("hi"));
+  EXPECT_EQ(callAndPrint(echo, 3, data), "Parcel(i32 7, s16 \"hi\")");
+  EXPECT_EQ(callAndPrint(echo, 0xFFFFFFFF, request(kEchoDescriptor)), "Parcel()");
+  EXPECT_EQ(callAndPrint(echo, 3, request("other.IToken", {"x"})), "status -74");
+}
+
+TEST(CounterServiceTest, IncrementAddAndGet) {
+  sp<IBinder> counter = makeCounterService();
+  const Parcel none = request(kCounterDescriptor);
+  EXPECT_EQ(callAndPrint(counter, kCounterIncrement, none), "Parcel(i32 1)");
+  Parcel amount = request(kCounterDescriptor);
+  amount.writeInt32(-11);
+  EXPECT_EQ(callAndPrint(counter, kCounterAdd, amount), "Parcel(i32 -10)");
+  EXPECT_EQ(callAndPrint(counter, kCounterGet, none), "Parcel(i32 -10)");
+  EXPECT_EQ(callAndPrint(counter, kCounterAdd, none), "status -61");
+}
+
+TEST(CounterServiceTest, WrapsAroundInsteadOfOverflowing) {
+  sp<IBinder> counter = makeCounterService();
+  Parcel amount = request(kCounterDescriptor);
+  amount.writeInt32(INT32_MAX);
+  EXPECT_EQ(callAndPrint(counter, kCounterAdd, amount), "Parcel(i32 2147483647)");
+  EXPECT_EQ(callAndPrint(counter, kCounterIncrement, request(kCounterDescriptor)),
+            "Parcel(i32 -2147483648)");
+}
+
+TEST(CounterServiceTest, ConcurrentIncrementsAreNotLost) {
+  sp<IBinder> counter = makeCounterService();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < kEach; ++n)
+        callAndPrint(counter, kCounterIncrement, request(kCounterDescriptor));
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(callAndPrint(counter, kCounterGet, request(kCounterDescriptor)),
+            "Parcel(i32 " + std::to_string(kThreads * kEach) + ")");
+}
+
+TEST(KeyValueServiceTest, PutGetRemoveAndList) {
+  sp<IBinder> store = makeKeyValueService();
+  const char* d = kKeyValueDescriptor;
+  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"b", "2"})), "Parcel(i32 0)");
+  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"a", "1"})), "Parcel(i32 0)");
+  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"b", "two"})), "Parcel(i32 1)");
+  EXPECT_EQ(callAndPrint(store, kKeyValueGet, request(d, {"b"})), "Parcel(s16 \"two\")");
+  EXPECT_EQ(callAndPrint(store, kKeyValueGet, request(d, {"zz"})), "Parcel(i32 -1)");
+  EXPECT_EQ(callAndPrint(store, kKeyValueList, request(d)), "Parcel(i32 2, s16 \"a\", s16 \"b\")");
+  EXPECT_EQ(callAndPrint(store, kKeyValueRemove, request(d, {"a"})), "Parcel(i32 1)");
+  EXPECT_EQ(callAndPrint(store, kKeyValueRemove, request(d, {"a"})), "Parcel(i32 0)");
+  EXPECT_EQ(callAndPrint(store, kKeyValueList, request(d)), "Parcel(i32 1, s16 \"b\")");
+  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"only-key"})), "status -61");
+}
+
+TEST(KeyValueServiceTest, RefusesTextAndEntriesBeyondItsBounds) {
+  sp<IBinder> store = makeKeyValueService();
+  const char* d = kKeyValueDescriptor;
+  const std::string longest(kMaxKeyValueText, 'k');
+  const std::string too_long(kMaxKeyValueText + 1, 'k');
+  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {longest.c_str(), "v"})), "Parcel(i32 0)");
+  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {too_long.c_str(), "v"})), "status -22");
+  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"k", too_long.c_str()})), "status -22");
+  for (size_t i = 1; i < kMaxKeyValueEntries; ++i)
+    callAndPrint(store, kKeyValuePut, request(d, {std::to_string(i).c_str(), "v"}));
+  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"one-more", "v"})), "status -12");
+  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"1", "replaced"})), "Parcel(i32 1)");
+}
+
+// The record as the tool's argument grammar writes it, after whatever parcel holds.
+Parcel intentRecord(const char* action, const char* data, const char* type, int32_t flags,
+                    const char* component, std::vector<const char*> categories, int32_t end = -1,
+                    Parcel parcel = Parcel()) {
+  for (const char* text : {action, data, type}) {
+    if (text == nullptr)
+      parcel.writeInt32(-1);
+    else
+      parcel.writeString16(String16(text));
+  }
+  parcel.writeInt32(flags);
+  if (component == nullptr)
+    parcel.writeInt32(-1);
+  else
+    parcel.writeString16(String16(component));
+  parcel.writeInt32(static_cast<int32_t>(categories.size()));
+  for (const char* category : categories)
+    parcel.writeString16(String16(category));
+  parcel.writeInt32(end);
+  return parcel;
+}
+
+TEST(IntentRecordTest, ReadsEveryField) {
+  const Parcel parcel = intentRecord("go", nullptr, "t", 12, "a/b", {"x", "y"});
+  IntentRecord record;
+  ASSERT_EQ(readIntentRecord(parcel, &record), kOk);
+  EXPECT_EQ(record.action, String16("go"));
+  EXPECT_EQ(record.data, std::nullopt);
+  EXPECT_EQ(record.type, String16("t"));
+  EXPECT_EQ(record.launch_flags, 12);
+  EXPECT_EQ(record.component, String16("a/b"));
+  EXPECT_EQ(record.categories, (std::vector<String16>{String16("x"), String16("y")}));
+}
+
+TEST(IntentRecordTest, RejectsMalformedRecordsWithoutWritingTheOutput) {
+  IntentRecord untouched;
+  untouched.launch_flags = 99;
+  auto expectRejected = [&](const Parcel& parcel, status_t expected) {
+    IntentRecord record = untouched;
+    EXPECT_EQ(readIntentRecord(parcel, &record), expected);
+    EXPECT_EQ(record.launch_flags, 99);
+  };
+  expectRejected(intentRecord(nullptr, nullptr, nullptr, 0, nullptr, {}, 0), kBadValue);
+
+  Parcel wrong_marker;
+  wrong_marker.writeInt32(5);  // a nullable string is -1 or a string
+  expectRejected(wrong_marker, kBadValue);
+
+  Parcel negative_count;
+  for (int i = 0; i < 5; ++i)
+    negative_count.writeInt32(i == 3 ? 0 : -1);
+  negative_count.writeInt32(-2);
+  expectRejected(negative_count, kBadValue);
+
+  // A huge count with nothing behind it ends at the first missing category.
+  Parcel huge_count;
+  for (int i = 0; i < 5; ++i)
+    huge_count.writeInt32(i == 3 ? 0 : -1);
+  huge_count.writeInt32(INT32_MAX);
+  expectRejected(huge_count, kNotEnoughData);
+
+  expectRejected(Parcel(), kNotEnoughData);
+}
+
+TEST(IntentReceiverTest, RepliesWithTheFieldsByName) {
+  sp<IBinder> receiver = makeIntentReceiver();
+  EXPECT_EQ(callAndPrint(receiver, kIntentDeliver,
+                         intentRecord("go", nullptr, nullptr, 3, nullptr, {"c"}, -1,
+                                      request(kIntentReceiverDescriptor))),
+            "Parcel(s16 \"action\", s16 \"go\", s16 \"data\", i32 -1, s16 \"type\", i32 -1, "
+            "s16 \"launchFlags\", i32 3, s16 \"component\", i32 -1, s16 \"categories\", i32 1, "
+            "s16 \"c\")");
+  EXPECT_EQ(callAndPrint(receiver, kIntentDeliver, request(kIntentReceiverDescriptor)),
+            "status -61");
+}
+
+struct OptionsCase {
+  std::vector<const char*> argv;
+  bool ok;
+  std::string prefix = {};
+  size_t many = 0;
+  bool broken = false;
+};
+
+TEST(DemoOptionsTest, ParsesTheCommandLine) {
+  const std::vector<OptionsCase> cases = {
+      {{"quenda-demo"}, true},
+      {{"quenda-demo", "--name-prefix", "a.", "--many", "20000", "--broken"},
+       true,
+       "a.",
+       20000,
+       true},
+      {{"quenda-demo", "--many", "0"}, true},
+      {{"quenda-demo", "--many", "20001"}, false},
+      {{"quenda-demo", "--many", "12x"}, false},
+      {{"quenda-demo", "--many", "-1"}, false},
+      {{"quenda-demo", "--many", ""}, false},
+      {{"quenda-demo", "--many"}, false},
+      {{"quenda-demo", "--name-prefix"}, false},
+      {{"quenda-demo", "--bogus"}, false},
+  };
+  for (const OptionsCase& test : cases) {
+    SCOPED_TRACE(test.argv.size() > 1 ? test.argv[1] : "(none)");
+    DemoOptions options;
+    options.many = 7;
+    std::string error;
+    const status_t status =
+        parseDemoOptions(static_cast<int>(test.argv.size()), test.argv.data(), &options, &error);
+    EXPECT_EQ(status == kOk, test.ok) << error;
+    if (test.ok) {
+      EXPECT_EQ(options.name_prefix, test.prefix);
+      EXPECT_EQ(options.many, test.many);
+      EXPECT_EQ(options.broken, test.broken);
+    } else {
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(options.many, 7u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quenda::demo

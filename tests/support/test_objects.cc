@@ -1,0 +1,71 @@
+// The recording objects and the fixed registry of the tool's tests.
+#include "tests/support/test_objects.h"
+
+#include "quenda/string16.h"
+#include "quenda/text_output.h"
+
+namespace mardle::test {
+namespace {
+
+class StringOutput final : public quenda::TextOutput {
+ public:
+  void print(const char* text, size_t length) override { text_.append(text, length); }
+  std::string text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+std::string render(const quenda::Parcel& parcel) {
+  StringOutput out;
+  parcel.print(out);
+  return out.text();
+}
+
+quenda::status_t RecordingObject::onTransaction(uint32_t code, const quenda::Parcel& data,
+                                                quenda::Parcel* reply, uint32_t flags) {
+  received_.push_back({code, render(data), flags});
+  if (answer_ != quenda::kOk)
+    return answer_;
+  reply->writeInt32(static_cast<int32_t>(code));
+  return quenda::kOk;
+}
+
+quenda::status_t ScriptedObject::sendTransaction(uint32_t code, const quenda::Parcel& data,
+                                                 quenda::Parcel* reply, uint32_t flags) {
+  if (code != quenda::kInterfaceQueryTransaction) {
+    received_.push_back({code, render(data), flags});
+    return quenda::kOk;
+  }
+  ++query_count_;
+  if (query_status_ != quenda::kOk) {
+    reply->setFailure(query_status_);
+    return query_status_;
+  }
+  *reply = query_reply_;
+  return quenda::kOk;
+}
+
+quenda::sp<quenda::IBinder> FixedServiceManager::findService(const quenda::String16& name) {
+  for (const Entry& entry : entries_) {
+    if (quenda::String16(entry.first.c_str()) == name)
+      return entry.second;
+  }
+  return nullptr;
+}
+
+quenda::Vector<quenda::String16> FixedServiceManager::listServiceNames() {
+  quenda::Vector<quenda::String16> names;
+  for (const Entry& entry : entries_)
+    names.add(quenda::String16(entry.first.c_str()));
+  return names;
+}
+
+quenda::status_t FixedServiceManager::addService(const quenda::String16& /*name*/,
+                                                 const quenda::sp<quenda::IBinder>& /*object*/) {
+  return quenda::kInvalidOperation;
+}
+
+}  // namespace mardle::test
