@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/child_process.h"
+
 extern char** environ;
 
 int main(int argc, char** argv) {
@@ -37,9 +39,6 @@ int main(int argc, char** argv) {
     if (errno != EINTR)
       return 1;
   }
-  const int status = WIFEXITED(wait_status)     ? WEXITSTATUS(wait_status)
-                     : WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status)
-                                                : -1;
-  std::printf("%ld %d\n", usage.ru_maxrss, status);
+  std::printf("%ld %d\n", usage.ru_maxrss, quenda::shellStatusOf(wait_status));
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 
+#include "base/child_process.h"
 #include "base/unique_fd.h"
 
 extern char** environ;
@@ -108,10 +109,7 @@ TimedRun timeProcess(const std::vector<std::string>& argv,
   }
   const std::chrono::duration<double> spent = Clock::now() - begin;
   run.seconds = spent.count();
-  if (WIFEXITED(wait_status))
-    run.status = WEXITSTATUS(wait_status);
-  else if (WIFSIGNALED(wait_status))
-    run.status = 128 + WTERMSIG(wait_status);
+  run.status = shellStatusOf(wait_status);
   return run;
 }
 

@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,35 +49,11 @@ bool writeAll(int fd, const uint8_t* at, size_t size) {
 
 }  // namespace
 
-RawPingPong::RawPingPong(RawPingPong&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      socket_(std::move(other.socket_)),
-      request_(std::move(other.request_)),
-      reply_buffer_(std::move(other.reply_buffer_)) {}
-
-RawPingPong& RawPingPong::operator=(RawPingPong&& other) noexcept {
-  if (this != &other) {
-    stop();
-    pid_ = std::exchange(other.pid_, -1);
-    socket_ = std::move(other.socket_);
-    request_ = std::move(other.request_);
-    reply_buffer_ = std::move(other.reply_buffer_);
-  }
-  return *this;
-}
-
 RawPingPong::~RawPingPong() {
-  stop();
-}
-
-void RawPingPong::stop() {
+  // The child exits once its socket closes; waiting for that keeps its end quiet.
   socket_.reset();
-  if (pid_ <= 0)
-    return;
-  int wait_status = 0;
-  while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  int ignored;
+  (void)child_.wait(&ignored);
 }
 
 bool RawPingPong::start(std::vector<uint8_t> request, std::vector<uint8_t> reply,
@@ -98,7 +73,7 @@ bool RawPingPong::start(std::vector<uint8_t> request, std::vector<uint8_t> reply
                       reply.size());
   }
   RawPingPong made;
-  made.pid_ = pid;
+  made.child_ = ChildProcess(pid);
   made.socket_ = std::move(ours);
   made.request_ = std::move(request);
   made.reply_buffer_.resize(reply.size());

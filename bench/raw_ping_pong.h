@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/child_process.h"
 #include "base/unique_fd.h"
 
 namespace quenda::bench {
@@ -17,8 +18,9 @@ namespace quenda::bench {
 class RawPingPong {
  public:
   RawPingPong() = default;
-  RawPingPong(RawPingPong&& other) noexcept;
-  RawPingPong& operator=(RawPingPong&& other) noexcept;
+  RawPingPong(RawPingPong&& other) noexcept = default;
+  // The child this one held is killed and reaped (ChildProcess's move).
+  RawPingPong& operator=(RawPingPong&& other) noexcept = default;
   RawPingPong(const RawPingPong&) = delete;
   RawPingPong& operator=(const RawPingPong&) = delete;
   ~RawPingPong();
@@ -28,7 +30,7 @@ class RawPingPong {
   [[nodiscard]] static bool start(std::vector<uint8_t> request, std::vector<uint8_t> reply,
                                   RawPingPong* started);
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   // Sends the request and reads the whole reply; false when the child is gone.
   bool roundTrip();
   // Median over `batches` of the time per round trip in a batch of `per_batch`, in
@@ -36,9 +38,7 @@ class RawPingPong {
   double nanosPerRoundTrip(int batches, int per_batch);
 
  private:
-  void stop();
-
-  pid_t pid_ = -1;
+  ChildProcess child_;
   UniqueFd socket_;
   std::vector<uint8_t> request_;
   std::vector<uint8_t> reply_buffer_;

@@ -25,13 +25,13 @@ int runWithRegistry(int argc, char** argv) {
   }
   CommandContext context{.argc = argc, .argv = argv};
   scanOptions(context);
-  if (!context.usageRequested && context.hasArgument())
+  if (!context.usage_requested && context.hasArgument())
     dispatchCommand(context, *registry);
   else
-    context.usageRequested = true;
-  if (context.usageRequested)
+    context.usage_requested = true;
+  if (context.usage_requested)
     printUsage(quenda::aout);
-  return context.exitStatus;
+  return context.exit_status;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void scanOptions(CommandContext& context) {
           std::string("mardle: invalid option -- '") + static_cast<char>(optopt) + "'\n";
       quenda::aerr.print(line.data(), line.size());
     }
-    context.usageRequested = true;
+    context.usage_requested = true;
   }
   context.cursor = optind;
 }

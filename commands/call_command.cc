@@ -30,7 +30,7 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
   context.cursor = callIndex + 3;
   if (!object || descriptor.empty()) {
     quenda::aerr << (std::string("mardle: Service ") + serviceName + " does not exist\n").c_str();
-    context.exitStatus = kExitCommandLineError;
+    context.exit_status = kExitCommandLineError;
     return;
   }
 

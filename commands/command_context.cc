@@ -13,8 +13,8 @@ void reportCommandLineError(CommandContext& context, std::string_view message) {
   line.append(message);
   line.push_back('\n');
   quenda::aerr.print(line.data(), line.size());
-  context.exitStatus = kExitCommandLineError;
-  context.usageRequested = true;
+  context.exit_status = kExitCommandLineError;
+  context.usage_requested = true;
 }
 
 }  // namespace mardle

@@ -14,9 +14,9 @@ inline constexpr int kExitCommandLineError = 10;
 inline constexpr int kExitNoRegistry = 20;
 
 struct CommandContext {
-  int exitStatus = kExitOk;
+  int exit_status = kExitOk;
   // Set when the run is to end with the usage text.
-  bool usageRequested = false;
+  bool usage_requested = false;
   // The arguments exactly as the process received them; argv[0] is the program path.
   int argc = 0;
   char** argv = nullptr;

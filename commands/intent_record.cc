@@ -39,7 +39,7 @@ constexpr std::array<IntentKey, 6> kIntentKeys = {{
     {"type", [](const Value& value, IntentFields* fields) { fields->type = value; }},
     {"launchFlags",
      [](const Value& value, IntentFields* fields) {
-       fields->launchFlags = value.has_value() ? readInteger(value->c_str()) : 0;
+       fields->launch_flags = value.has_value() ? readInteger(value->c_str()) : 0;
      }},
     {"component", [](const Value& value, IntentFields* fields) { fields->component = value; }},
     {"categories",
@@ -68,7 +68,7 @@ void writeIntentRecord(const IntentFields& fields, quenda::Parcel* parcel) {
   writeNullableText(fields.action, parcel);
   writeNullableText(fields.data, parcel);
   writeNullableText(fields.type, parcel);
-  parcel->writeInt32(fields.launchFlags);
+  parcel->writeInt32(fields.launch_flags);
   writeNullableText(fields.component, parcel);
   parcel->writeInt32(static_cast<int32_t>(fields.categories.size()));
   for (const std::string& category : fields.categories)

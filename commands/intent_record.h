@@ -16,7 +16,7 @@ struct IntentFields {
   std::optional<std::string> action;
   std::optional<std::string> data;
   std::optional<std::string> type;
-  int32_t launchFlags = 0;
+  int32_t launch_flags = 0;
   std::optional<std::string> component;
   std::vector<std::string> categories;
 };

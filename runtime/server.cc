@@ -105,7 +105,7 @@ void Server::admit(UniqueFd client) {
     std::lock_guard lock(mutex_);
     // Checked under the lock stop() takes: a connection admitted after stop() shut the
     // others down would never be woken.
-    if (stopping_ || connections_.size() >= options_.maxConnections)
+    if (stopping_ || connections_.size() >= options_.max_connections)
       return;  // refused: closing tells the client at once
     connections_.insert(client.get());
     if (idle_ > handed_.size()) {
@@ -144,7 +144,7 @@ bool Server::awaitNextClient(Client* next) {
   if (stopping_ || idle_ >= kMaxIdleThreads)
     return false;
   ++idle_;
-  handed_over_.wait_for(lock, options_.idleThreadLinger,
+  handed_over_.wait_for(lock, options_.idle_thread_linger,
                         [this] { return stopping_ || !handed_.empty(); });
   --idle_;
   // A client handed over counted on this thread being idle: take it even when stopping (it
@@ -165,8 +165,8 @@ void Server::serveConnection(UniqueFd client, CallerIdentity caller) {
     connections_.erase(client.get());
   }
   client.reset();
-  if (options_.onDisconnect)
-    options_.onDisconnect(caller.connection);
+  if (options_.on_disconnect)
+    options_.on_disconnect(caller.connection);
 }
 
 bool Server::serveOne(int fd, const CallerIdentity& caller) {

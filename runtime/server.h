@@ -3,7 +3,7 @@
 // with the caller's identity set, and writes the reply, so a slow handler holds up only its own
 // client. A thread whose client has gone waits a while for the next one, so that a stream of
 // short-lived clients (one mardle run each) does not pay for a new thread every time. A frame that
-// makes no sense closes that one connection. At most maxConnections clients at once: more are
+// makes no sense closes that one connection. At most max_connections clients at once: more are
 // refused by closing them. The threads hold a reference to the Server, so it lives until the last
 // one ends.
 #pragma once
@@ -38,10 +38,10 @@ class Server : public RefBase {
     // in the process's object directory.
     sp<IBinder> root;
     // Runs on the connection's thread once a client connection has closed.
-    std::function<void(uint64_t connection)> onDisconnect;
-    size_t maxConnections = kMaxClientConnections;
+    std::function<void(uint64_t connection)> on_disconnect;
+    size_t max_connections = kMaxClientConnections;
     // How long a thread whose client has gone waits for the next one before it ends.
-    std::chrono::milliseconds idleThreadLinger = std::chrono::seconds(10);
+    std::chrono::milliseconds idle_thread_linger = std::chrono::seconds(10);
   };
 
   // Starts serving listener, a listening stream socket. kNoMemory when no thread starts.

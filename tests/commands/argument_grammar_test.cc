@@ -32,8 +32,8 @@ Walk walk(std::vector<std::string> args) {
     result.entries += " | " + error;
   EXPECT_EQ(status != quenda::kOk, !error.empty());
   // The walk reports errors through its result only.
-  EXPECT_EQ(context.exitStatus, 0);
-  EXPECT_FALSE(context.usageRequested);
+  EXPECT_EQ(context.exit_status, 0);
+  EXPECT_FALSE(context.usage_requested);
   return result;
 }
 

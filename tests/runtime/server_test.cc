@@ -42,11 +42,11 @@ class ServerTest : public ::testing::Test {
                           reply->writeInt32(static_cast<int32_t>(callingIdentity().connection));
                           return kOk;
                         }}});
-    options.onDisconnect = [this](uint64_t connection) {
+    options.on_disconnect = [this](uint64_t connection) {
       disconnected_.store(static_cast<int64_t>(connection));
     };
-    options.maxConnections = max_connections;
-    options.idleThreadLinger = idle_linger;
+    options.max_connections = max_connections;
+    options.idle_thread_linger = idle_linger;
     ASSERT_EQ(Server::start(std::move(listener), std::move(options), &server_), kOk);
   }
 
