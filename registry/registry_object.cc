@@ -103,6 +103,8 @@ void RegistryObject::setRegistrationCheck(RegistrationCheck* check) {
 void RegistryObject::dropConnection(uint64_t connection) {
   std::lock_guard lock(mutex_);
   table_.dropConnection(connection);
+  if (check_ != nullptr)
+    check_->forgetConnection(connection);
 }
 
 size_t RegistryObject::nameCount() {

@@ -22,6 +22,8 @@ class RegistrationCheck {
   // kOk admits the registration; any other status refuses it and is the caller's answer.
   [[nodiscard]] virtual status_t admit(const String16& name, const ObjectAddress& address,
                                        const CallerIdentity& caller) = 0;
+  // The connection has closed: whatever the check remembers about it can go.
+  virtual void forgetConnection(uint64_t /*connection*/) {}
 };
 
 class RegistryObject : public LocalObject {

@@ -22,7 +22,7 @@ EndpointCheck::EndpointCheck(std::string registry_socket)
 }
 
 status_t EndpointCheck::check(const std::string& endpoint, const CallerIdentity& caller,
-                              bool any_process) const {
+                              bool any_process, pid_t* listener_pid) const {
   if (endpoint.empty() || endpoint.size() > wire::kMaxEndpointLength ||
       endpoint.find('\0') != std::string::npos)
     return kBadValue;
@@ -57,6 +57,8 @@ status_t EndpointCheck::check(const std::string& endpoint, const CallerIdentity&
   }
   if (!any_process && listener.pid != caller.pid)
     return kPermissionDenied;
+  if (listener_pid != nullptr)
+    *listener_pid = listener.pid;
   return kOk;
 }
 

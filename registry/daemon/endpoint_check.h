@@ -24,8 +24,9 @@ class EndpointCheck {
   // socket file of the caller's; kDeadObject when nobody listens there; kTimedOut when the
   // listener's queue is full. Never waits: the connect is non-blocking and a Unix socket
   // either takes it or refuses it at once.
+  // *listener_pid (when not null) is the listener's process on success.
   [[nodiscard]] status_t check(const std::string& endpoint, const CallerIdentity& caller,
-                               bool any_process) const;
+                               bool any_process, pid_t* listener_pid = nullptr) const;
 
  private:
   std::string registry_socket_;

@@ -3,7 +3,11 @@
 // endpoint check). It also holds the policy file and rereads it on request (SIGHUP).
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "registry/daemon/endpoint_check.h"
 #include "registry/daemon/registration_policy.h"
@@ -24,9 +28,20 @@ class RegistrationGate final : public RegistrationCheck {
 
   [[nodiscard]] status_t admit(const String16& name, const ObjectAddress& address,
                                const CallerIdentity& caller) override;
+  void forgetConnection(uint64_t connection) override { checked_.erase(connection); }
 
  private:
+  // The endpoint a connection last registered and who listened there: a process registering
+  // many names at one endpoint is checked once, not once per name. (Clients check the
+  // listener's user again on every connect, so an endpoint that changes hands later still
+  // leads nobody astray.)
+  struct CheckedEndpoint {
+    std::string endpoint;
+    pid_t listener_pid;
+  };
+
   EndpointCheck endpoints_;
+  std::unordered_map<uint64_t, CheckedEndpoint> checked_;
   std::string policy_path_;
   const AccountLookup& accounts_;
   RegistrationPolicy policy_;

@@ -398,6 +398,8 @@ TEST_F(TrustTest, AnEndpointOfAnotherProcessNeedsThePolicysAnyProcess) {
   RawClient root = connect();
   EXPECT_EQ(addName(root, String16("mine"), ObjectAddress{endpoint, 1}), kPermissionDenied);
   EXPECT_EQ(addName(root, String16("shared"), ObjectAddress{endpoint, 1}), kOk);
+  // The endpoint is known now; still only the rule with any-process lets it through.
+  EXPECT_EQ(addName(root, String16("mine"), ObjectAddress{endpoint, 2}), kPermissionDenied);
 }
 
 TEST_F(TrustTest, AnEndpointThatAcceptsNothingCannotStallTheRegistry) {
