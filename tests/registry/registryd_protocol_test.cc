@@ -84,7 +84,16 @@ TEST_F(RegistryProtocolTest, InvalidNamesAreRefused) {
   EXPECT_EQ(addName(client, "bad\x01name"), kBadValue);
   EXPECT_EQ(addName(client, "bad\nname"), kBadValue);
   EXPECT_EQ(addName(client, ""), kBadValue);
-  EXPECT_THAT(listNames(client), ElementsAre(std::string(255, 'n')));
+  // Names that would look like "demo" or reorder a listing: right-to-left override,
+  // zero-width space, an isolate, a line separator, a space.
+  ASSERT_EQ(addName(client, "demo"), kOk);
+  for (const char* look_alike : {"demo\xe2\x80\xae", "demo\xe2\x80\x8b",
+                                 "\xe2\x81\xa6"
+                                 "demo",
+                                 "de\xe2\x80\xa8mo", "demo "}) {
+    EXPECT_EQ(addName(client, look_alike), kBadValue) << look_alike;
+  }
+  EXPECT_THAT(listNames(client), ElementsAre("demo", std::string(255, 'n')));
 }
 
 TEST_F(RegistryProtocolTest, RequestsSplitIntoSingleBytesAreAnswered) {
