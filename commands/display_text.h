@@ -7,8 +7,10 @@
 namespace mardle {
 
 // UTF-8 for display: printable text unchanged, NUL dropped, control characters shown as
-// \xHH, a lone surrogate as U+FFFD. Names and descriptors come from other processes, so none
-// of their bytes may reach the terminal as a control sequence.
+// \xHH, format characters (bidirectional controls, zero-width characters) and line or
+// paragraph separators as \u{H...}, a lone surrogate as U+FFFD. Names and descriptors come
+// from other processes, so none of their bytes may reach the terminal as a control sequence
+// or make one text look like another.
 quenda::String8 narrowForDisplay(const quenda::String16& text);
 
 }  // namespace mardle

@@ -1,6 +1,8 @@
 // RegistryObject: the registry's transactions over a RegistryTable, one handler per code in a
 // table. A request must open with the registry's descriptor. A refused registration is an
-// answer, not a failed transaction: the reply carries its status.
+// answer, not a failed transaction: the reply carries its status (and, for a name taken, who
+// holds it). A find answers with the owner's user id beside the object, so that a client can
+// check that whoever listens at the endpoint is that user.
 #include "registry/registry_object.h"
 
 #include <array>
@@ -11,25 +13,35 @@
 namespace quenda {
 namespace {
 
-using Handler = status_t (*)(RegistryTable& table, const Parcel& data, Parcel* reply);
+struct Registry {
+  RegistryTable& table;
+  RegistrationCheck* check;
+};
 
-status_t findService(RegistryTable& table, const Parcel& data, Parcel* reply) {
+using Handler = status_t (*)(Registry registry, const Parcel& data, Parcel* reply);
+
+status_t findService(Registry registry, const Parcel& data, Parcel* reply) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != kOk)
     return status;
-  const std::optional<ObjectAddress> address = table.find(name);
-  reply->writeObjectAddress(address.has_value() ? &*address : nullptr);
+  const std::optional<RegistryTable::Registration> found = registry.table.find(name);
+  if (!found.has_value()) {
+    reply->writeObjectAddress(nullptr);
+    return kOk;
+  }
+  reply->writeObjectAddress(&found->address);
+  reply->writeInt32(static_cast<int32_t>(found->owner_uid));
   return kOk;
 }
 
 // One page of names, so that a reply stays well inside the frame limit however many names
 // there are: the request may name the last name of the previous page.
-status_t listServiceNames(RegistryTable& table, const Parcel& data, Parcel* reply) {
+status_t listServiceNames(Registry registry, const Parcel& data, Parcel* reply) {
   String16 after;
   const bool has_after = data.readString16(&after) == kOk;
   bool more = false;
   const Vector<String16> names =
-      table.namesPage(has_after ? &after : nullptr, wire::kListPageBytes, &more);
+      registry.table.namesPage(has_after ? &after : nullptr, wire::kListPageBytes, &more);
   reply->writeInt32(static_cast<int32_t>(names.size()));
   for (const String16& name : names)
     reply->writeString16(name);
@@ -37,16 +49,35 @@ status_t listServiceNames(RegistryTable& table, const Parcel& data, Parcel* repl
   return kOk;
 }
 
-status_t addService(RegistryTable& table, const Parcel& data, Parcel* reply) {
+// The cheap refusals (the name, who holds it) come before the registration check, which may
+// cost a connection to the endpoint.
+status_t registerName(Registry registry, const String16& name, const ObjectAddress& address,
+                      NameHolder* holder) {
+  const CallerIdentity caller = callingIdentity();
+  if (const status_t status = registry.table.checkName(name, caller, holder); status != kOk)
+    return status;
+  if (registry.check != nullptr) {
+    if (const status_t status = registry.check->admit(name, address, caller); status != kOk)
+      return status;
+  }
+  return registry.table.add(name, address, caller, holder);
+}
+
+status_t addService(Registry registry, const Parcel& data, Parcel* reply) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != kOk)
     return status;
   std::optional<ObjectAddress> address;
   if (const status_t status = data.readObjectAddress(&address); status != kOk)
     return status;
+  NameHolder holder;
   const status_t result =
-      address.has_value() ? table.add(name, *address, callingIdentity()) : kBadValue;
+      address.has_value() ? registerName(registry, name, *address, &holder) : kBadValue;
   reply->writeInt32(result);
+  if (result == kNameTaken) {
+    reply->writeInt32(static_cast<int32_t>(holder.pid));
+    reply->writeInt32(static_cast<int32_t>(holder.uid));
+  }
   return kOk;
 }
 
@@ -66,9 +97,16 @@ constexpr std::array<CodeHandler, 3> kHandlers = {{
 RegistryObject::RegistryObject(RegistryTable::Limits limits)
     : LocalObject(String16(kServiceManagerDescriptor)), table_(limits) {}
 
+void RegistryObject::setRegistrationCheck(RegistrationCheck* check) {
+  std::lock_guard lock(mutex_);
+  check_ = check;
+}
+
 void RegistryObject::dropConnection(uint64_t connection) {
   std::lock_guard lock(mutex_);
   table_.dropConnection(connection);
+  if (check_ != nullptr)
+    check_->forgetConnection(connection);
 }
 
 size_t RegistryObject::nameCount() {
@@ -84,7 +122,7 @@ status_t RegistryObject::onTransaction(uint32_t code, const Parcel& data, Parcel
   for (const CodeHandler& entry : kHandlers) {
     if (entry.code == code) {
       std::lock_guard lock(mutex_);
-      return entry.handler(table_, data, reply);
+      return entry.handler(Registry{table_, check_}, data, reply);
     }
   }
   return kUnknownTransaction;

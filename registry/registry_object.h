@@ -1,7 +1,8 @@
 // RegistryObject: the registry as an object. It answers the registry's transaction codes
 // (quenda/service_manager.h) from a RegistryTable, attributing each registration to the
 // calling identity. Thread-safe: a mutex guards the table, so it also serves as the
-// in-process registry that unit tests use.
+// in-process registry that unit tests use. The daemon adds its own checks of a registration
+// (who may register which name, whose endpoint it is) as a RegistrationCheck.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,24 @@
 
 namespace quenda {
 
+// A check made before a registration is accepted, once the name itself has passed the
+// table's rules (valid, not held by another connection). Runs under the registry's lock.
+class RegistrationCheck {
+ public:
+  virtual ~RegistrationCheck() = default;
+  // kOk admits the registration; any other status refuses it and is the caller's answer.
+  [[nodiscard]] virtual status_t admit(const String16& name, const ObjectAddress& address,
+                                       const CallerIdentity& caller) = 0;
+  // The connection has closed: whatever the check remembers about it can go.
+  virtual void forgetConnection(uint64_t /*connection*/) {}
+};
+
 class RegistryObject : public LocalObject {
  public:
   explicit RegistryObject(RegistryTable::Limits limits = {});
 
+  // REQUIRES: check (not owned) outlives this object, or is replaced first; null removes it.
+  void setRegistrationCheck(RegistrationCheck* check);
   void dropConnection(uint64_t connection);
   size_t nameCount();
 
@@ -26,7 +41,8 @@ class RegistryObject : public LocalObject {
 
  private:
   std::mutex mutex_;
-  RegistryTable table_;
+  RegistryTable table_;                 // guarded by mutex_
+  RegistrationCheck* check_ = nullptr;  // guarded by mutex_; not owned
 };
 
 // A registry living in this process, reached through the same transactions as a remote one.

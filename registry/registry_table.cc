@@ -3,14 +3,11 @@
 // registry of the tests behave alike.
 #include "registry/registry_table.h"
 
+#include "quenda/code_points.h"
+
 namespace quenda {
 namespace {
 
-constexpr uid_t kRootUid = 0;
-
-bool isControl(char16_t unit) {
-  return unit <= 0x1F || (unit >= 0x7F && unit <= 0x9F);
-}
 bool isHighSurrogate(char16_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -24,52 +21,60 @@ bool RegistryTable::isValidName(const String16& name) {
   if (name.empty() || name.size() > wire::kMaxNameLength)
     return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t unit = name[i];
-    if (isControl(unit) || isLowSurrogate(unit))
+    char32_t code_point = name[i];
+    if (isLowSurrogate(name[i]))
       return false;
-    if (isHighSurrogate(unit)) {
+    if (isHighSurrogate(name[i])) {
       if (i + 1 >= name.size() || !isLowSurrogate(name[i + 1]))
         return false;
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
       ++i;
     }
+    if (isForbiddenInName(code_point))
+      return false;
   }
   return true;
 }
 
-status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
-                            const CallerIdentity& caller) {
+status_t RegistryTable::checkName(const String16& name, const CallerIdentity& caller,
+                                  NameHolder* holder) const {
   if (!isValidName(name))
     return kBadValue;
   const auto existing = entries_.find(name);
-  const bool replacing = existing != entries_.end();
-  if (replacing && existing->second.owner_uid != caller.uid && caller.uid != kRootUid)
-    return kPermissionDenied;
-  if (!replacing && entries_.size() >= limits_.max_names)
-    return kNoMemory;
-  const bool same_connection = replacing && existing->second.connection == caller.connection;
-  if (!same_connection &&
-      names_per_connection_[caller.connection] >= limits_.max_names_per_connection) {
-    if (names_per_connection_[caller.connection] == 0)
-      names_per_connection_.erase(caller.connection);
-    return kNoMemory;
+  if (existing != entries_.end() && existing->second.connection != caller.connection) {
+    if (holder != nullptr)
+      *holder = NameHolder{existing->second.registration.owner_pid,
+                           existing->second.registration.owner_uid};
+    return kNameTaken;
   }
-
-  if (replacing && !same_connection) {
-    const auto count = names_per_connection_.find(existing->second.connection);
-    if (count != names_per_connection_.end() && --count->second == 0)
-      names_per_connection_.erase(count);
-  }
-  if (!same_connection)
-    ++names_per_connection_[caller.connection];
-  entries_[name] = Entry{address, caller.uid, caller.connection};
   return kOk;
 }
 
-std::optional<ObjectAddress> RegistryTable::find(const String16& name) const {
+status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
+                            const CallerIdentity& caller, NameHolder* holder) {
+  if (const status_t status = checkName(name, caller, holder); status != kOk)
+    return status;
+  const auto existing = entries_.find(name);
+  if (existing != entries_.end()) {
+    // The holder points its own name elsewhere; it counts against nothing new.
+    existing->second.registration.address = address;
+    return kOk;
+  }
+  if (entries_.size() >= limits_.max_names)
+    return kNoMemory;
+  size_t& count = names_per_connection_[caller.connection];
+  if (count >= limits_.max_names_per_connection)
+    return kNoMemory;
+  ++count;
+  entries_.emplace(name, Entry{Registration{address, caller.uid, caller.pid}, caller.connection});
+  return kOk;
+}
+
+std::optional<RegistryTable::Registration> RegistryTable::find(const String16& name) const {
   const auto found = entries_.find(name);
   if (found == entries_.end())
     return std::nullopt;
-  return found->second.address;
+  return found->second.registration;
 }
 
 Vector<String16> RegistryTable::names() const {

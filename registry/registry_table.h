@@ -1,9 +1,12 @@
 // RegistryTable: the registry's table of names, and the rules for them.
 //
-// A name is 1 to 255 UTF-16 code units with no control characters and no unpaired
-// surrogates. A name belongs to the user that registered it: the same user (or root) may
-// replace it, another may not. A registration lives until its connection closes
-// (dropConnection). Not thread-safe: its owner serialises access.
+// A name is 1 to 255 UTF-16 code units of well-formed UTF-16 with no code point that
+// isForbiddenInName refuses (controls, format characters, separators, white space, invisible,
+// private-use and noncharacter code points), so no two names that differ can look alike by
+// invisible means. A live name belongs to the connection that registered it: only that
+// connection may register it again (to point it elsewhere), nobody else, root included. A
+// registration lives until its connection closes (dropConnection). Not thread-safe: its
+// owner serialises access.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +19,7 @@
 #include "base/wire_format.h"
 #include "quenda/calling_identity.h"
 #include "quenda/parcel.h"
+#include "quenda/service_manager.h"
 #include "quenda/status.h"
 #include "quenda/string16.h"
 #include "quenda/vector.h"
@@ -33,11 +37,23 @@ class RegistryTable {
   RegistryTable() = default;
   explicit RegistryTable(Limits limits) : limits_(limits) {}
 
-  // kBadValue for an invalid name, kPermissionDenied when another user (not root) owns the
-  // name, kNoMemory when a limit is reached.
+  // What find gives: where the object is and who registered it (the identity of the
+  // registering connection).
+  struct Registration {
+    ObjectAddress address;
+    uid_t owner_uid;
+    pid_t owner_pid;
+  };
+
+  // kBadValue for an invalid name; kNameTaken when another connection holds the name, with
+  // the holder in *holder (when not null); kNoMemory when a limit is reached.
   [[nodiscard]] status_t add(const String16& name, const ObjectAddress& address,
-                             const CallerIdentity& caller);
-  std::optional<ObjectAddress> find(const String16& name) const;
+                             const CallerIdentity& caller, NameHolder* holder = nullptr);
+  // The refusals of add that depend on the name alone (kBadValue, kNameTaken), without
+  // adding: lets the registry decide those before it does costlier checks.
+  [[nodiscard]] status_t checkName(const String16& name, const CallerIdentity& caller,
+                                   NameHolder* holder = nullptr) const;
+  std::optional<Registration> find(const String16& name) const;
   // Every name, sorted by code units.
   Vector<String16> names() const;
   // The names after `after` (all when null), in order, as many as fit in about byte_budget
@@ -51,8 +67,7 @@ class RegistryTable {
 
  private:
   struct Entry {
-    ObjectAddress address;
-    uid_t owner_uid;
+    Registration registration;
     uint64_t connection;
   };
 

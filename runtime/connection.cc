@@ -23,15 +23,26 @@ bool idleConnectionIsStale(int fd) {
 
 }  // namespace
 
-Connection::Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout)
-    : endpoint_(std::move(endpoint)), timeout_(timeout), fd_(std::move(fd)) {}
+Connection::Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout,
+                       uid_t peer_uid)
+    : endpoint_(std::move(endpoint)), timeout_(timeout), peer_uid_(peer_uid), fd_(std::move(fd)) {}
 
-status_t Connection::open(const std::string& endpoint, sp<Connection>* connection) {
+status_t Connection::open(const std::string& endpoint, std::optional<uid_t> owner,
+                          sp<Connection>* connection) {
   const auto timeout = transactionTimeout();
   UniqueFd fd;
-  if (status_t status = connectToEndpointWithin(endpoint, timeout, &fd); status != kOk)
-    return status;
-  *connection = sp<Connection>::make(endpoint, std::move(fd), timeout);
+  CallerIdentity listener;
+  if (owner.has_value()) {
+    if (status_t status = connectToOwnedEndpoint(endpoint, *owner, timeout, &fd, &listener);
+        status != kOk)
+      return status;
+  } else {
+    if (status_t status = connectToEndpointWithin(endpoint, timeout, &fd); status != kOk)
+      return status;
+    if (status_t status = peerCredentials(fd.get(), &listener); status != kOk)
+      return status;
+  }
+  *connection = sp<Connection>::make(endpoint, std::move(fd), timeout, listener.uid);
   return kOk;
 }
 

@@ -6,10 +6,13 @@
 // Thread-safe; starts no threads.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/unique_fd.h"
@@ -22,8 +25,10 @@ namespace quenda {
 class Connection : public RefBase {
  public:
   // Connects to endpoint, giving up after the transaction limit when the hosting process
-  // accepts nothing. The failure is -errno from connect, kBadValue or kTimedOut.
-  [[nodiscard]] static status_t open(const std::string& endpoint, sp<Connection>* connection);
+  // accepts nothing. The failure is -errno from connect, kBadValue or kTimedOut; with owner,
+  // also kPermissionDenied when the listener is another user (connectToOwnedEndpoint).
+  [[nodiscard]] static status_t open(const std::string& endpoint, std::optional<uid_t> owner,
+                                     sp<Connection>* connection);
 
   // Sends transaction code to the object with handle and waits, at most the transaction
   // limit, for its reply. Returns the object's status, or the transport's: kDeadObject (the
@@ -37,9 +42,11 @@ class Connection : public RefBase {
 
   bool broken() const { return broken_.load(std::memory_order_acquire); }
   const std::string& endpoint() const { return endpoint_; }
+  // The user that listens at the endpoint, as the kernel recorded it at connect time.
+  uid_t peerUid() const { return peer_uid_; }
 
  private:
-  Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout);
+  Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout, uid_t peer_uid);
   friend class sp<Connection>;
 
   // REQUIRES: mutex_ held.
@@ -47,6 +54,7 @@ class Connection : public RefBase {
 
   const std::string endpoint_;
   const std::chrono::milliseconds timeout_;
+  const uid_t peer_uid_;
   std::mutex mutex_;
   UniqueFd fd_;  // guarded by mutex_; closed once broken
   std::atomic<bool> broken_{false};

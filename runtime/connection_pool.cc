@@ -10,23 +10,28 @@ ConnectionPool& ConnectionPool::instance() {
   return *pool;
 }
 
-status_t ConnectionPool::get(const std::string& endpoint, sp<Connection>* connection) {
+status_t ConnectionPool::get(const std::string& endpoint, std::optional<uid_t> owner,
+                             sp<Connection>* connection) {
   {
     std::lock_guard lock(mutex_);
     auto found = connections_.find(endpoint);
     if (found != connections_.end() && !found->second->broken()) {
+      if (owner.has_value() && found->second->peerUid() != *owner)
+        return kPermissionDenied;
       *connection = found->second;
       return kOk;
     }
   }
   sp<Connection> opened;
-  if (status_t status = Connection::open(endpoint, &opened); status != kOk)
+  if (status_t status = Connection::open(endpoint, owner, &opened); status != kOk)
     return status;
   std::lock_guard lock(mutex_);
   sp<Connection>& slot = connections_[endpoint];
   // Another thread may have connected meanwhile; keep one connection per endpoint.
   if (!slot || slot->broken())
     slot = opened;
+  if (owner.has_value() && slot->peerUid() != *owner)
+    return kPermissionDenied;
   *connection = slot;
   return kOk;
 }

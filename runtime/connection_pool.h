@@ -4,8 +4,11 @@
 // does not hold up calls to other processes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -25,8 +28,13 @@ class ConnectionPool {
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   // The pooled connection to endpoint, opening one when there is none or it broke. The
-  // failure is Connection::open's.
-  [[nodiscard]] status_t get(const std::string& endpoint, sp<Connection>* connection);
+  // failure is Connection::open's; with owner, kPermissionDenied when the endpoint's
+  // listener is another user (nothing is sent to it then).
+  [[nodiscard]] status_t get(const std::string& endpoint, std::optional<uid_t> owner,
+                             sp<Connection>* connection);
+  [[nodiscard]] status_t get(const std::string& endpoint, sp<Connection>* connection) {
+    return get(endpoint, std::nullopt, connection);
+  }
   // Forgets connection if it is the one pooled for its endpoint.
   void drop(const sp<Connection>& connection);
   size_t size();

@@ -5,14 +5,18 @@
 
 namespace quenda {
 
-RemoteObject::RemoteObject(ObjectAddress address, sp<Connection> connection, ConnectionPool& pool)
-    : address_(std::move(address)), pool_(pool), connection_(std::move(connection)) {}
+RemoteObject::RemoteObject(ObjectAddress address, sp<Connection> connection, ConnectionPool& pool,
+                           std::optional<uid_t> owner)
+    : address_(std::move(address)),
+      owner_(owner),
+      pool_(pool),
+      connection_(std::move(connection)) {}
 
 status_t RemoteObject::currentConnection(sp<Connection>* connection) {
   std::lock_guard lock(mutex_);
   if (connection_->broken()) {
     sp<Connection> fresh;
-    if (pool_.get(address_.endpoint, &fresh) != kOk)
+    if (pool_.get(address_.endpoint, owner_, &fresh) != kOk)
       return kDeadObject;
     connection_ = fresh;
   }
@@ -41,11 +45,12 @@ status_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel
   return kDeadObject;
 }
 
-sp<IBinder> connectToObject(const ObjectAddress& address, ConnectionPool& pool) {
+sp<IBinder> connectToObject(const ObjectAddress& address, ConnectionPool& pool,
+                            std::optional<uid_t> owner) {
   sp<Connection> connection;
-  if (pool.get(address.endpoint, &connection) != kOk)
+  if (pool.get(address.endpoint, owner, &connection) != kOk)
     return nullptr;
-  return sp<RemoteObject>::make(address, std::move(connection), pool);
+  return sp<RemoteObject>::make(address, std::move(connection), pool, owner);
 }
 
 }  // namespace quenda

@@ -89,8 +89,8 @@ bool SocketTransport::stopServing(std::chrono::milliseconds grace) {
   return server ? server->stop(grace) : true;
 }
 
-sp<IBinder> SocketTransport::connect(const ObjectAddress& address) {
-  return connectToObject(address, ConnectionPool::instance());
+sp<IBinder> SocketTransport::connect(const ObjectAddress& address, std::optional<uid_t> owner) {
+  return connectToObject(address, ConnectionPool::instance(), owner);
 }
 
 }  // namespace quenda

@@ -23,7 +23,7 @@ class SocketTransport : public Transport {
   static SocketTransport& install();
 
   std::string processEndpoint() override;
-  sp<IBinder> connect(const ObjectAddress& address) override;
+  sp<IBinder> connect(const ObjectAddress& address, std::optional<uid_t> owner) override;
 
   // Serves the endpoint from now on, if not yet; fails when no endpoint could be bound or
   // serving has been stopped.

@@ -57,8 +57,14 @@ int demoMain(int argc, char** argv) {
   }
   for (const auto& [name, object] : demoServices(options)) {
     const std::string full_name = options.name_prefix + name;
-    if (const status_t status = registry->addService(String16(full_name.c_str()), object);
-        status != kOk) {
+    NameHolder holder;
+    const status_t status = registry->addService(String16(full_name.c_str()), object, &holder);
+    if (status == kNameTaken) {
+      std::fprintf(stderr, "quenda-demo: name %s is taken by pid %d (uid %u)\n", full_name.c_str(),
+                   static_cast<int>(holder.pid), static_cast<unsigned>(holder.uid));
+      return 1;
+    }
+    if (status != kOk) {
       std::fprintf(stderr, "quenda-demo: cannot register %s: %s\n", full_name.c_str(),
                    statusToString(status));
       return 1;

@@ -1,5 +1,7 @@
 // The smallest complete service: "example" answers code 1 with the text it was sent and the
 // user id of whoever called. Copied into the README; keep the two alike.
+#include <cstdio>
+
 #include "quenda/serve.h"
 
 int main() {
@@ -15,7 +17,16 @@ int main() {
                              reply->writeInt32(static_cast<int32_t>(quenda::callingIdentity().uid));
                              return quenda::kOk;
                            }}});
-  if (registry->addService(quenda::String16("example"), service) != quenda::kOk)
+  quenda::NameHolder holder;
+  if (auto status = registry->addService(quenda::String16("example"), service, &holder);
+      status != quenda::kOk) {
+    if (status == quenda::kNameTaken)
+      std::fprintf(stderr, "example: name example is taken by pid %d (uid %u)\n",
+                   static_cast<int>(holder.pid), static_cast<unsigned>(holder.uid));
+    else
+      std::fprintf(stderr, "example: cannot register example: %s\n",
+                   quenda::statusToString(status));
     return 1;
+  }
   return quenda::serveUntilSignalled();
 }

@@ -15,7 +15,7 @@ thread_local bool t_has_identity = false;
 CallerIdentity callingIdentity() {
   if (t_has_identity)
     return t_identity;
-  return CallerIdentity{::getuid(), ::getpid(), 0};
+  return CallerIdentity{::getuid(), ::getpid(), 0, ::getgid()};
 }
 
 ScopedCallingIdentity::ScopedCallingIdentity(const CallerIdentity& identity)

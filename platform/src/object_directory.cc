@@ -63,7 +63,7 @@ sp<IBinder> ObjectDirectory::findLocal(uint32_t handle) {
   return found == by_handle_.end() ? nullptr : found->second;
 }
 
-sp<IBinder> ObjectDirectory::resolve(const ObjectAddress& address) {
+sp<IBinder> ObjectDirectory::resolve(const ObjectAddress& address, std::optional<uid_t> owner) {
   Transport* transport = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -76,7 +76,7 @@ sp<IBinder> ObjectDirectory::resolve(const ObjectAddress& address) {
     transport = transport_;
   }
   // Outside the lock: connecting may block, and the transport may call back into us.
-  return transport == nullptr ? nullptr : transport->connect(address);
+  return transport == nullptr ? nullptr : transport->connect(address, owner);
 }
 
 }  // namespace quenda

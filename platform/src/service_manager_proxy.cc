@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "quenda/object_directory.h"
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
 
@@ -20,7 +21,15 @@ class ServiceManagerProxy final : public IServiceManager {
     Parcel reply;
     if (registry_->sendTransaction(kFindServiceTransaction, data, &reply, 0) != kOk)
       return nullptr;
-    return reply.readStrongBinder();
+    std::optional<ObjectAddress> address;
+    if (reply.readObjectAddress(&address) != kOk || !address.has_value())
+      return nullptr;
+    // The registry checked at registration that this user listens at the endpoint; a
+    // registry that does not say whose it is gets no trust.
+    int32_t owner = 0;
+    if (reply.readInt32(&owner) != kOk)
+      return nullptr;
+    return ObjectDirectory::instance().resolve(*address, static_cast<uid_t>(owner));
   }
 
   Vector<String16> listServiceNames() override {
@@ -52,7 +61,8 @@ class ServiceManagerProxy final : public IServiceManager {
     }
   }
 
-  status_t addService(const String16& name, const sp<IBinder>& object) override {
+  status_t addService(const String16& name, const sp<IBinder>& object,
+                      NameHolder* holder) override {
     Parcel data = request();
     data.writeString16(name);
     data.writeStrongBinder(object);
@@ -63,6 +73,12 @@ class ServiceManagerProxy final : public IServiceManager {
     int32_t result = 0;
     if (const status_t status = reply.readInt32(&result); status != kOk)
       return status;
+    int32_t pid = 0;
+    int32_t uid = 0;
+    if (result == kNameTaken && holder != nullptr && reply.readInt32(&pid) == kOk &&
+        reply.readInt32(&uid) == kOk) {
+      *holder = NameHolder{static_cast<pid_t>(pid), static_cast<uid_t>(uid)};
+    }
     return result;
   }
 

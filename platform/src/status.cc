@@ -20,11 +20,12 @@ struct StatusText {
   const char* text;
 };
 
-constexpr std::array<StatusText, 14> kStatusTexts = {{
+constexpr std::array<StatusText, 15> kStatusTexts = {{
     {kOk, "ok"},
     {kPermissionDenied, "permission denied"},
     {kNameNotFound, "name not found"},
     {kNoMemory, "no memory"},
+    {kNameTaken, "name taken"},
     {kBadValue, "bad value"},
     {kTooLarge, "too large"},
     {kDeadObject, "dead object"},

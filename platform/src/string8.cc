@@ -1,8 +1,12 @@
 // String8 appends, and printableFromUtf16: the one place where text from a peer becomes bytes
-// for a terminal. Control characters never pass raw; they come out as \xHH.
+// for a terminal. Control characters never pass raw (\xHH), nor do format characters and
+// line or paragraph separators (\u{H...}), so no peer can reorder, hide or break the text
+// that a person reads.
 #include "quenda/string8.h"
 
 #include <cstdint>
+
+#include "quenda/code_points.h"
 
 namespace quenda {
 namespace {
@@ -15,16 +19,22 @@ bool isHighSurrogate(char32_t unit) {
 bool isLowSurrogate(char32_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
-bool isControl(char32_t code_point) {
-  return (code_point >= 0x01 && code_point <= 0x1F) || code_point == 0x7F ||
-         (code_point >= 0x80 && code_point <= 0x9F);
-}
-
 void appendHexEscape(std::string* out, uint32_t value) {
   constexpr char kHexDigits[] = "0123456789abcdef";
   out->append("\\x");
   out->push_back(kHexDigits[(value >> 4) & 0xF]);
   out->push_back(kHexDigits[value & 0xF]);
+}
+
+void appendCodePointEscape(std::string* out, char32_t code_point) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  out->append("\\u{");
+  int shift = 20;
+  while (shift > 0 && ((code_point >> shift) & 0xF) == 0)
+    shift -= 4;
+  for (; shift >= 0; shift -= 4)
+    out->push_back(kHexDigits[(code_point >> shift) & 0xF]);
+  out->push_back('}');
 }
 
 void appendUtf8(std::string* out, char32_t code_point) {
@@ -68,8 +78,10 @@ String8 printableFromUtf16(std::u16string_view text, EscapeStyle style) {
     if (code_point == 0) {
       if (quoted)
         appendHexEscape(&out, 0);
-    } else if (isControl(code_point)) {
+    } else if (isControlCharacter(code_point)) {
       appendHexEscape(&out, static_cast<uint32_t>(code_point));
+    } else if (needsEscapeOnTerminal(code_point)) {
+      appendCodePointEscape(&out, code_point);
     } else if (quoted && (code_point == U'"' || code_point == U'\\')) {
       out.push_back('\\');
       out.push_back(static_cast<char>(code_point));

@@ -37,7 +37,7 @@ struct OptionEntry {
   Setter set;
 };
 
-const std::array<OptionEntry, 6> kOptions = {{
+const std::array<OptionEntry, 7> kOptions = {{
     {"--socket",
      [](std::string_view value, DaemonOptions* options) {
        if (value.empty())
@@ -60,6 +60,13 @@ const std::array<OptionEntry, 6> kOptions = {{
     {"--max-output-bytes",
      [](std::string_view value, DaemonOptions* options) {
        return parseNumber(value, {kMinOutputBytes, kMaxOutputBound}, &options->max_output_bytes);
+     }},
+    {"--policy",
+     [](std::string_view value, DaemonOptions* options) {
+       if (value.empty())
+         return false;
+       options->policy_path = std::string(value);
+       return true;
      }},
     {"--ready-fd",
      [](std::string_view value, DaemonOptions* options) {
@@ -120,7 +127,7 @@ std::string daemonUsage() {
   return std::string(
              "usage: quenda-registryd [--socket PATH] [--max-connections N] [--max-names N]\n"
              "                        [--max-names-per-connection N] [--max-output-bytes N]\n"
-             "                        [--ready-fd FD]\n\n"
+             "                        [--policy FILE] [--ready-fd FD]\n\n"
              "Serves the quenda registry on the Unix socket PATH (default ") +
          kDefaultRegistrySocket + ").\n" +
          "  --max-connections N           clients served at once (default " +
@@ -133,6 +140,10 @@ std::string daemonUsage() {
          "                                dropped (default " +
          std::to_string(defaults.max_output_bytes) + ", at least " +
          std::to_string(kMinOutputBytes) + ")\n" +
+         "  --policy FILE                 who may register which names (see\n"
+         "                                docs/registration_policy.md); read again on\n"
+         "                                SIGHUP. Without it every user may register\n"
+         "                                every free name\n" +
          "  --ready-fd FD                 write \"ready\\n\" to FD once listening, then close it\n";
 }
 

@@ -30,6 +30,8 @@ struct DaemonOptions {
   // When >= 0, "ready\n" is written to this descriptor once the socket listens, then it is
   // closed: a parent can start the daemon and wait for that line.
   int ready_fd = -1;
+  // Who may register which names (registration_policy.h); empty: every user, every free name.
+  std::string policy_path;
   bool show_help = false;
 };
 

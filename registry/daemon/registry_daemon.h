@@ -34,6 +34,8 @@ class RegistryDaemon {
   // is initialised.
   [[nodiscard]] status_t start(UniqueFd listener);
   EventLoop& loop() { return loop_; }
+  // REQUIRES: check (not owned) outlives the daemon.
+  void setRegistrationCheck(RegistrationCheck* check) { registry_->setRegistrationCheck(check); }
   size_t connectionCount() const { return connections_.size(); }
 
  private:

@@ -14,6 +14,8 @@
 
 #include "base/ready_pipe.h"
 #include "registry/daemon/daemon_options.h"
+#include "registry/daemon/hangup_signal.h"
+#include "registry/daemon/registration_gate.h"
 #include "registry/daemon/registry_daemon.h"
 #include "registry/daemon/socket_path.h"
 #include "registry/daemon/termination_signals.h"
@@ -69,6 +71,11 @@ int registrydMain(int argc, char** argv) {
     complain(std::string("cannot set up signals: ") + std::strerror(-status));
     return kExitFailure;
   }
+  UniqueFd hangup;
+  if (const status_t status = watchHangupSignal(&hangup); status != kOk) {
+    complain(std::string("cannot set up signals: ") + std::strerror(-status));
+    return kExitFailure;
+  }
   raiseDescriptorLimit(options.max_connections);
 
   if (claimSocketPath(options.socket_path, &error) != kOk) {
@@ -89,7 +96,15 @@ int registrydMain(int argc, char** argv) {
     return kExitFailure;
   }
 
+  // After the socket exists, so that the gate knows the registry's own socket file.
+  RegistrationGate gate(options.socket_path, options.policy_path);
+  if (gate.loadPolicy(&error) != kOk) {
+    complain(error);
+    return kExitFailure;
+  }
+
   RegistryDaemon daemon({options.max_connections, options.max_output_bytes, options.table});
+  daemon.setRegistrationCheck(&gate);
   EventLoop& loop = daemon.loop();
   status_t started = loop.init();
   if (started == kOk)
@@ -98,6 +113,17 @@ int registrydMain(int argc, char** argv) {
     started = loop.add(signals.get(), EPOLLIN, [&](uint32_t) {
       if (drainTerminationSignals(signals.get()))
         loop.stop();
+    });
+  }
+  if (started == kOk) {
+    started = loop.add(hangup.get(), EPOLLIN, [&](uint32_t) {
+      if (!drainHangupSignal(hangup.get()) || gate.policyPath().empty())
+        return;
+      std::string reload_error;
+      if (gate.loadPolicy(&reload_error) == kOk)
+        complain("policy reloaded from " + gate.policyPath());
+      else
+        complain(reload_error + "; keeping the previous policy");
     });
   }
   if (started != kOk) {

@@ -2,6 +2,8 @@
 // the exit status.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/registry_fixture.h"
 
 namespace mardle::test {
@@ -73,9 +75,12 @@ TEST_F(CallCommandTest, NoArgumentsSendOnlyTheToken) {
 TEST_F(CallCommandTest, CodeIsReadAsAtoiAndSentAsItsBits) {
   const std::pair<const char*, uint32_t> cases[] = {
       {"abc", 0}, {"-1", 0xFFFFFFFF}, {"4294967295", 0xFFFFFFFF}, {" 7x", 7}};
+  int serial = 0;
   for (const auto& [text, code] : cases) {
-    const auto object = addObject(text, "demo.ICode");
-    EXPECT_EQ(run({"call", text, text}).status, 0);
+    // Names hold no white space, so each code gets a plain name of its own.
+    const std::string name = "code" + std::to_string(serial++);
+    const auto object = addObject(name.c_str(), "demo.ICode");
+    EXPECT_EQ(run({"call", name.c_str(), text}).status, 0);
     ASSERT_EQ(object->received().size(), 1u) << text;
     EXPECT_EQ(object->received().front().code, code) << text;
   }

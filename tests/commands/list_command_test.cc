@@ -63,6 +63,14 @@ TEST_F(ListCommandTest, PeerTextCannotReachTerminalRaw) {
             listing("Found 1 services:\n0\tevil\\x1b]0;x\\x07: [d\\x1b[2J\\x0d\\x85]\n"));
 }
 
+TEST_F(ListCommandTest, LookAlikeTextIsTold) {
+  // A descriptor that reverses the rest of the line, and one hidden behind zero-width marks.
+  useFixedRegistry({{"spoof", sp<RecordingObject>::make("a\xe2\x80\xae"
+                                                        "b\xe2\x80\x8b\xe2\x80\xa8")}});
+  EXPECT_EQ(run({"list"}),
+            listing("Found 1 services:\n0\tspoof: [a\\u{202e}b\\u{200b}\\u{2028}]\n"));
+}
+
 std::string narrow(std::u16string_view units) {
   return std::string(narrowForDisplay(quenda::String16(units)).view());
 }
@@ -84,6 +92,11 @@ TEST(NarrowForDisplayTest, PrintableAsciiIsIdentity) {
 TEST(NarrowForDisplayTest, ControlCharactersShowAsHexEscapes) {
   EXPECT_EQ(narrow(u"a\u0001b\u001f\u007f\u0080\u009f\n\t"),
             "a\\x01b\\x1f\\x7f\\x80\\x9f\\x0a\\x09");
+}
+
+TEST(NarrowForDisplayTest, FormatCharactersAndSeparatorsShowAsCodePointEscapes) {
+  EXPECT_EQ(narrow(u"\u202e\u2066\u200b\ufeff\u2028\u2029"),
+            "\\u{202e}\\u{2066}\\u{200b}\\u{feff}\\u{2028}\\u{2029}");
 }
 
 TEST(NarrowForDisplayTest, NulIsDropped) {

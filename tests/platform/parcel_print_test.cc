@@ -44,6 +44,14 @@ TEST(ParcelPrint, TextIsEscapedForTheTerminal) {
             "s16 \"caf\xc3\xa9 \xe2\x82\xac\", s16 \"a\xef\xbf\xbdz\", token \"t\\x00n\")");
 }
 
+TEST(ParcelPrint, BidiControlsAndSeparatorsNeverReachTheTerminalRaw) {
+  Parcel parcel;
+  parcel.writeString16(String16(u"txt.exe\u202egnp"));
+  parcel.writeInterfaceToken(String16(u"demo\u200b\u2066x\u2028y"));
+  EXPECT_EQ(render(parcel),
+            "Parcel(s16 \"txt.exe\\u{202e}gnp\", token \"demo\\u{200b}\\u{2066}x\\u{2028}y\")");
+}
+
 TEST(ParcelPrint, EndpointIsEscapedToo) {
   Parcel parcel;
   const ObjectAddress address{std::string("@a\x1b\\\0", 5), 0};

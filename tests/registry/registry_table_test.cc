@@ -1,9 +1,11 @@
-// RegistryTable: the order of names, the exact limits of a valid name, ownership by user,
-// the table's size limits, and forgetting a closed connection's names.
+// RegistryTable: the order of names, the exact limits of a valid name, a live name held by
+// its connection alone, the table's size limits, and forgetting a closed connection's names.
 #include "registry/registry_table.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,13 @@ constexpr CallerIdentity kRoot{0, 1, 4};
 
 ObjectAddress at(uint32_t handle) {
   return ObjectAddress{"@quenda.test", handle};
+}
+
+std::optional<ObjectAddress> addressOf(const RegistryTable& table, const char* name) {
+  const auto found = table.find(String16(name));
+  if (!found.has_value())
+    return std::nullopt;
+  return found->address;
 }
 
 std::vector<std::u16string> namesOf(const RegistryTable& table) {
@@ -69,7 +78,7 @@ TEST(RegistryTableNames, ControlCharactersAndLoneSurrogatesAreRefused) {
     EXPECT_FALSE(RegistryTable::isValidName(String16(std::u16string{u'a', bad, u'b'})))
         << static_cast<int>(bad);
   }
-  EXPECT_TRUE(RegistryTable::isValidName(String16(u"a\u00a0b \u20ac")));
+  EXPECT_TRUE(RegistryTable::isValidName(String16(u"a.b-c_d\u20ac\u00e9")));
   EXPECT_TRUE(RegistryTable::isValidName(String16(std::u16string{u'a', 0xD83D, 0xDE00})));
   EXPECT_FALSE(RegistryTable::isValidName(String16(std::u16string{u'a', 0xD83D})));
   EXPECT_FALSE(RegistryTable::isValidName(String16(std::u16string{0xDE00, u'a'})));
@@ -81,22 +90,109 @@ TEST(RegistryTableNames, ControlCharactersAndLoneSurrogatesAreRefused) {
   EXPECT_EQ(table.size(), 0u);
 }
 
-TEST(RegistryTableOwnership, OnlyTheOwnerOrRootReplaces) {
+// Characters that would let two different names look alike, or make a listing look other
+// than it is, each inside an otherwise good name. Supplementary code points are written as
+// their surrogate pairs.
+struct RefusedCharacter {
+  const char* what;
+  std::u16string units;
+};
+
+const RefusedCharacter kRefusedCharacters[] = {
+    {"right-to-left override", u"\u202e"},
+    {"left-to-right embedding", u"\u202a"},
+    {"pop directional formatting", u"\u202c"},
+    {"left-to-right isolate", u"\u2066"},
+    {"first strong isolate", u"\u2068"},
+    {"pop directional isolate", u"\u2069"},
+    {"left-to-right mark", u"\u200e"},
+    {"right-to-left mark", u"\u200f"},
+    {"arabic letter mark", u"\u061c"},
+    {"zero-width space", u"\u200b"},
+    {"zero-width non-joiner", u"\u200c"},
+    {"zero-width joiner", u"\u200d"},
+    {"word joiner", u"\u2060"},
+    {"byte-order mark", u"\ufeff"},
+    {"soft hyphen", u"\u00ad"},
+    {"interlinear annotation anchor", u"\ufff9"},
+    {"language tag", std::u16string{0xDB40, 0xDC01}},
+    {"line separator", u"\u2028"},
+    {"paragraph separator", u"\u2029"},
+    {"space", u" "},
+    {"tab", u"\t"},
+    {"no-break space", u"\u00a0"},
+    {"next line", u"\u0085"},
+    {"ogham space mark", u"\u1680"},
+    {"en quad", u"\u2000"},
+    {"hair space", u"\u200a"},
+    {"narrow no-break space", u"\u202f"},
+    {"medium mathematical space", u"\u205f"},
+    {"ideographic space", u"\u3000"},
+    {"combining grapheme joiner", u"\u034f"},
+    {"hangul filler", u"\u3164"},
+    {"variation selector", u"\ufe0f"},
+    {"private use, first", u"\ue000"},
+    {"private use, last in the BMP", u"\uf8ff"},
+    {"private use, plane 15", std::u16string{0xDB80, 0xDC00}},
+    {"private use, plane 16", std::u16string{0xDBFF, 0xDFFD}},
+    {"noncharacter U+FDD0", u"\ufdd0"},
+    {"noncharacter U+FDEF", u"\ufdef"},
+    {"noncharacter U+FFFE", u"\ufffe"},
+    {"noncharacter U+FFFF", u"\uffff"},
+    {"noncharacter U+1FFFE", std::u16string{0xD83F, 0xDFFE}},
+    {"noncharacter U+10FFFF", std::u16string{0xDBFF, 0xDFFF}},
+};
+
+TEST(RegistryTableNames, InvisibleSeparatingAndUnassignableCharactersAreRefused) {
+  for (const RefusedCharacter& refused : kRefusedCharacters) {
+    for (const std::u16string& name :
+         {u"demo" + refused.units, refused.units + u"demo", u"de" + refused.units + u"mo"}) {
+      EXPECT_FALSE(RegistryTable::isValidName(String16(name))) << refused.what;
+    }
+  }
+}
+
+TEST(RegistryTableNames, NeighboursOfRefusedRangesAreAccepted) {
+  // The code points just outside each refused range: a table off by one shows here.
+  for (const std::u16string& allowed : std::initializer_list<std::u16string>{
+           u"\u00ac", u"\u00ae", u"\u2010", u"\u2027", u"\u2030", u"\u205e", u"\u3001", u"\ud7ff",
+           u"\uf900", u"\ufdcf", u"\ufdf0", u"\ufe10", u"\ufffd", std::u16string{0xD83C, 0xDF89}}) {
+    EXPECT_TRUE(RegistryTable::isValidName(String16(u"demo" + allowed)))
+        << static_cast<int>(allowed[0]);
+  }
+}
+
+TEST(RegistryTableOwnership, ALiveNameIsNeverTakenOverByAnotherConnection) {
   RegistryTable table;
   ASSERT_EQ(table.add(String16("svc"), at(1), kAlice), kOk);
 
-  EXPECT_EQ(table.add(String16("svc"), at(2), kBob), kPermissionDenied);
-  EXPECT_EQ(table.find(String16("svc")), at(1));
+  // Another user, the same user on another connection, and root alike: refused, and told
+  // who holds the name.
+  for (const CallerIdentity& other : {kBob, kAliceAgain, kRoot}) {
+    NameHolder holder;
+    EXPECT_EQ(table.add(String16("svc"), at(2), other, &holder), kNameTaken);
+    EXPECT_EQ(holder.pid, kAlice.pid);
+    EXPECT_EQ(holder.uid, kAlice.uid);
+    EXPECT_EQ(table.checkName(String16("svc"), other), kNameTaken);
+  }
+  EXPECT_EQ(addressOf(table, "svc"), at(1));
 
-  EXPECT_EQ(table.add(String16("svc"), at(3), kAliceAgain), kOk);
-  EXPECT_EQ(table.find(String16("svc")), at(3));
-
-  EXPECT_EQ(table.add(String16("svc"), at(4), kRoot), kOk);
-  EXPECT_EQ(table.find(String16("svc")), at(4));
-  // Root's registration is root's now.
-  EXPECT_EQ(table.add(String16("svc"), at(5), kAlice), kPermissionDenied);
+  // The holder may point its own name elsewhere.
+  EXPECT_EQ(table.checkName(String16("svc"), kAlice), kOk);
+  EXPECT_EQ(table.add(String16("svc"), at(3), kAlice), kOk);
+  EXPECT_EQ(addressOf(table, "svc"), at(3));
+  EXPECT_EQ(table.find(String16("svc"))->owner_uid, kAlice.uid);
+  EXPECT_EQ(table.find(String16("svc"))->owner_pid, kAlice.pid);
   EXPECT_EQ(table.size(), 1u);
   EXPECT_EQ(table.find(String16("other")), std::nullopt);
+}
+
+TEST(RegistryTableOwnership, ANameIsFreeOnceItsHolderIsGone) {
+  RegistryTable table;
+  ASSERT_EQ(table.add(String16("svc"), at(1), kAlice), kOk);
+  table.dropConnection(kAlice.connection);
+  EXPECT_EQ(table.add(String16("svc"), at(2), kBob), kOk);
+  EXPECT_EQ(table.find(String16("svc"))->owner_uid, kBob.uid);
 }
 
 TEST(RegistryTableConnections, DropForgetsOnlyThatConnectionsNames) {
@@ -108,16 +204,6 @@ TEST(RegistryTableConnections, DropForgetsOnlyThatConnectionsNames) {
   EXPECT_EQ(namesOf(table), std::vector<std::u16string>{u"b1"});
   table.dropConnection(999);
   EXPECT_EQ(table.size(), 1u);
-}
-
-TEST(RegistryTableConnections, ReplacementMovesTheNameToTheNewConnection) {
-  RegistryTable table;
-  ASSERT_EQ(table.add(String16("svc"), at(1), kAlice), kOk);
-  ASSERT_EQ(table.add(String16("svc"), at(2), kAliceAgain), kOk);
-  table.dropConnection(kAlice.connection);
-  EXPECT_EQ(table.find(String16("svc")), at(2));
-  table.dropConnection(kAliceAgain.connection);
-  EXPECT_EQ(table.size(), 0u);
 }
 
 TEST(RegistryTableLimits, TotalNamesAreBounded) {
@@ -138,9 +224,8 @@ TEST(RegistryTableLimits, NamesPerConnectionAreBoundedAndFreedOnDrop) {
   EXPECT_EQ(table.add(String16("c"), at(1), kAlice), kNoMemory);
   EXPECT_EQ(table.add(String16("b"), at(2), kAlice), kOk);
   EXPECT_EQ(table.add(String16("c"), at(1), kAliceAgain), kOk);
-  // A name moved to a full connection counts against it.
   ASSERT_EQ(table.add(String16("d"), at(1), kAliceAgain), kOk);
-  EXPECT_EQ(table.add(String16("a"), at(1), kAliceAgain), kNoMemory);
+  EXPECT_EQ(table.add(String16("e"), at(1), kAliceAgain), kNoMemory);
   table.dropConnection(kAlice.connection);
   EXPECT_EQ(table.add(String16("e"), at(1), kAlice), kOk);
   EXPECT_EQ(table.add(String16("f"), at(1), kAlice), kOk);

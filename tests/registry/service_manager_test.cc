@@ -2,6 +2,7 @@
 // registry object's own answers to raw transactions, and how the proxy turns a failing or
 // lying registry into empty answers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -76,7 +77,7 @@ TEST(InProcessServiceManager, RefusalsComeBackAsStatuses) {
   EXPECT_TRUE(listed(*registry).empty());
 }
 
-TEST(InProcessServiceManager, OwnershipFollowsTheCallingIdentity) {
+TEST(InProcessServiceManager, ALiveNameIsTakenWhoeverAsks) {
   const sp<IServiceManager> registry = makeInProcessServiceManager();
   const sp<IBinder> first = makeService("demo.IFirst");
   {
@@ -85,8 +86,15 @@ TEST(InProcessServiceManager, OwnershipFollowsTheCallingIdentity) {
   }
   {
     ScopedCallingIdentity bob({1001, 20, 2});
-    EXPECT_EQ(registry->addService(String16("svc"), makeService("demo.ISecond")),
-              kPermissionDenied);
+    NameHolder holder;
+    EXPECT_EQ(registry->addService(String16("svc"), makeService("demo.ISecond"), &holder),
+              kNameTaken);
+    EXPECT_EQ(holder.pid, 10);
+    EXPECT_EQ(holder.uid, 1000u);
+  }
+  {
+    ScopedCallingIdentity root({0, 30, 3});
+    EXPECT_EQ(registry->addService(String16("svc"), makeService("demo.IThird")), kNameTaken);
   }
   EXPECT_EQ(registry->findService(String16("svc")), first);
 }
@@ -123,7 +131,9 @@ TEST(RegistryObject, AnswersRawTransactions) {
   find.writeString16(String16("raw"));
   Parcel found;
   ASSERT_EQ(object->sendTransaction(kFindServiceTransaction, find, &found, 0), kOk);
-  EXPECT_EQ(render(found), "Parcel(object @quenda.elsewhere#4)");
+  // The owner's user follows the object: here, this process's.
+  EXPECT_EQ(render(found), "Parcel(object @quenda.elsewhere#4, i32 " +
+                               std::to_string(::getuid()) + ")");
 
   Parcel list;
   ASSERT_EQ(object->sendTransaction(kListServiceNamesTransaction, registryRequest(), &list, 0),
@@ -169,6 +179,23 @@ TEST(ServiceManagerProxy, FailingRegistryGivesEmptyAnswers) {
   EXPECT_EQ(registry->findService(String16("svc")), nullptr);
   EXPECT_TRUE(registry->listServiceNames().empty());
   EXPECT_EQ(registry->addService(String16("svc"), makeService("x")), kDeadObject);
+}
+
+TEST(ServiceManagerProxy, FindWithoutTheOwnersUserGivesNothing) {
+  const sp<IBinder> service = makeService("demo.IFound");
+  const ObjectAddress address = service->address();
+  bool with_owner = false;
+  const sp<IServiceManager> registry =
+      serviceManagerFromBinder(sp<ScriptedRegistry>::make([&](uint32_t, Parcel* reply) {
+        reply->writeObjectAddress(&address);
+        if (with_owner)
+          reply->writeInt32(static_cast<int32_t>(::geteuid()));
+        return kOk;
+      }));
+  // A registry that does not say whose endpoint it is leads nowhere.
+  EXPECT_EQ(registry->findService(String16("svc")), nullptr);
+  with_owner = true;
+  EXPECT_EQ(registry->findService(String16("svc")), service);
 }
 
 TEST(ServiceManagerProxy, ListThatClaimsMoreNamesThanItHoldsIsEmpty) {

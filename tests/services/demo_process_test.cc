@@ -142,6 +142,26 @@ TEST_F(DemoProcessTest, EndsCleanlyOnSignalAndItsNamesGo) {
   }
 }
 
+TEST_F(DemoProcessTest, ASecondDemoTakesNoNameAndTheFirstKeepsAnswering) {
+  TestProcess first = startDemo({});
+  ASSERT_TRUE(first.running());
+  const sp<IBinder> echo = registry_->findService(String16("demo"));
+  ASSERT_NE(echo, nullptr);
+
+  TestProcess second =
+      TestProcess::start({demoPath()}, {"QUENDA_REGISTRY=" + harness_.registryPath()});
+  EXPECT_EQ(second.readToEnd(), "");  // never ready
+  EXPECT_EQ(second.wait(), 1);
+
+  // Its end took nothing of the first one's with it.
+  const sp<IBinder> still = registry_->findService(String16("demo"));
+  ASSERT_NE(still, nullptr);
+  EXPECT_EQ(still->address(), echo->address());
+  Parcel reply;
+  EXPECT_EQ(still->sendTransaction(1, request(demo::kEchoDescriptor), &reply, 0), kOk);
+  EXPECT_NE(registry_->findService(String16("demo.counter")), nullptr);
+}
+
 TEST_F(DemoProcessTest, FailsWithoutARegistryOrWithABadCommandLine) {
   TestProcess lost =
       TestProcess::start({demoPath()}, {"QUENDA_REGISTRY=" + harness_.folder() + "/nothing-here"});

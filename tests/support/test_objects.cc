@@ -64,7 +64,8 @@ quenda::Vector<quenda::String16> FixedServiceManager::listServiceNames() {
 }
 
 quenda::status_t FixedServiceManager::addService(const quenda::String16& /*name*/,
-                                                 const quenda::sp<quenda::IBinder>& /*object*/) {
+                                                 const quenda::sp<quenda::IBinder>& /*object*/,
+                                                 quenda::NameHolder* /*holder*/) {
   return quenda::kInvalidOperation;
 }
 

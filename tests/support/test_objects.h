@@ -72,7 +72,8 @@ class FixedServiceManager : public quenda::IServiceManager {
   quenda::sp<quenda::IBinder> findService(const quenda::String16& name) override;
   quenda::Vector<quenda::String16> listServiceNames() override;
   [[nodiscard]] quenda::status_t addService(const quenda::String16& name,
-                                            const quenda::sp<quenda::IBinder>& object) override;
+                                            const quenda::sp<quenda::IBinder>& object,
+                                            quenda::NameHolder* holder) override;
   quenda::sp<quenda::IBinder> asBinder() override { return nullptr; }
 
  private:

@@ -14,6 +14,8 @@ struct CallerIdentity {
   pid_t pid = 0;
   // Distinguishes the connections a process serves; 0 for calls inside this process.
   uint64_t connection = 0;
+  // The caller's primary group.
+  gid_t gid = 0;
 };
 
 CallerIdentity callingIdentity();

@@ -8,8 +8,11 @@
 // resolve to null (that is the in-process setting that unit tests use).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -27,8 +30,9 @@ class Transport {
   virtual ~Transport() = default;
   // This process's endpoint; the transport starts serving it no later than this call.
   virtual std::string processEndpoint() = 0;
-  // A proxy for an object in another process; null when it cannot be reached.
-  virtual sp<IBinder> connect(const ObjectAddress& address) = 0;
+  // A proxy for an object in another process; null when it cannot be reached, or when owner
+  // is given and the process listening at the endpoint runs as another user.
+  virtual sp<IBinder> connect(const ObjectAddress& address, std::optional<uid_t> owner) = 0;
 };
 
 class ObjectDirectory {
@@ -44,8 +48,10 @@ class ObjectDirectory {
   // The published object with this handle, or null.
   sp<IBinder> findLocal(uint32_t handle);
   // The object named by address: local when the endpoint is this process's, else a proxy
-  // from the transport, else null.
-  sp<IBinder> resolve(const ObjectAddress& address);
+  // from the transport, else null. With owner (the user a registry vouches for), null also
+  // when the endpoint's listener is not that user: nobody is led to a socket its registrant
+  // does not own. (This process's own endpoint needs no check: it is this process.)
+  sp<IBinder> resolve(const ObjectAddress& address, std::optional<uid_t> owner = std::nullopt);
   std::string endpoint();
 
  private:

@@ -40,9 +40,16 @@ enum class EscapeStyle {
 };
 
 // Converts UTF-16 to UTF-8 for a terminal. A surrogate pair becomes one code point and a
-// lone surrogate becomes U+FFFD. Control characters (U+0001 to U+001F, U+007F and U+0080 to
-// U+009F) come out as the visible escape \xHH with two lower-case hex digits, so no peer can
-// send raw control sequences to whoever prints its text. Everything else is plain UTF-8.
+// lone surrogate becomes U+FFFD. What could change how the terminal shows the text never
+// passes raw:
+//   - control characters (U+0001 to U+001F, U+007F, U+0080 to U+009F) come out as \xHH, two
+//     lower-case hex digits ("\x1b");
+//   - format characters (bidirectional controls, zero-width characters, the byte-order mark,
+//     every other Cf) and the line and paragraph separators U+2028 and U+2029 come out as
+//     \u{H...}, the code point in lower-case hex without leading zeros ("\u{202e}",
+//     "\u{e0001}") (quenda/code_points.h).
+// Everything else, printable text of any script, is plain UTF-8: text that needs no escape
+// comes out byte for byte as its UTF-8.
 String8 printableFromUtf16(std::u16string_view text, EscapeStyle style = EscapeStyle::kDisplay);
 
 }  // namespace quenda

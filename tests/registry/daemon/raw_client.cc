@@ -4,6 +4,10 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
 
 #include "quenda/service_manager.h"
 #include "runtime/unix_socket.h"
@@ -34,6 +38,41 @@ std::string toUtf8(const String16& text) {
   for (size_t i = 0; i < text.size(); ++i)
     out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
   return out;
+}
+
+// The listener behind ownAddress. The registry's check connects and leaves at once, so the
+// queue only holds connections that are already gone; addName empties it after each add.
+class OwnEndpoint {
+ public:
+  std::string name;
+
+  void drain() {
+    while (true) {
+      UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!accepted.valid())
+        return;
+    }
+  }
+
+ private:
+  friend OwnEndpoint& ownEndpoint();
+  pid_t pid_ = -1;
+  UniqueFd listener_;
+};
+
+// Made again in a forked child: the kernel names the process that listens, and the registry
+// wants the registering process itself.
+OwnEndpoint& ownEndpoint() {
+  static OwnEndpoint endpoint;
+  if (endpoint.pid_ != ::getpid()) {
+    endpoint.pid_ = ::getpid();
+    endpoint.name = "@quenda.test." + std::to_string(::getpid()) + "." +
+                    std::to_string(reinterpret_cast<uintptr_t>(&endpoint) & 0xFFFF);
+    UniqueFd listener;
+    if (listenOnEndpoint(endpoint.name, Blocking::kNo, &listener) == kOk)
+      endpoint.listener_ = std::move(listener);
+  }
+  return endpoint;
 }
 
 }  // namespace
@@ -169,25 +208,42 @@ Parcel listRequest(const String16* after) {
   return data;
 }
 
-ObjectAddress fakeAddress(uint32_t handle) {
-  return ObjectAddress{"@quenda.test.endpoint", handle};
+ObjectAddress ownAddress(uint32_t handle) {
+  return ObjectAddress{ownEndpoint().name, handle};
 }
 
-status_t addName(RawClient& client, const String16& name, const ObjectAddress& address) {
+status_t addName(RawClient& client, const String16& name, const ObjectAddress& address,
+                 NameHolder* holder) {
   Parcel reply;
-  if (const status_t status =
-          client.transact(kAddServiceTransaction, addRequest(name, address), &reply);
-      status != kOk) {
-    return status;
-  }
+  const status_t sent = client.transact(kAddServiceTransaction, addRequest(name, address), &reply);
+  ownEndpoint().drain();
+  if (sent != kOk)
+    return sent;
   int32_t result = 0;
   if (const status_t status = reply.readInt32(&result); status != kOk)
     return status;
+  int32_t pid = 0;
+  int32_t uid = 0;
+  if (result == kNameTaken && holder != nullptr && reply.readInt32(&pid) == kOk &&
+      reply.readInt32(&uid) == kOk)
+    *holder = NameHolder{pid, static_cast<uid_t>(uid)};
   return result;
 }
 
+std::optional<uid_t> findOwner(RawClient& client, const std::string& name) {
+  Parcel reply;
+  std::optional<ObjectAddress> address;
+  int32_t uid = 0;
+  if (client.transact(kFindServiceTransaction, findRequest(String16(name.c_str())), &reply) !=
+          kOk ||
+      reply.readObjectAddress(&address) != kOk || !address.has_value() ||
+      reply.readInt32(&uid) != kOk)
+    return std::nullopt;
+  return static_cast<uid_t>(uid);
+}
+
 status_t addName(RawClient& client, const std::string& name) {
-  return addName(client, String16(name.c_str()), fakeAddress(1));
+  return addName(client, String16(name.c_str()), ownAddress(1));
 }
 
 std::optional<ObjectAddress> findName(RawClient& client, const std::string& name,

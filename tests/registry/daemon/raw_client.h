@@ -12,6 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "quenda/parcel.h"
+#include "quenda/service_manager.h"
 #include "quenda/status.h"
 #include "runtime/frame.h"
 
@@ -61,16 +62,22 @@ Parcel addRequest(const String16& name, const ObjectAddress& address);
 // One page of the list: the names after `after`, from the first when it is null.
 Parcel listRequest(const String16* after = nullptr);
 
-// A made-up address for an object; the registry only stores addresses.
-ObjectAddress fakeAddress(uint32_t handle);
+// An address at this process's own test endpoint: a socket in the abstract namespace that
+// this process (the one calling, so a forked child gets its own) listens on and never
+// serves, so the registry's check of the endpoint's owner passes.
+ObjectAddress ownAddress(uint32_t handle);
 
 // The registry's answer to an add: the refusal or acceptance status it carries, or the
-// transport failure when there was no answer.
-status_t addName(RawClient& client, const String16& name, const ObjectAddress& address);
+// transport failure when there was no answer. For kNameTaken, *holder (when not null) is who
+// the registry says holds the name.
+status_t addName(RawClient& client, const String16& name, const ObjectAddress& address,
+                 NameHolder* holder = nullptr);
 status_t addName(RawClient& client, const std::string& name);
 // The address registered under name; nullopt when none or on failure (then *status says).
 std::optional<ObjectAddress> findName(RawClient& client, const std::string& name,
                                       status_t* status = nullptr);
+// The user the registry vouches for as the owner of name's endpoint; nullopt when none.
+std::optional<uid_t> findOwner(RawClient& client, const std::string& name);
 // Every registered name, as UTF-8, following the pages; *status says whether it all came.
 std::vector<std::string> listNames(RawClient& client, status_t* status = nullptr);
 

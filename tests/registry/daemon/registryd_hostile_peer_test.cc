@@ -58,7 +58,7 @@ TEST_F(HostilePeerTest, OneByteOverTheLargestPayloadClosesTheConnection) {
   wire::FrameHeader header = transactionHeader(kListServiceNamesTransaction, 0);
   header.length = static_cast<uint32_t>(wire::kMaxParcelBytes + 1);
   EXPECT_TRUE(closesAfter(encodedHeader(header)));
-  EXPECT_EQ(findName(bystander, "bystander"), fakeAddress(1));
+  EXPECT_EQ(findName(bystander, "bystander"), ownAddress(1));
 }
 
 TEST_F(HostilePeerTest, MalformedHeadersCloseOnlyTheirConnection) {
@@ -79,7 +79,7 @@ TEST_F(HostilePeerTest, MalformedHeadersCloseOnlyTheirConnection) {
   EXPECT_TRUE(closesAfter(wrong_kind)) << "unknown kind";
   EXPECT_TRUE(closesAfter(encodedHeader(reply_header))) << "a reply from a client";
   EXPECT_TRUE(closesAfter(garbage)) << "garbage";
-  EXPECT_EQ(findName(bystander, "bystander"), fakeAddress(1));
+  EXPECT_EQ(findName(bystander, "bystander"), ownAddress(1));
   EXPECT_TRUE(serving());
 }
 

@@ -38,7 +38,7 @@ TEST_F(LifecycleTest, RefusesToStartOverALiveRegistry) {
   ASSERT_EQ(addName(client, "kept"), kOk);
 
   EXPECT_EQ(runDaemonToExit({"--socket", socketPath()}), 1);
-  EXPECT_EQ(findName(client, "kept"), fakeAddress(1)) << "the first registry is untouched";
+  EXPECT_EQ(findName(client, "kept"), ownAddress(1)) << "the first registry is untouched";
   EXPECT_TRUE(serving());
 }
 

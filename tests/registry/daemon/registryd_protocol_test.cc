@@ -2,6 +2,7 @@
 // name rules, names that go with their connection, and many names at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,11 +40,11 @@ class RegistryProtocolTest : public RegistryDaemonTest {
 
 TEST_F(RegistryProtocolTest, AddFindAndListRoundTrip) {
   RawClient client = connect();
-  EXPECT_EQ(addName(client, String16("svc.beta"), fakeAddress(2)), kOk);
-  EXPECT_EQ(addName(client, String16("svc.alpha"), fakeAddress(1)), kOk);
+  EXPECT_EQ(addName(client, String16("svc.beta"), ownAddress(2)), kOk);
+  EXPECT_EQ(addName(client, String16("svc.alpha"), ownAddress(1)), kOk);
 
   status_t status = kOk;
-  EXPECT_EQ(findName(client, "svc.beta", &status), fakeAddress(2));
+  EXPECT_EQ(findName(client, "svc.beta", &status), ownAddress(2));
   EXPECT_EQ(status, kOk);
   EXPECT_EQ(findName(client, "svc.gamma", &status), std::nullopt);
   EXPECT_EQ(status, kOk) << "an unknown name is a null answer, not a failure";
@@ -53,8 +54,8 @@ TEST_F(RegistryProtocolTest, AddFindAndListRoundTrip) {
 TEST_F(RegistryProtocolTest, NamesAreSharedBetweenClients) {
   RawClient writer = connect();
   RawClient reader = connect();
-  ASSERT_EQ(addName(writer, String16("shared"), fakeAddress(9)), kOk);
-  EXPECT_EQ(findName(reader, "shared"), fakeAddress(9));
+  ASSERT_EQ(addName(writer, String16("shared"), ownAddress(9)), kOk);
+  EXPECT_EQ(findName(reader, "shared"), ownAddress(9));
 }
 
 TEST_F(RegistryProtocolTest, DescriptorQueryAnswersServiceManager) {
@@ -83,12 +84,21 @@ TEST_F(RegistryProtocolTest, InvalidNamesAreRefused) {
   EXPECT_EQ(addName(client, "bad\x01name"), kBadValue);
   EXPECT_EQ(addName(client, "bad\nname"), kBadValue);
   EXPECT_EQ(addName(client, ""), kBadValue);
-  EXPECT_THAT(listNames(client), ElementsAre(std::string(255, 'n')));
+  // Names that would look like "demo" or reorder a listing: right-to-left override,
+  // zero-width space, an isolate, a line separator, a space.
+  ASSERT_EQ(addName(client, "demo"), kOk);
+  for (const char* look_alike : {"demo\xe2\x80\xae", "demo\xe2\x80\x8b",
+                                 "\xe2\x81\xa6"
+                                 "demo",
+                                 "de\xe2\x80\xa8mo", "demo "}) {
+    EXPECT_EQ(addName(client, look_alike), kBadValue) << look_alike;
+  }
+  EXPECT_THAT(listNames(client), ElementsAre("demo", std::string(255, 'n')));
 }
 
 TEST_F(RegistryProtocolTest, RequestsSplitIntoSingleBytesAreAnswered) {
   RawClient client = connect();
-  const Parcel data = addRequest(String16("slow.writer"), fakeAddress(3));
+  const Parcel data = addRequest(String16("slow.writer"), ownAddress(3));
   const std::vector<uint8_t> frame = transactionFrame(kAddServiceTransaction, data.data());
   for (uint8_t byte : frame)
     ASSERT_EQ(client.sendBytes({&byte, 1}), kOk);
@@ -103,7 +113,7 @@ TEST_F(RegistryProtocolTest, RequestsSentTogetherAreAnsweredInOrder) {
   RawClient client = connect();
   std::vector<uint8_t> burst;
   for (const char* name : {"one", "two", "three"}) {
-    const Parcel add = addRequest(String16(name), fakeAddress(1));
+    const Parcel add = addRequest(String16(name), ownAddress(1));
     const std::vector<uint8_t> frame = transactionFrame(kAddServiceTransaction, add.data());
     burst.insert(burst.end(), frame.begin(), frame.end());
   }
@@ -136,15 +146,25 @@ TEST_F(RegistryProtocolTest, NamesGoWhenTheirConnectionCloses) {
   EXPECT_THAT(listNames(observer), ElementsAre("stays"));
 }
 
-TEST_F(RegistryProtocolTest, ReplacingANameMovesItToTheNewConnection) {
+TEST_F(RegistryProtocolTest, ALiveNameIsTakenForEveryOtherConnectionAndFreeOnceItCloses) {
   RawClient first = connect();
   RawClient second = connect();
-  ASSERT_EQ(addName(first, String16("moved"), fakeAddress(1)), kOk);
-  ASSERT_EQ(addName(second, String16("moved"), fakeAddress(2)), kOk);
+  ASSERT_EQ(addName(first, String16("held"), ownAddress(1)), kOk);
+  // The same user (root, even) on another connection is told who holds it.
+  NameHolder holder;
+  EXPECT_EQ(addName(second, String16("held"), ownAddress(2), &holder), kNameTaken);
+  EXPECT_EQ(holder.pid, ::getpid());
+  EXPECT_EQ(holder.uid, ::getuid());
+  EXPECT_EQ(findName(second, "held"), ownAddress(1));
+  // The holder may point its own name elsewhere.
+  EXPECT_EQ(addName(first, String16("held"), ownAddress(3)), kOk);
+  EXPECT_EQ(findName(second, "held"), ownAddress(3));
+  EXPECT_EQ(findOwner(second, "held"), ::getuid());
+
   first.close();
-  // The first connection's close must not take the second one's registration with it.
   EXPECT_TRUE(serving());
-  EXPECT_EQ(findName(second, "moved"), fakeAddress(2));
+  EXPECT_EQ(findName(second, "held"), std::nullopt);
+  EXPECT_EQ(addName(second, String16("held"), ownAddress(2)), kOk);
 }
 
 class RegistryLimitsTest : public RegistryDaemonTest {};

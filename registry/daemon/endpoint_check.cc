@@ -1,0 +1,65 @@
+// The registry's check of a registration's endpoint. The connection it makes is closed at
+// once, before anything is sent; the listener sees a client that came and went.
+#include "registry/daemon/endpoint_check.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include "runtime/unix_socket.h"
+#include "base/wire_format.h"
+
+namespace quenda {
+
+EndpointCheck::EndpointCheck(std::string registry_socket)
+    : registry_socket_(std::move(registry_socket)) {
+  struct stat status {};
+  if (!registry_socket_.empty() && registry_socket_.front() != '@' &&
+      ::stat(registry_socket_.c_str(), &status) == 0) {
+    registry_file_known_ = true;
+    registry_device_ = status.st_dev;
+    registry_inode_ = status.st_ino;
+  }
+}
+
+status_t EndpointCheck::check(const std::string& endpoint, const CallerIdentity& caller,
+                              bool any_process, pid_t* listener_pid) const {
+  if (endpoint.empty() || endpoint.size() > wire::kMaxEndpointLength ||
+      endpoint.find('\0') != std::string::npos)
+    return kBadValue;
+  if (endpoint.front() != '/' && endpoint.front() != '@')
+    return kBadValue;  // a relative path means something else to every process
+  if (endpoint == "@" || endpoint == registry_socket_)
+    return kBadValue;
+  if (endpoint.front() == '/' && registry_file_known_) {
+    struct stat status {};
+    if (::stat(endpoint.c_str(), &status) == 0 && status.st_dev == registry_device_ &&
+        status.st_ino == registry_inode_)
+      return kBadValue;
+  }
+
+  UniqueFd connection;
+  CallerIdentity listener;
+  const status_t status =
+      connectToOwnedEndpoint(endpoint, caller.uid, std::nullopt, &connection, &listener);
+  switch (status) {
+    case kOk:
+      break;
+    case kBadValue:
+    case kTimedOut:
+    case kPermissionDenied:
+      return status;
+    case -ECONNREFUSED:
+    case -ENOENT:
+    case -ENOTDIR:
+      return kDeadObject;
+    default:
+      return kPermissionDenied;
+  }
+  if (!any_process && listener.pid != caller.pid)
+    return kPermissionDenied;
+  if (listener_pid != nullptr)
+    *listener_pid = listener.pid;
+  return kOk;
+}
+
+}  // namespace quenda

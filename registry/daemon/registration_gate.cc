@@ -1,0 +1,44 @@
+// The policy decides first: a user who may not register a name learns so without the
+// registry touching the endpoint.
+#include "registry/daemon/registration_gate.h"
+
+#include <utility>
+
+namespace quenda {
+
+RegistrationGate::RegistrationGate(std::string registry_socket, std::string policy_path,
+                                   const AccountLookup& accounts)
+    : endpoints_(std::move(registry_socket)),
+      policy_path_(std::move(policy_path)),
+      accounts_(accounts) {}
+
+status_t RegistrationGate::loadPolicy(std::string* error) {
+  if (policy_path_.empty())
+    return kOk;
+  RegistrationPolicy policy;
+  if (const status_t status = RegistrationPolicy::load(policy_path_, accounts_, &policy, error);
+      status != kOk)
+    return status;
+  policy_ = std::move(policy);
+  return kOk;
+}
+
+status_t RegistrationGate::admit(const String16& name, const ObjectAddress& address,
+                                 const CallerIdentity& caller) {
+  const RegistrationPolicy::Decision decision = policy_.decide(name, caller);
+  if (!decision.allowed)
+    return kPermissionDenied;
+  const auto checked = checked_.find(caller.connection);
+  if (checked != checked_.end() && checked->second.endpoint == address.endpoint)
+    return decision.any_process || checked->second.listener_pid == caller.pid ? kOk
+                                                                              : kPermissionDenied;
+  pid_t listener_pid = 0;
+  if (const status_t status =
+          endpoints_.check(address.endpoint, caller, decision.any_process, &listener_pid);
+      status != kOk)
+    return status;
+  checked_[caller.connection] = CheckedEndpoint{address.endpoint, listener_pid};
+  return kOk;
+}
+
+}  // namespace quenda
