@@ -98,8 +98,10 @@ status_t PrivateRegistry::start(const std::string& daemon_program, const std::st
   UniqueFd ready_write(pipe_ends[1]);
 
   SpawnOptions options;
-  options.argv = {daemon_program, "--socket", socket_path, "--ready-fd",
-                  std::to_string(ready_write.get())};
+  // Only trouble reaches the command's terminal, not a line per registration.
+  options.argv = {
+      daemon_program, "--socket", socket_path, "--ready-fd", std::to_string(ready_write.get()),
+      "--log-level",  "warning"};
   options.environment = currentEnvironment();
   options.signal_mask = child_signal_mask;
   options.inherit_fd = ready_write.get();

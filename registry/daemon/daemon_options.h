@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quenda/status.h"
+#include "registry/daemon/daemon_log.h"
 #include "registry/registry_table.h"
 #include "runtime/wire.h"
 
@@ -30,6 +31,8 @@ struct DaemonOptions {
   // When >= 0, "ready\n" is written to this descriptor once the socket listens, then it is
   // closed: a parent can start the daemon and wait for that line.
   int ready_fd = -1;
+  // Lines below this priority are not written.
+  LogLevel log_level = kDefaultLogLevel;
   bool show_help = false;
 };
 
