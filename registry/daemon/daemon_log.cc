@@ -152,16 +152,20 @@ void logLine(LogLevel level, std::string_view message) {
   writeAll(formatLogLine(level, state().journal, message));
 }
 
-void logPeerLine(LogLevel level, std::string_view message) {
+bool admitPeerLine(LogLevel level) {
   if (!logEnabled(level))
-    return;
+    return false;
   size_t suppressed = 0;
-  const bool allowed = state().peer_budget.take(LineBudget::Clock::now(), &suppressed);
+  const bool admitted = state().peer_budget.take(LineBudget::Clock::now(), &suppressed);
   if (suppressed > 0) {
     logLine(LogLevel::kWarning,
             std::to_string(suppressed) + " lines about clients were left out (too many)");
   }
-  if (allowed)
+  return admitted;
+}
+
+void logPeerLine(LogLevel level, std::string_view message) {
+  if (admitPeerLine(level))
     logLine(level, message);
 }
 

@@ -59,7 +59,10 @@ void configureLog(LogLevel threshold);
 bool logEnabled(LogLevel level);
 // Writes message at level when the threshold lets it through.
 void logLine(LogLevel level, std::string_view message);
-// The same, for events a peer causes: charged to a shared budget of lines.
+// Whether a line a peer causes may be written now at level: charged to a shared budget of
+// lines. Callers build the line only when it is admitted, so a flood costs no formatting.
+bool admitPeerLine(LogLevel level);
+// logLine for a line a peer causes, when admitPeerLine admits it.
 void logPeerLine(LogLevel level, std::string_view message);
 
 // A peer's name for a log line: in double quotes, printable ASCII as it is and every other

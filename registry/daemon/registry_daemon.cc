@@ -129,8 +129,9 @@ status_t RegistryDaemon::onFrame(Connection& connection, Frame frame) {
   answerTransaction(*registry_, connection.identity(), frame.header, frame.payload,
                     &reply_scratch_);
   if (const auto outcome = registrationOutcome(frame.header, frame.payload, reply_scratch_)) {
-    logPeerLine(outcome->result == kOk ? LogLevel::kInfo : LogLevel::kWarning,
-                describeRegistration(*outcome, connection.identity()));
+    const LogLevel level = outcome->result == kOk ? LogLevel::kInfo : LogLevel::kWarning;
+    if (admitPeerLine(level))
+      logLine(level, describeRegistration(*outcome, connection.identity()));
   }
   return connection.queue(reply_scratch_);
 }
