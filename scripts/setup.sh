@@ -4,7 +4,10 @@
 # Usage: scripts/setup.sh [extra-package...]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev util-linux "$@")
+# dpkg-dev, pkgconf and binutils for the package and SDK tests; systemd for its unit checker and
+# systemd-socket-activate (only the tools are used: nothing starts it as the init system).
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev util-linux dpkg-dev
+          pkgconf binutils systemd "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -57,8 +57,10 @@ status_t PrivateRegistry::start(const std::string& daemon_program, const std::st
     return status;
 
   SpawnOptions options;
-  options.argv = {daemon_program, "--socket", socket_path, "--ready-fd",
-                  std::to_string(ready_pipe.writeFd())};
+  // Only trouble reaches the command's terminal, not a line per registration.
+  options.argv = {
+      daemon_program, "--socket", socket_path, "--ready-fd", std::to_string(ready_pipe.writeFd()),
+      "--log-level",  "warning"};
   options.environment = environmentWith();
   options.signal_mask = child_signal_mask;
   options.inherit_fd = ready_pipe.writeFd();

@@ -37,7 +37,7 @@ struct OptionEntry {
   Setter set;
 };
 
-const std::array<OptionEntry, 7> kOptions = {{
+const std::array<OptionEntry, 8> kOptions = {{
     {"--socket",
      [](std::string_view value, DaemonOptions* options) {
        if (value.empty())
@@ -75,6 +75,10 @@ const std::array<OptionEntry, 7> kOptions = {{
          return false;
        options->ready_fd = static_cast<int>(fd);
        return true;
+     }},
+    {"--log-level",
+     [](std::string_view value, DaemonOptions* options) {
+       return parseLogLevel(value, &options->log_level);
      }},
 }};
 
@@ -127,7 +131,7 @@ std::string daemonUsage() {
   return std::string(
              "usage: quenda-registryd [--socket PATH] [--max-connections N] [--max-names N]\n"
              "                        [--max-names-per-connection N] [--max-output-bytes N]\n"
-             "                        [--policy FILE] [--ready-fd FD]\n\n"
+             "                        [--policy FILE] [--ready-fd FD] [--log-level LEVEL]\n\n"
              "Serves the quenda registry on the Unix socket PATH (default ") +
          kDefaultRegistrySocket + ").\n" +
          "  --max-connections N           clients served at once (default " +
@@ -144,7 +148,11 @@ std::string daemonUsage() {
          "                                docs/registration_policy.md); read again on\n"
          "                                SIGHUP. Without it every user may register\n"
          "                                every free name\n" +
-         "  --ready-fd FD                 write \"ready\\n\" to FD once listening, then close it\n";
+         "  --ready-fd FD                 write \"ready\\n\" to FD once listening, then close "
+         "it\n" +
+         "  --log-level LEVEL             error, warning, notice, info or debug (default " +
+         std::string(logLevelName(defaults.log_level)) + ")\n" +
+         "A socket passed by the service manager (LISTEN_FDS) is served instead of --socket.\n";
 }
 
 }  // namespace quenda

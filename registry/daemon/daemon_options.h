@@ -9,6 +9,7 @@
 
 #include "base/wire_format.h"
 #include "quenda/status.h"
+#include "registry/daemon/daemon_log.h"
 #include "registry/registry_table.h"
 
 namespace quenda {
@@ -32,6 +33,8 @@ struct DaemonOptions {
   int ready_fd = -1;
   // Who may register which names (registration_policy.h); empty: every user, every free name.
   std::string policy_path;
+  // Lines below this priority are not written.
+  LogLevel log_level = kDefaultLogLevel;
   bool show_help = false;
 };
 

@@ -5,8 +5,8 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include "runtime/unix_socket.h"
 #include "base/wire_format.h"
+#include "runtime/unix_socket.h"
 
 namespace quenda {
 

@@ -3,8 +3,8 @@
 // policy file, so that a stray SIGHUP never ends the daemon.
 #pragma once
 
-#include "quenda/status.h"
 #include "base/unique_fd.h"
+#include "quenda/status.h"
 
 namespace quenda {
 

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "base/wire_format.h"
+#include "registry/daemon/daemon_log.h"
+#include "registry/daemon/registration_log.h"
 #include "registry/daemon/request_dispatch.h"
 #include "runtime/unix_socket.h"
 
@@ -22,6 +24,27 @@ constexpr int kAcceptsPerTurn = 32;
 
 bool isResourceShortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Why a connection ended, for the log; nothing for a client that simply left.
+void logConnectionEnd(const CallerIdentity& client, status_t why, size_t max_output_bytes) {
+  switch (why) {
+    case kDeadObject:
+      return;
+    case kNoMemory:
+      logPeerLine(LogLevel::kWarning,
+                  "dropped the client " + describeClient(client) + ": it reads too slowly (over " +
+                      std::to_string(max_output_bytes) + " bytes of replies pending)");
+      return;
+    case kBadParcel:
+    case kTooLarge:
+      logPeerLine(LogLevel::kWarning, "protocol error from " + describeClient(client) + ": " +
+                                          statusToString(why) + "; connection closed");
+      return;
+    default:
+      logPeerLine(LogLevel::kDebug,
+                  "connection of " + describeClient(client) + " failed: " + statusToString(why));
+  }
 }
 
 }  // namespace
@@ -38,16 +61,24 @@ void RegistryDaemon::onListenerReady() {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
     UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!socket.valid()) {
-      if (isResourceShortage(errno))
+      if (isResourceShortage(errno)) {
+        logLine(LogLevel::kWarning,
+                "out of descriptors or memory: accepting no client until "
+                "one leaves");
         setAccepting(false);  // until a connection closes and frees a descriptor
+      }
       // EAGAIN: nobody is waiting. ECONNABORTED and the like: that client already left.
       return;
     }
-    if (connections_.size() >= limits_.max_connections)
-      continue;  // closing at once tells the client it was refused
     CallerIdentity identity;
     if (peerCredentials(socket.get(), &identity) != kOk)
       continue;
+    if (connections_.size() >= limits_.max_connections) {
+      logPeerLine(LogLevel::kWarning, "refused the client " + describeClient(identity) + ": " +
+                                          std::to_string(limits_.max_connections) +
+                                          " clients are connected, the limit");
+      continue;  // closing at once tells the client it was refused
+    }
     identity.connection = next_connection_id_++;
     const uint64_t id = identity.connection;
     auto connection =
@@ -72,6 +103,7 @@ void RegistryDaemon::onConnectionReady(uint64_t id, uint32_t events) {
     const status_t received = connection.receive(
         [this](ClientConnection& from, Frame frame) { return onFrame(from, std::move(frame)); });
     if (received != kOk) {
+      logConnectionEnd(connection.identity(), received, limits_.max_output_bytes);
       // Replies to the frames before the end (or before the bad bytes) are still owed: give
       // the peer what the socket takes now, without waiting, then close.
       (void)connection.flush();
@@ -96,6 +128,11 @@ status_t RegistryDaemon::onFrame(ClientConnection& connection, Frame frame) {
   reply_scratch_.clear();
   answerTransaction(*registry_, connection.identity(), frame.header, frame.payload,
                     &reply_scratch_);
+  if (const auto outcome = registrationOutcome(frame.header, frame.payload, reply_scratch_)) {
+    const LogLevel level = outcome->result == kOk ? LogLevel::kInfo : LogLevel::kWarning;
+    if (admitPeerLine(level))
+      logLine(level, describeRegistration(*outcome, connection.identity()));
+  }
   return connection.queue(reply_scratch_);
 }
 
@@ -104,7 +141,13 @@ void RegistryDaemon::closeConnection(uint64_t id) {
   if (found == connections_.end())
     return;
   loop_.remove(found->second->fd());
+  const size_t names_before = registry_->nameCount();
   registry_->dropConnection(id);
+  if (const size_t dropped = names_before - registry_->nameCount(); dropped > 0) {
+    logPeerLine(LogLevel::kInfo, "dropped " + std::to_string(dropped) + " names of " +
+                                     describeClient(found->second->identity()) +
+                                     ": its connection closed");
+  }
   connections_.erase(found);
   setAccepting(true);
 }

@@ -1,6 +1,6 @@
-// quenda-registryd's start-up and shutdown, in order: options, signals, socket, loop, then
-// removal of the socket file by its guard on every way out. Messages go to standard error, one
-// line each, only when something is wrong; readiness is told through --ready-fd instead.
+// quenda-registryd's start-up and shutdown, in order: options, log, signals, socket (passed by
+// the service manager, or bound here), loop, then removal of a socket file it bound, by its
+// guard, on every way out. Readiness is told through --ready-fd and the notify protocol.
 #include "registry/daemon/registryd_main.h"
 
 #include <sys/epoll.h>
@@ -13,10 +13,13 @@
 #include <string>
 
 #include "base/ready_pipe.h"
+#include "registry/daemon/daemon_log.h"
 #include "registry/daemon/daemon_options.h"
 #include "registry/daemon/hangup_signal.h"
+#include "registry/daemon/readiness_notify.h"
 #include "registry/daemon/registration_gate.h"
 #include "registry/daemon/registry_daemon.h"
+#include "registry/daemon/socket_activation.h"
 #include "registry/daemon/socket_path.h"
 #include "registry/daemon/termination_signals.h"
 #include "runtime/unix_socket.h"
@@ -30,7 +33,7 @@ constexpr int kExitUsage = 2;
 constexpr rlim_t kSpareDescriptors = 16;
 
 void complain(const std::string& message) {
-  std::fprintf(stderr, "quenda-registryd: %s\n", message.c_str());
+  logLine(LogLevel::kError, message);
 }
 
 // Lets the connection limit be reached before the descriptor limit when the hard limit allows.
@@ -43,6 +46,43 @@ void raiseDescriptorLimit(size_t max_connections) {
     return;
   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The listening socket: the one the service manager passed, else one bound at the path, in a
+// folder made when missing. *socket_file removes a socket bound here at exit; a passed socket
+// belongs to the service manager and stays. *where says which, for the start line.
+[[nodiscard]] status_t openListener(const std::string& path, UniqueFd* listener,
+                                    SocketFileGuard* socket_file, std::string* where) {
+  std::string error;
+  if (const status_t status = takeActivatedSocket(listener, &error); status != kOk) {
+    complain(error);
+    return status;
+  }
+  if (listener->valid()) {
+    *where = "the socket passed by the service manager";
+    return kOk;
+  }
+  if (const status_t status = makeSocketFolder(path, &error); status != kOk) {
+    complain(error);
+    return status;
+  }
+  if (const status_t status = claimSocketPath(path, &error); status != kOk) {
+    complain(error);
+    return status;
+  }
+  if (const status_t status = listenOnEndpoint(path, Blocking::kNo, listener); status != kOk) {
+    complain("cannot listen on " + path + ": " +
+             (status == kBadValue ? std::string("not a usable socket address")
+                                  : std::string(std::strerror(-status))));
+    return status;
+  }
+  *socket_file = SocketFileGuard(path);
+  if (const status_t status = allowEveryUser(path); status != kOk) {
+    complain("cannot open " + path + " to every user: " + std::strerror(-status));
+    return status;
+  }
+  *where = path;
+  return kOk;
 }
 
 }  // namespace
@@ -61,6 +101,7 @@ int registrydMain(int argc, char** argv) {
     return 0;
   }
 
+  configureLog(options.log_level);
   UniqueFd ready;
   if (const status_t status = adoptReadyFd(options.ready_fd, &ready); status != kOk) {
     complain("bad --ready-fd " + std::to_string(options.ready_fd) + ": " + std::strerror(-status));
@@ -78,23 +119,11 @@ int registrydMain(int argc, char** argv) {
   }
   raiseDescriptorLimit(options.max_connections);
 
-  if (claimSocketPath(options.socket_path, &error) != kOk) {
-    complain(error);
-    return kExitFailure;
-  }
   UniqueFd listener;
-  if (const status_t status = listenOnEndpoint(options.socket_path, Blocking::kNo, &listener);
-      status != kOk) {
-    complain("cannot listen on " + options.socket_path + ": " +
-             (status == kBadValue ? std::string("not a usable socket address")
-                                  : std::string(std::strerror(-status))));
+  SocketFileGuard socket_file;
+  std::string where;
+  if (openListener(options.socket_path, &listener, &socket_file, &where) != kOk)
     return kExitFailure;
-  }
-  const SocketFileGuard socket_file(options.socket_path);
-  if (const status_t status = allowEveryUser(options.socket_path); status != kOk) {
-    complain("cannot open " + options.socket_path + " to every user: " + std::strerror(-status));
-    return kExitFailure;
-  }
 
   // After the socket exists, so that the gate knows the registry's own socket file.
   RegistrationGate gate(options.socket_path, options.policy_path);
@@ -111,8 +140,11 @@ int registrydMain(int argc, char** argv) {
     started = daemon.start(std::move(listener));
   if (started == kOk) {
     started = loop.add(signals.get(), EPOLLIN, [&](uint32_t) {
-      if (drainTerminationSignals(signals.get()))
+      if (drainTerminationSignals(signals.get())) {
+        logLine(LogLevel::kNotice, "stopping on a termination signal");
+        (void)notifyServiceManager("STOPPING=1");
         loop.stop();
+      }
     });
   }
   if (started == kOk) {
@@ -121,7 +153,7 @@ int registrydMain(int argc, char** argv) {
         return;
       std::string reload_error;
       if (gate.loadPolicy(&reload_error) == kOk)
-        complain("policy reloaded from " + gate.policyPath());
+        logLine(LogLevel::kNotice, "policy reloaded from " + gate.policyPath());
       else
         complain(reload_error + "; keeping the previous policy");
     });
@@ -132,10 +164,18 @@ int registrydMain(int argc, char** argv) {
   }
 
   announceReady(&ready);
+  logLine(LogLevel::kNotice, "serving the registry on " + where + " (pid " +
+                                 std::to_string(::getpid()) + ", at most " +
+                                 std::to_string(options.max_connections) + " clients, " +
+                                 std::to_string(options.table.max_names) + " names)");
+  if (const status_t status = notifyServiceManager("READY=1\nSTATUS=serving"); status != kOk)
+    logLine(LogLevel::kWarning,
+            std::string("cannot notify the service manager: ") + std::strerror(-status));
   if (const status_t status = loop.run(); status != kOk) {
     complain(std::string("event loop failed: ") + std::strerror(-status));
     return kExitFailure;
   }
+  logLine(LogLevel::kNotice, "stopped");
   return 0;
 }
 

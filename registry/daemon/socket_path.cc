@@ -25,6 +25,23 @@ std::string errnoText(int error) {
 
 }  // namespace
 
+status_t makeSocketFolder(const std::string& endpoint, std::string* error) {
+  if (isAbstract(endpoint))
+    return kOk;
+  constexpr mode_t kFolderMode = 0755;
+  // Each prefix ending before a '/', shortest first: "/run", then "/run/quenda".
+  for (size_t slash = endpoint.find('/', 1); slash != std::string::npos;
+       slash = endpoint.find('/', slash + 1)) {
+    const std::string folder = endpoint.substr(0, slash);
+    if (::mkdir(folder.c_str(), kFolderMode) == 0 || errno == EEXIST)
+      continue;
+    const int saved = errno;
+    *error = "cannot create " + folder + ": " + errnoText(saved);
+    return -saved;
+  }
+  return kOk;
+}
+
 status_t claimSocketPath(const std::string& endpoint, std::string* error) {
   if (isAbstract(endpoint))
     return kOk;

@@ -12,6 +12,11 @@
 
 namespace quenda {
 
+// Creates the folders above a file-system endpoint that do not exist yet (mode 0755), so that
+// the default /run/quenda/registry works on a machine where nothing made /run/quenda. kOk
+// when they exist afterwards; a negative errno, with *error in words, otherwise.
+[[nodiscard]] status_t makeSocketFolder(const std::string& endpoint, std::string* error);
+
 // kOk when the endpoint is free to bind, after unlinking a socket that nobody accepts on.
 // kInvalidOperation when a registry answers there, kBadValue when the path is something
 // other than a socket, a negative errno otherwise; *error says which in words.

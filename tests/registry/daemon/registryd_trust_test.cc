@@ -307,7 +307,7 @@ TEST_F(TrustTest, APolicyWithAMistakeStopsTheDaemonAtStartNamingFileAndLine) {
   std::ifstream errors(errors_file);
   std::string line;
   std::getline(errors, line);
-  EXPECT_EQ(line, "quenda-registryd: " + policy + ":3: expected user or group after allow");
+  EXPECT_EQ(line, "quenda-registryd: error: " + policy + ":3: expected user or group after allow");
   struct stat ignored {};
   EXPECT_NE(::stat(socketPath().c_str(), &ignored), 0) << "the socket was left behind";
 }

@@ -1,5 +1,6 @@
 // The smallest complete service: "example" answers code 1 with the text it was sent and the
-// user id of whoever called. Copied into the README; keep the two alike.
+// user id of whoever called. Copied into the README; keep the two alike. CMakeLists.txt beside
+// it builds it as a project of its own against an installed SDK.
 #include <cstdio>
 
 #include "quenda/serve.h"
