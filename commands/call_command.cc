@@ -7,6 +7,7 @@
 
 #include "commands/argument_walk.h"
 #include "commands/descriptor_query.h"
+#include "commands/failure_text.h"
 #include "commands/integer_text.h"
 #include "quenda/parcel.h"
 #include "quenda/text_output.h"
@@ -23,14 +24,27 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
   }
   context.cursor = callIndex + 2;
   const char* serviceName = context.argv[callIndex + 1];
-  const quenda::sp<quenda::IBinder> object = registry.findService(quenda::String16(serviceName));
-  const quenda::String16 descriptor = queryDescriptor(object);
+  quenda::sp<quenda::IBinder> object;
+  if (const quenda::status_t status =
+          registry.lookupService(quenda::String16(serviceName), &object);
+      status != quenda::kOk) {
+    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+    return;
+  }
+  quenda::String16 descriptor;
+  const quenda::status_t queryStatus = queryDescriptor(object, &descriptor);
   // Codes are unsigned on the wire; a negative CODE sends its two's-complement bits.
   const auto code = static_cast<uint32_t>(readInteger(context.argv[callIndex + 2]));
   context.cursor = callIndex + 3;
+  if (queryStatus != quenda::kOk) {
+    reportFailure(
+        context, kExitCommandLineError,
+        std::string("Service ") + serviceName + " did not answer: " + failureText(queryStatus));
+    return;
+  }
   if (!object || descriptor.empty()) {
-    quenda::aerr << (std::string("mardle: Service ") + serviceName + " does not exist\n").c_str();
-    context.exitStatus = kExitCommandLineError;
+    reportFailure(context, kExitCommandLineError,
+                  std::string("Service ") + serviceName + " does not exist");
     return;
   }
 
@@ -42,12 +56,15 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
     return;
   }
   quenda::Parcel reply;
-  // The status is not examined: a failed transaction leaves its failure in the reply, and
-  // printing the reply is how it is shown.
-  static_cast<void>(object->sendTransaction(code, data, &reply, 0));
+  // A failed transaction leaves its failure in the reply, which is printed like any other;
+  // the error line after it is for whoever reads only the exit status or standard error.
+  const quenda::status_t status = object->sendTransaction(code, data, &reply, 0);
   quenda::aout << "Result: ";
   reply.print(quenda::aout, 0);
   quenda::aout << "\n";
+  if (status != quenda::kOk) {
+    reportFailure(context, kExitCommandLineError, "Transaction failed: " + failureText(status));
+  }
 }
 
 }  // namespace mardle

@@ -57,6 +57,25 @@ TEST_F(ListCommandTest, MissingObjectOrDescriptorShowsEmptyBrackets) {
   EXPECT_EQ(failing->queryCount(), 1);
 }
 
+// A registry that fails is reported, not shown as an empty registry or as names without
+// objects; the lines already written stay.
+TEST_F(ListCommandTest, FailingRegistryEndsWithStatus20) {
+  const auto object = sp<RecordingObject>::make("a.I");
+  registry_ = sp<FailingServiceManager>::make(std::vector<FixedServiceManager::Entry>{},
+                                              quenda::kBadParcel, "", quenda::kOk);
+  quenda::testing::setDefaultServiceManager(registry_);
+  EXPECT_EQ(run({"list"}), (RunResult{"", "mardle: The service manager failed: bad parcel\n", 20}));
+
+  registry_ = sp<FailingServiceManager>::make(
+      std::vector<FixedServiceManager::Entry>{{"a", object}, {"b", object}, {"c", object}},
+      quenda::kOk, "b", quenda::kDeadObject);
+  quenda::testing::setDefaultServiceManager(registry_);
+  EXPECT_EQ(runInterleaved({"list"}),
+            (RunResult{"Found 3 services:\n0\ta: [a.I]\n"
+                       "mardle: The service manager failed: dead object\n",
+                       "", 20}));
+}
+
 TEST_F(ListCommandTest, PeerTextCannotReachTerminalRaw) {
   useFixedRegistry({{"evil\x1b]0;x\x07", sp<RecordingObject>::make("d\x1b[2J\r\xc2\x85")}});
   EXPECT_EQ(run({"list"}),

@@ -79,4 +79,27 @@ class FixedServiceManager : public quenda::IServiceManager {
   std::vector<Entry> entries_;
 };
 
+// A FixedServiceManager that fails as a broken registry would: the listing with listStatus,
+// and the lookup of failingName with lookupStatus (kOk lets each answer). Only the status
+// questions fail; the plain ones answer as FixedServiceManager does.
+class FailingServiceManager : public FixedServiceManager {
+ public:
+  FailingServiceManager(std::vector<Entry> entries, quenda::status_t listStatus,
+                        std::string failingName, quenda::status_t lookupStatus)
+      : FixedServiceManager(std::move(entries)),
+        list_status_(listStatus),
+        failing_name_(std::move(failingName)),
+        lookup_status_(lookupStatus) {}
+
+  [[nodiscard]] quenda::status_t lookupService(const quenda::String16& name,
+                                               quenda::sp<quenda::IBinder>* object) override;
+  [[nodiscard]] quenda::status_t fetchServiceNames(
+      quenda::Vector<quenda::String16>* names) override;
+
+ private:
+  quenda::status_t list_status_;
+  std::string failing_name_;
+  quenda::status_t lookup_status_;
+};
+
 }  // namespace mardle::test
