@@ -3,6 +3,7 @@
 #include "cli/check_command.h"
 
 #include "commands/failure_text.h"
+#include "commands/json_output.h"
 #include "quenda/string16.h"
 #include "quenda/text_output.h"
 
@@ -23,6 +24,17 @@ void runCheckCommand(CommandContext& context, quenda::IServiceManager& registry)
     return;
   }
   const bool found = object != nullptr;
+  if (context.json) {
+    JsonWriter json;
+    json.beginObject();
+    json.key("service");
+    json.string(name);
+    json.key("found");
+    json.boolean(found);
+    json.endObject();
+    printJsonDocument(json);
+    return;
+  }
   quenda::aout << "Service " << name << (found ? ": found\n" : ": not found\n");
 }
 

@@ -33,7 +33,10 @@ int runWithRegistry(CommandContext& context, const OptionScan& scan) {
     dispatchCommand(context, *registry);
   else
     context.usageRequested = true;
-  if (context.usageRequested)
+  // Under --json standard output holds JSON or nothing after an error; the error line says
+  // what went wrong. Usage asked for (no command, -h) is still printed.
+  const bool errorUnderJson = context.json && context.exitStatus != kExitOk;
+  if (context.usageRequested && !errorUnderJson)
     printUsage(quenda::aout);
   return context.exitStatus;
 }
@@ -51,7 +54,8 @@ int runCommandLine(int argc, char** argv) {
   }
   if (!scan.timeoutError.empty()) {
     reportCommandLineError(context, scan.timeoutError);
-    printUsage(quenda::aout);
+    if (!context.json)
+      printUsage(quenda::aout);
     return context.exitStatus;
   }
   // Before the registry is reached: its first question already runs under the limit.

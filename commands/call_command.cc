@@ -9,10 +9,30 @@
 #include "commands/descriptor_query.h"
 #include "commands/failure_text.h"
 #include "commands/integer_text.h"
+#include "commands/json_output.h"
 #include "quenda/parcel.h"
 #include "quenda/text_output.h"
 
 namespace mardle {
+namespace {
+
+void printResultAsJson(const char* serviceName, uint32_t code, quenda::status_t status,
+                       const quenda::Parcel& reply) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("service");
+  json.string(serviceName);
+  json.key("code");
+  json.number(code);
+  json.key("status");
+  json.number(status);
+  json.key("reply");
+  writeJsonParcel(json, reply);
+  json.endObject();
+  printJsonDocument(json);
+}
+
+}  // namespace
 
 void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) {
   const int callIndex = context.cursor;
@@ -59,9 +79,13 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
   // A failed transaction leaves its failure in the reply, which is printed like any other;
   // the error line after it is for whoever reads only the exit status or standard error.
   const quenda::status_t status = object->sendTransaction(code, data, &reply, 0);
-  quenda::aout << "Result: ";
-  reply.print(quenda::aout, 0);
-  quenda::aout << "\n";
+  if (context.json) {
+    printResultAsJson(serviceName, code, status, reply);
+  } else {
+    quenda::aout << "Result: ";
+    reply.print(quenda::aout, 0);
+    quenda::aout << "\n";
+  }
   if (status != quenda::kOk) {
     reportFailure(context, kExitCommandLineError, "Transaction failed: " + failureText(status));
   }
