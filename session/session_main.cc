@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "quenda/version.h"
 #include "session/child_process.h"
 #include "session/command_wait.h"
 #include "session/private_registry.h"
@@ -65,6 +66,10 @@ int sessionMain(int argc, char** argv) {
   }
   if (arguments.show_help) {
     std::fputs(sessionUsage(), stdout);
+    return 0;
+  }
+  if (arguments.show_version) {
+    std::printf("quenda-session %s\n", kVersion);
     return 0;
   }
 

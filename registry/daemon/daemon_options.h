@@ -31,6 +31,7 @@ struct DaemonOptions {
   // closed: a parent can start the daemon and wait for that line.
   int ready_fd = -1;
   bool show_help = false;
+  bool show_version = false;
 };
 
 // Parses the arguments after the program name. kBadValue with *error set for an unknown

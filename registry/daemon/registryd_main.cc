@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "quenda/version.h"
 #include "registry/daemon/daemon_options.h"
 #include "registry/daemon/registry_daemon.h"
 #include "registry/daemon/socket_path.h"
@@ -79,6 +80,10 @@ int registrydMain(int argc, char** argv) {
   }
   if (options.show_help) {
     std::fputs(daemonUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.show_version) {
+    std::printf("quenda-registryd %s\n", kVersion);
     return 0;
   }
 
