@@ -4,7 +4,10 @@
 # Usage: scripts/setup.sh [extra-package...]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev util-linux "$@")
+# scdoc and mandoc build and lint the manual pages; zsh and python3 test the
+# completion scripts and the JSON output.
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev util-linux
+          scdoc mandoc zsh python3 "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
