@@ -7,11 +7,32 @@
 
 #include "commands/argument_walk.h"
 #include "commands/descriptor_query.h"
+#include "commands/failure_text.h"
 #include "commands/integer_text.h"
+#include "commands/json_output.h"
 #include "quenda/parcel.h"
 #include "quenda/text_output.h"
 
 namespace mardle {
+namespace {
+
+void printResultAsJson(const char* serviceName, uint32_t code, quenda::status_t status,
+                       const quenda::Parcel& reply) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("service");
+  json.string(serviceName);
+  json.key("code");
+  json.number(code);
+  json.key("status");
+  json.number(status);
+  json.key("reply");
+  writeJsonParcel(json, reply);
+  json.endObject();
+  printJsonDocument(json);
+}
+
+}  // namespace
 
 void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) {
   const int callIndex = context.cursor;
@@ -23,14 +44,27 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
   }
   context.cursor = callIndex + 2;
   const char* serviceName = context.argv[callIndex + 1];
-  const quenda::sp<quenda::IBinder> object = registry.findService(quenda::String16(serviceName));
-  const quenda::String16 descriptor = queryDescriptor(object);
+  quenda::sp<quenda::IBinder> object;
+  if (const quenda::status_t status =
+          registry.lookupService(quenda::String16(serviceName), &object);
+      status != quenda::kOk) {
+    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+    return;
+  }
+  quenda::String16 descriptor;
+  const quenda::status_t query_status = queryDescriptor(object, &descriptor);
   // Codes are unsigned on the wire; a negative CODE sends its two's-complement bits.
   const auto code = static_cast<uint32_t>(readInteger(context.argv[callIndex + 2]));
   context.cursor = callIndex + 3;
+  if (query_status != quenda::kOk) {
+    reportFailure(
+        context, kExitCommandLineError,
+        std::string("Service ") + serviceName + " did not answer: " + failureText(query_status));
+    return;
+  }
   if (!object || descriptor.empty()) {
-    quenda::aerr << (std::string("mardle: Service ") + serviceName + " does not exist\n").c_str();
-    context.exit_status = kExitCommandLineError;
+    reportFailure(context, kExitCommandLineError,
+                  std::string("Service ") + serviceName + " does not exist");
     return;
   }
 
@@ -42,12 +76,19 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
     return;
   }
   quenda::Parcel reply;
-  // The status is not examined: a failed transaction leaves its failure in the reply, and
-  // printing the reply is how it is shown.
-  static_cast<void>(object->sendTransaction(code, data, &reply, 0));
-  quenda::aout << "Result: ";
-  reply.print(quenda::aout, 0);
-  quenda::aout << "\n";
+  // A failed transaction leaves its failure in the reply, which is printed like any other;
+  // the error line after it is for whoever reads only the exit status or standard error.
+  const quenda::status_t status = object->sendTransaction(code, data, &reply, 0);
+  if (context.json) {
+    printResultAsJson(serviceName, code, status, reply);
+  } else {
+    quenda::aout << "Result: ";
+    reply.print(quenda::aout, 0);
+    quenda::aout << "\n";
+  }
+  if (status != quenda::kOk) {
+    reportFailure(context, kExitCommandLineError, "Transaction failed: " + failureText(status));
+  }
 }
 
 }  // namespace mardle

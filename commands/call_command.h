@@ -9,9 +9,11 @@ namespace mardle {
 
 // REQUIRES: the cursor stands on "call". A missing SERVICE or CODE, or an error in the
 // arguments, is a command-line error (status 10, usage follows) and nothing is sent. A
-// service whose lookup gives nothing or whose descriptor is empty "does not exist" (status
-// 10, no usage). Otherwise prints "Result: " and the reply; a transaction that fails at the
-// platform level shows in the reply and is not an error of the tool.
+// registry that fails the lookup ends the run with status 20. A service whose lookup gives
+// nothing or whose descriptor is empty "does not exist", one whose descriptor query fails
+// "did not answer" (status 10, no usage). Otherwise prints "Result: " and the reply; a
+// transaction that fails at the platform level shows in the reply and is then reported in
+// one error line, status 10.
 void runCallCommand(CommandContext& context, quenda::IServiceManager& registry);
 
 }  // namespace mardle

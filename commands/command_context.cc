@@ -1,4 +1,5 @@
-// How a command-line error is reported: one line on aerr, status 10, usage text to follow.
+// How errors are reported: one line on aerr, and the exit status; a command-line error is
+// followed by the usage text.
 #include "commands/command_context.h"
 
 #include <string>
@@ -7,14 +8,27 @@
 
 namespace mardle {
 
-void reportCommandLineError(CommandContext& context, std::string_view message) {
+namespace {
+
+void writeErrorLine(std::string_view message) {
   // Built first so that the line reaches aerr in one write.
   std::string line = "mardle: ";
   line.append(message);
   line.push_back('\n');
   quenda::aerr.print(line.data(), line.size());
+}
+
+}  // namespace
+
+void reportCommandLineError(CommandContext& context, std::string_view message) {
+  writeErrorLine(message);
   context.exit_status = kExitCommandLineError;
   context.usage_requested = true;
+}
+
+void reportFailure(CommandContext& context, int exit_status, std::string_view message) {
+  writeErrorLine(message);
+  context.exit_status = exit_status;
 }
 
 }  // namespace mardle

@@ -8,9 +8,10 @@
 namespace mardle {
 
 inline constexpr int kExitOk = 0;
-// A command-line error, or a call to a service that does not exist.
+// A command-line error, a call to a service that does not exist or did not answer its
+// descriptor query, or a transaction that failed.
 inline constexpr int kExitCommandLineError = 10;
-// No registry could be reached.
+// No registry could be reached, or it failed to answer a lookup or the listing.
 inline constexpr int kExitNoRegistry = 20;
 
 struct CommandContext {
@@ -22,6 +23,8 @@ struct CommandContext {
   char** argv = nullptr;
   // The index of the next argument to read. It only moves forward.
   int cursor = 0;
+  // --json: the commands write one JSON document instead of their text.
+  bool json = false;
 
   bool hasArgument() const { return cursor < argc; }
   const char* currentArgument() const { return argv[cursor]; }
@@ -30,5 +33,9 @@ struct CommandContext {
 // Writes "mardle: " and message as one line to aerr, and marks the run as a command-line
 // error that ends with the usage text.
 void reportCommandLineError(CommandContext& context, std::string_view message);
+
+// Writes "mardle: " and message as one line to aerr and ends the run with exit_status; no
+// usage text follows.
+void reportFailure(CommandContext& context, int exit_status, std::string_view message);
 
 }  // namespace mardle

@@ -1,21 +1,28 @@
 // The descriptor query: kInterfaceQueryTransaction with an empty data parcel and flags 0.
-// Which failure emptied the answer is deliberately not told: every caller treats them alike.
+// The listing shows every failure as an empty descriptor; the call command names it.
 #include "commands/descriptor_query.h"
 
 #include "quenda/parcel.h"
-#include "quenda/status.h"
 
 namespace mardle {
 
-quenda::String16 queryDescriptor(const quenda::sp<quenda::IBinder>& object) {
+quenda::status_t queryDescriptor(const quenda::sp<quenda::IBinder>& object,
+                                 quenda::String16* descriptor) {
+  *descriptor = {};
   if (!object)
-    return {};
+    return quenda::kOk;
   const quenda::Parcel data;
   quenda::Parcel reply;
-  if (object->sendTransaction(quenda::kInterfaceQueryTransaction, data, &reply, 0) != quenda::kOk)
-    return {};
+  if (const quenda::status_t status =
+          object->sendTransaction(quenda::kInterfaceQueryTransaction, data, &reply, 0);
+      status != quenda::kOk)
+    return status;
+  return reply.readString16(descriptor);
+}
+
+quenda::String16 queryDescriptor(const quenda::sp<quenda::IBinder>& object) {
   quenda::String16 descriptor;
-  if (reply.readString16(&descriptor) != quenda::kOk)
+  if (queryDescriptor(object, &descriptor) != quenda::kOk)
     return {};
   return descriptor;
 }

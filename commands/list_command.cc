@@ -5,18 +5,73 @@
 
 #include "commands/descriptor_query.h"
 #include "commands/display_text.h"
+#include "commands/failure_text.h"
+#include "commands/json_output.h"
 #include "quenda/text_output.h"
 
 namespace mardle {
 
 using quenda::aout;
 
-void runListCommand(CommandContext& /*context*/, quenda::IServiceManager& registry) {
-  const quenda::Vector<quenda::String16> names = registry.listServiceNames();
+namespace {
+
+// The JSON document is written only once it is whole: a registry that fails half-way leaves
+// standard output empty rather than holding half a document.
+void runListAsJson(CommandContext& context, quenda::IServiceManager& registry,
+                   const quenda::Vector<quenda::String16>& names) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("services");
+  json.beginArray();
+  for (const quenda::String16& name : names) {
+    quenda::sp<quenda::IBinder> object;
+    if (const quenda::status_t status = registry.lookupService(name, &object);
+        status != quenda::kOk) {
+      reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+      return;
+    }
+    json.beginObject();
+    json.key("name");
+    json.string16(name.view());
+    json.key("descriptor");
+    quenda::String16 descriptor;
+    const quenda::status_t status = queryDescriptor(object, &descriptor);
+    if (object && status == quenda::kOk)
+      json.string16(descriptor.view());
+    else
+      json.null();
+    if (status != quenda::kOk) {
+      json.key("failure");
+      json.string(failureText(status));
+    }
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  printJsonDocument(json);
+}
+
+}  // namespace
+
+void runListCommand(CommandContext& context, quenda::IServiceManager& registry) {
+  quenda::Vector<quenda::String16> names;
+  if (const quenda::status_t status = registry.fetchServiceNames(&names); status != quenda::kOk) {
+    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+    return;
+  }
+  if (context.json) {
+    runListAsJson(context, registry, names);
+    return;
+  }
   aout << "Found " << static_cast<unsigned int>(names.size()) << " services:\n";
   for (size_t index = 0; index < names.size(); ++index) {
     const quenda::String16 name = names[index];
-    const quenda::sp<quenda::IBinder> object = registry.findService(name);
+    quenda::sp<quenda::IBinder> object;
+    if (const quenda::status_t status = registry.lookupService(name, &object);
+        status != quenda::kOk) {
+      reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+      return;
+    }
     aout << static_cast<unsigned int>(index) << "\t" << narrowForDisplay(name) << ": [";
     aout << narrowForDisplay(queryDescriptor(object)) << "]\n";
   }

@@ -7,8 +7,10 @@
 namespace mardle {
 
 // Prints "Found N services:" and one line "i\tname: [descriptor]" per name, in the registry's
-// order. Reports no errors of its own: a name without an object, or an object without a
-// descriptor, shows empty brackets. Arguments after "list" are not read.
+// order. A name without an object, or an object without a descriptor or whose query fails,
+// shows empty brackets. A registry that fails to give the names or a lookup ends the run
+// with one error line and status 20, after the lines already written. Arguments after
+// "list" are not read.
 void runListCommand(CommandContext& context, quenda::IServiceManager& registry);
 
 }  // namespace mardle

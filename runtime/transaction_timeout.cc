@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quenda/transaction_limit.h"
+
 namespace quenda {
 namespace {
 
@@ -26,6 +28,8 @@ std::optional<std::chrono::milliseconds> parseTransactionTimeout(const char* tex
 }
 
 std::chrono::milliseconds transactionTimeout() {
+  if (const auto chosen = transactionTimeLimit(); chosen.has_value())
+    return *chosen;
   return parseTransactionTimeout(::secure_getenv("QUENDA_TRANSACTION_TIMEOUT_MS"))
       .value_or(kDefaultTransactionTimeout);
 }

@@ -1,7 +1,8 @@
 // The platform-wide limit on one transaction: how long a client waits for a reply before it
-// gives up with kTimedOut. 30 s unless the environment variable QUENDA_TRANSACTION_TIMEOUT_MS
-// holds a positive decimal number of milliseconds (read with secure_getenv, so a privileged
-// process keeps the default). Read each time a connection is opened, so it applies per
+// gives up with kTimedOut. The program's own choice (quenda/transaction_limit.h) when it made
+// one; else 30 s unless the environment variable QUENDA_TRANSACTION_TIMEOUT_MS holds a
+// positive decimal number of milliseconds (read with secure_getenv, so a privileged process
+// keeps the default). Read each time a connection is opened, so it applies per
 // connection; thread-safe as long as nobody changes the environment concurrently.
 #pragma once
 

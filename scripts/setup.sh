@@ -5,9 +5,11 @@
 set -euo pipefail
 
 # dpkg-dev, pkgconf and binutils for the package and SDK tests; systemd for its unit checker and
-# systemd-socket-activate (only the tools are used: nothing starts it as the init system).
+# systemd-socket-activate (only the tools are used: nothing starts it as the init system);
+# scdoc and mandoc build and lint the manual pages; zsh and python3 test the completion scripts
+# and the JSON output.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev util-linux dpkg-dev
-          pkgconf binutils systemd "$@")
+          pkgconf binutils systemd scdoc mandoc zsh python3 "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quenda/serve.h"
+#include "quenda/version.h"
 #include "services/broken_services.h"
 #include "services/counter_service.h"
 #include "services/demo_options.h"
@@ -48,6 +49,10 @@ int demoMain(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(kDemoUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("quenda-demo %s\n", kVersionString);
     return 0;
   }
   sp<IServiceManager> registry = defaultServiceManager();

@@ -1,5 +1,5 @@
-// quenda-session's command line: "[--help] [--] COMMAND [ARGS...]". A pure function over the
-// argument list, so that it is tested without a process.
+// quenda-session's command line: "[--help | --version] [--] COMMAND [ARGS...]". A pure function
+// over the argument list, so that it is tested without a process.
 #pragma once
 
 #include <span>
@@ -11,8 +11,10 @@
 namespace quenda {
 
 struct SessionArguments {
-  std::vector<std::string> command;  // the program and its arguments; empty with show_help
+  // The program and its arguments; empty with show_help or show_version.
+  std::vector<std::string> command;
   bool show_help = false;
+  bool show_version = false;
 };
 
 // Parses the arguments after the program name. Options are only read before the command:

@@ -13,6 +13,7 @@
 
 #include "base/child_process.h"
 #include "base/temp_directory.h"
+#include "quenda/version.h"
 #include "session/command_wait.h"
 #include "session/private_registry.h"
 #include "session/session_arguments.h"
@@ -65,6 +66,10 @@ int sessionMain(int argc, char** argv) {
   }
   if (arguments.show_help) {
     std::fputs(sessionUsage(), stdout);
+    return 0;
+  }
+  if (arguments.show_version) {
+    std::printf("quenda-session %s\n", kVersionString);
     return 0;
   }
 

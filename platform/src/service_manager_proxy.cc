@@ -1,6 +1,7 @@
 // The typed view of a registry object: each IServiceManager operation is one transaction on
-// the registry binder, opened with the registry's descriptor as interface token. Failures
-// become the operation's empty answer (null, no names) or its status.
+// the registry binder, opened with the registry's descriptor as interface token. The
+// status-returning questions report a failure as such; the plain ones turn it into their
+// empty answer (null, no names).
 #include <optional>
 #include <utility>
 
@@ -16,23 +17,44 @@ class ServiceManagerProxy final : public IServiceManager {
   explicit ServiceManagerProxy(sp<IBinder> registry) : registry_(std::move(registry)) {}
 
   sp<IBinder> findService(const String16& name) override {
-    Parcel data = request();
-    data.writeString16(name);
-    Parcel reply;
-    if (registry_->sendTransaction(kFindServiceTransaction, data, &reply, 0) != kOk)
-      return nullptr;
-    std::optional<ObjectAddress> address;
-    if (reply.readObjectAddress(&address) != kOk || !address.has_value())
-      return nullptr;
-    // The registry checked at registration that this user listens at the endpoint; a
-    // registry that does not say whose it is gets no trust.
-    int32_t owner = 0;
-    if (reply.readInt32(&owner) != kOk)
-      return nullptr;
-    return ObjectDirectory::instance().resolve(*address, static_cast<uid_t>(owner));
+    sp<IBinder> object;
+    static_cast<void>(lookupService(name, &object));
+    return object;
   }
 
   Vector<String16> listServiceNames() override {
+    Vector<String16> names;
+    static_cast<void>(fetchServiceNames(&names));
+    return names;
+  }
+
+  status_t lookupService(const String16& name, sp<IBinder>* object) override {
+    *object = nullptr;
+    Parcel data = request();
+    data.writeString16(name);
+    Parcel reply;
+    if (const status_t status =
+            registry_->sendTransaction(kFindServiceTransaction, data, &reply, 0);
+        status != kOk)
+      return status;
+    // A reply that holds no object entry, no owner, or an object this process cannot reach,
+    // is the registry failing, not the name being unknown: that answer is a null entry.
+    std::optional<ObjectAddress> address;
+    if (const status_t status = reply.readObjectAddress(&address); status != kOk)
+      return status;
+    if (!address.has_value())
+      return kOk;
+    // The registry checked at registration that this user listens at the endpoint; a
+    // registry that does not say whose it is gets no trust.
+    int32_t owner = 0;
+    if (const status_t status = reply.readInt32(&owner); status != kOk)
+      return status;
+    *object = ObjectDirectory::instance().resolve(*address, static_cast<uid_t>(owner));
+    return *object == nullptr ? kDeadObject : kOk;
+  }
+
+  status_t fetchServiceNames(Vector<String16>* result) override {
+    result->clear();
     Vector<String16> names;
     std::optional<String16> after;
     while (true) {
@@ -40,24 +62,32 @@ class ServiceManagerProxy final : public IServiceManager {
       if (after.has_value())
         data.writeString16(*after);
       Parcel reply;
-      if (registry_->sendTransaction(kListServiceNamesTransaction, data, &reply, 0) != kOk)
-        return {};
+      if (const status_t status =
+              registry_->sendTransaction(kListServiceNamesTransaction, data, &reply, 0);
+          status != kOk)
+        return status;
       int32_t count = 0;
-      if (reply.readInt32(&count) != kOk || count < 0)
-        return {};
+      if (const status_t status = reply.readInt32(&count); status != kOk)
+        return status;
+      if (count < 0)
+        return kBadParcel;
       for (int32_t i = 0; i < count; ++i) {
         String16 name;
-        if (reply.readString16(&name) != kOk)
-          return {};
+        if (const status_t status = reply.readString16(&name); status != kOk)
+          return status;
         // Pages come in order; anything else would let a confused peer keep us looping.
         if (after.has_value() && !(*after < name))
-          return {};
+          return kBadParcel;
         after = name;
         names.add(std::move(name));
       }
       int32_t more = 0;
-      if (reply.readInt32(&more) != kOk || more == 0 || count == 0)
-        return names;
+      if (const status_t status = reply.readInt32(&more); status != kOk)
+        return status;
+      if (more == 0 || count == 0) {
+        *result = std::move(names);
+        return kOk;
+      }
     }
   }
 

@@ -101,6 +101,10 @@ status_t parseDaemonOptions(std::span<const char* const> args, DaemonOptions* op
       parsed.show_help = true;
       continue;
     }
+    if (arg == "--version") {
+      parsed.show_version = true;
+      continue;
+    }
     const size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
     const OptionEntry* option = findOption(name);
@@ -131,7 +135,8 @@ std::string daemonUsage() {
   return std::string(
              "usage: quenda-registryd [--socket PATH] [--max-connections N] [--max-names N]\n"
              "                        [--max-names-per-connection N] [--max-output-bytes N]\n"
-             "                        [--policy FILE] [--ready-fd FD] [--log-level LEVEL]\n\n"
+             "                        [--policy FILE] [--ready-fd FD] [--log-level LEVEL]\n"
+             "       quenda-registryd --help | --version\n\n"
              "Serves the quenda registry on the Unix socket PATH (default ") +
          kDefaultRegistrySocket + ").\n" +
          "  --max-connections N           clients served at once (default " +

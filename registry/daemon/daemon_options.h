@@ -36,6 +36,7 @@ struct DaemonOptions {
   // Lines below this priority are not written.
   LogLevel log_level = kDefaultLogLevel;
   bool show_help = false;
+  bool show_version = false;
 };
 
 // Parses the arguments after the program name. kBadValue with *error set for an unknown

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/ready_pipe.h"
+#include "quenda/version.h"
 #include "registry/daemon/daemon_log.h"
 #include "registry/daemon/daemon_options.h"
 #include "registry/daemon/hangup_signal.h"
@@ -98,6 +99,10 @@ int registrydMain(int argc, char** argv) {
   }
   if (options.show_help) {
     std::fputs(daemonUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.show_version) {
+    std::printf("quenda-registryd %s\n", kVersionString);
     return 0;
   }
 

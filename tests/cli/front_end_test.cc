@@ -97,6 +97,15 @@ TEST_F(FrontEndTest, CheckReadsOnlyTheFirstName) {
             (ProcessResult{"Service absent: not found\n", "", 0}));
 }
 
+TEST_F(FrontEndTest, CheckOfAFailingRegistryIsNotNotFound) {
+  registry_ = quenda::sp<FailingServiceManager>::make(std::vector<FixedServiceManager::Entry>{},
+                                                      quenda::kOk, "demo", quenda::kTimedOut);
+  quenda::testing::setDefaultServiceManager(registry_);
+  EXPECT_EQ(run({"check", "demo"}),
+            (ProcessResult{"", "mardle: The service manager failed: timed out\n", 20}));
+  EXPECT_EQ(run({"check", "other"}), (ProcessResult{"Service other: not found\n", "", 0}));
+}
+
 TEST_F(FrontEndTest, WithoutRegistryOnlyThatIsReported) {
   quenda::testing::setDefaultServiceManager(nullptr);
   const ProcessResult unreachable{"", "mardle: Unable to get default service manager!\n", 20};

@@ -48,17 +48,20 @@ TEST_F(CallCommandTest, EmptyDescriptorMeansServiceDoesNotExist) {
   EXPECT_TRUE(blank->received().empty());
 }
 
-TEST_F(CallCommandTest, FailedDescriptorQuerySendsNoUserTransaction) {
-  quenda::Parcel noString;
-  noString.writeInt32(1);
+// A descriptor query that fails is named as such: the service may well exist.
+TEST_F(CallCommandTest, FailedDescriptorQueryIsNamedAndSendsNoUserTransaction) {
+  quenda::Parcel no_string;
+  no_string.writeInt32(1);
   const auto failing = sp<ScriptedObject>::make(quenda::kDeadObject, quenda::Parcel());
-  const auto wordless = sp<ScriptedObject>::make(quenda::kOk, noString);
-  useFixedRegistry({{"failing", failing}, {"wordless", wordless}});
-  for (const char* name : {"failing", "wordless"}) {
-    EXPECT_EQ(
-        run({"call", name, "1", "i32", "2"}),
-        (ProcessResult{"", std::string("mardle: Service ") + name + " does not exist\n", 10}));
-  }
+  const auto wordless = sp<ScriptedObject>::make(quenda::kOk, no_string);
+  const auto odd = sp<ScriptedObject>::make(-4711, quenda::Parcel());
+  useFixedRegistry({{"failing", failing}, {"wordless", wordless}, {"odd", odd}});
+  EXPECT_EQ(run({"call", "failing", "1", "i32", "2"}),
+            (ProcessResult{"", "mardle: Service failing did not answer: dead object\n", 10}));
+  EXPECT_EQ(run({"call", "wordless", "1"}),
+            (ProcessResult{"", "mardle: Service wordless did not answer: bad type\n", 10}));
+  EXPECT_EQ(run({"call", "odd", "1"}),
+            (ProcessResult{"", "mardle: Service odd did not answer: status -4711\n", 10}));
   EXPECT_EQ(failing->queryCount(), 1);
   EXPECT_TRUE(failing->received().empty());
   EXPECT_TRUE(wordless->received().empty());
@@ -117,12 +120,25 @@ TEST_F(CallCommandTest, ArgumentErrorLineComesBeforeUsage) {
   EXPECT_TRUE(demo_->received().empty());
 }
 
-TEST_F(CallCommandTest, PlatformFailureShowsInResultAndIsNotAnError) {
+// The Result line stays as it was; the error line after it and the status tell a script.
+TEST_F(CallCommandTest, FailedTransactionShowsInResultThenFails) {
   const auto dead = addObject("dead", "demo.IDead", quenda::kDeadObject);
-  EXPECT_EQ(run({"call", "dead", "4", "i32", "1"}),
-            (ProcessResult{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
+  EXPECT_EQ(runInterleaved({"call", "dead", "4", "i32", "1"}),
+            (ProcessResult{"Result: Parcel(status -32 \"dead object\")\n"
+                           "mardle: Transaction failed: dead object\n",
+                           "", 10}));
   ASSERT_EQ(dead->received().size(), 1u);
   EXPECT_EQ(dead->received().front().data, "Parcel(token \"demo.IDead\", i32 1)");
+}
+
+TEST_F(CallCommandTest, FailingRegistryIsNotAMissingService) {
+  registry_ = quenda::sp<FailingServiceManager>::make(
+      std::vector<FixedServiceManager::Entry>{{"demo", demo_}}, quenda::kOk, "demo",
+      quenda::kTimedOut);
+  quenda::testing::setDefaultServiceManager(registry_);
+  EXPECT_EQ(run({"call", "demo", "1"}),
+            (ProcessResult{"", "mardle: The service manager failed: timed out\n", 20}));
+  EXPECT_TRUE(demo_->received().empty());
 }
 
 }  // namespace

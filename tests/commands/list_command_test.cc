@@ -40,12 +40,12 @@ TEST_F(ListCommandTest, KeepsOrderTheRegistryGives) {
 }
 
 TEST_F(ListCommandTest, MissingObjectOrDescriptorShowsEmptyBrackets) {
-  quenda::Parcel noString;
-  noString.writeInt32(5);
+  quenda::Parcel no_string;
+  no_string.writeInt32(5);
   const auto failing = sp<ScriptedObject>::make(quenda::kUnknownTransaction, quenda::Parcel());
   useFixedRegistry({{"ghost", nullptr},
                     {"failing", failing},
-                    {"wordless", sp<ScriptedObject>::make(quenda::kOk, noString)},
+                    {"wordless", sp<ScriptedObject>::make(quenda::kOk, no_string)},
                     {"blank", sp<RecordingObject>::make("")},
                     {"last", sp<RecordingObject>::make("l.I")}});
   EXPECT_EQ(run({"list"}), listing("Found 5 services:\n"
@@ -55,6 +55,26 @@ TEST_F(ListCommandTest, MissingObjectOrDescriptorShowsEmptyBrackets) {
                                    "3\tblank: []\n"
                                    "4\tlast: [l.I]\n"));
   EXPECT_EQ(failing->queryCount(), 1);
+}
+
+// A registry that fails is reported, not shown as an empty registry or as names without
+// objects; the lines already written stay.
+TEST_F(ListCommandTest, FailingRegistryEndsWithStatus20) {
+  const auto object = sp<RecordingObject>::make("a.I");
+  registry_ = sp<FailingServiceManager>::make(std::vector<FixedServiceManager::Entry>{},
+                                              quenda::kBadParcel, "", quenda::kOk);
+  quenda::testing::setDefaultServiceManager(registry_);
+  EXPECT_EQ(run({"list"}),
+            (ProcessResult{"", "mardle: The service manager failed: bad parcel\n", 20}));
+
+  registry_ = sp<FailingServiceManager>::make(
+      std::vector<FixedServiceManager::Entry>{{"a", object}, {"b", object}, {"c", object}},
+      quenda::kOk, "b", quenda::kDeadObject);
+  quenda::testing::setDefaultServiceManager(registry_);
+  EXPECT_EQ(runInterleaved({"list"}),
+            (ProcessResult{"Found 3 services:\n0\ta: [a.I]\n"
+                           "mardle: The service manager failed: dead object\n",
+                           "", 20}));
 }
 
 TEST_F(ListCommandTest, PeerTextCannotReachTerminalRaw) {

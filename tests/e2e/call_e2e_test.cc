@@ -29,6 +29,12 @@ ProcessResult result(const std::string& rendering) {
   return ProcessResult{"Result: " + rendering + "\n", "", 0};
 }
 
+// A transaction that failed: its Result line, then the error line, status 10.
+ProcessResult failed(const std::string& status, const std::string& text) {
+  return ProcessResult{"Result: Parcel(status " + status + " \"" + text + "\")\n",
+                       "mardle: Transaction failed: " + text + "\n", 10};
+}
+
 ProcessResult doesNotExist(const std::string& name) {
   return ProcessResult{"", "mardle: Service " + name + " does not exist\n", 10};
 }
@@ -53,10 +59,8 @@ TEST_F(CallEndToEndTest, EchoReturnsEveryArgumentKindAsItWasSent) {
 
 TEST_F(CallEndToEndTest, CodeIsReadAsADecimalInteger) {
   EXPECT_EQ(mardle({"call", "demo.counter", "1abc"}), result("Parcel(i32 1)"));
-  EXPECT_EQ(mardle({"call", "demo.counter", "abc"}),
-            result("Parcel(status -56 \"unknown transaction\")"));
-  EXPECT_EQ(mardle({"call", "demo.counter", "-1"}),
-            result("Parcel(status -56 \"unknown transaction\")"));
+  EXPECT_EQ(mardle({"call", "demo.counter", "abc"}), failed("-56", "unknown transaction"));
+  EXPECT_EQ(mardle({"call", "demo.counter", "-1"}), failed("-56", "unknown transaction"));
   // 0x5F4E5446 written in decimal is the descriptor query itself.
   EXPECT_EQ(mardle({"call", "demo.counter", "1598968902"}),
             result("Parcel(s16 \"quenda.demo.ICounter\")"));
@@ -86,12 +90,10 @@ TEST_F(CallEndToEndTest, StorePutsGetsListsAndRemoves) {
   EXPECT_EQ(mardle({"call", "demo.store", "2", "s16", "colour"}), result("Parcel(i32 -1)"));
 }
 
-TEST_F(CallEndToEndTest, FailedTransactionIsShownInTheResultWithStatusZero) {
+TEST_F(CallEndToEndTest, FailedTransactionIsShownInTheResultAndEndsWithStatus10) {
   // The store wants strings; an integer is the wrong entry type.
-  EXPECT_EQ(mardle({"call", "demo.store", "1", "i32", "4"}),
-            result("Parcel(status -84 \"bad type\")"));
-  EXPECT_EQ(mardle({"call", "demo.counter", "7"}),
-            result("Parcel(status -56 \"unknown transaction\")"));
+  EXPECT_EQ(mardle({"call", "demo.store", "1", "i32", "4"}), failed("-84", "bad type"));
+  EXPECT_EQ(mardle({"call", "demo.counter", "7"}), failed("-56", "unknown transaction"));
 }
 
 TEST_F(CallEndToEndTest, IntentArgumentsReachTheReceiverAsOneRecord) {
@@ -133,7 +135,7 @@ TEST_F(CallEndToEndTest, RequestOverTheLimitFailsAsTooLargeAndHarmsNothing) {
     arguments.push_back("s16");
     arguments.push_back(text);
   }
-  EXPECT_EQ(mardle(arguments, {}), result("Parcel(status -27 \"too large\")"));
+  EXPECT_EQ(mardle(arguments, {}), failed("-27", "too large"));
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "1"}), result("Parcel(i32 1)"));
 }
 
@@ -167,10 +169,12 @@ TEST_F(CallEndToEndTest, UnknownServiceIsRefusedWithoutUsage) {
   EXPECT_EQ(counterValue(), result("Parcel(i32 0)"));
 }
 
-TEST_F(CallEndToEndTest, ServiceWithoutAUsableDescriptorDoesNotExist) {
+// An empty descriptor means no service; a descriptor that cannot be had is a failure, named.
+TEST_F(CallEndToEndTest, ServiceWithoutAUsableDescriptorIsRefused) {
   EXPECT_EQ(mardle({"call", "demo.broken.empty", "1"}), doesNotExist("demo.broken.empty"));
-  EXPECT_EQ(mardle({"call", "demo.broken.oversized", "1", "i32", "2"}),
-            doesNotExist("demo.broken.oversized"));
+  EXPECT_EQ(
+      mardle({"call", "demo.broken.oversized", "1", "i32", "2"}),
+      (ProcessResult{"", "mardle: Service demo.broken.oversized did not answer: too large\n", 10}));
 }
 
 TEST_F(CallEndToEndTest, ArgumentErrorSendsNothing) {

@@ -40,7 +40,8 @@ TEST_F(FailureEndToEndTest, ServiceKilledDuringACallEndsTheCallAndLosesItsNames)
   const auto killed_at = Clock::now();
   EXPECT_EQ(demo.stop(SIGKILL), 128 + SIGKILL);
 
-  EXPECT_EQ(call.finish(), (ProcessResult{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
+  EXPECT_EQ(call.finish(), (ProcessResult{"Result: Parcel(status -32 \"dead object\")\n",
+                                          "mardle: Transaction failed: dead object\n", 10}));
   // At once, not at the end of the 30 s limit on a transaction.
   EXPECT_LT(Clock::now() - killed_at, 10s);
 
@@ -79,11 +80,12 @@ TEST_F(FailureEndToEndTest, ServiceThatNeverAnswersTimesOut) {
   ASSERT_TRUE(demo.running());
   const auto started = Clock::now();
   EXPECT_EQ(mardle({"call", "demo.broken.hang", "1"}, {"QUENDA_TRANSACTION_TIMEOUT_MS=300"}),
-            (ProcessResult{"Result: Parcel(status -110 \"timed out\")\n", "", 0}));
+            (ProcessResult{"Result: Parcel(status -110 \"timed out\")\n",
+                           "mardle: Transaction failed: timed out\n", 10}));
   EXPECT_LT(Clock::now() - started, 10s);
 }
 
-TEST_F(FailureEndToEndTest, StoppedServiceListsEmptyAndDoesNotExistUntilItContinues) {
+TEST_F(FailureEndToEndTest, StoppedServiceListsEmptyAndDoesNotAnswerUntilItContinues) {
   TestProcess demo = harness_.startDemo();
   ASSERT_TRUE(demo.running());
   // A stopped process still has its connections accepted by the kernel, but answers nothing:
@@ -97,7 +99,7 @@ TEST_F(FailureEndToEndTest, StoppedServiceListsEmptyAndDoesNotExistUntilItContin
                                                           "3\tdemo.store: []\n",
                                                           "", 0}));
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}, short_limit),
-            (ProcessResult{"", "mardle: Service demo does not exist\n", 10}));
+            (ProcessResult{"", "mardle: Service demo did not answer: timed out\n", 10}));
   ASSERT_EQ(::kill(demo.pid(), SIGCONT), 0);
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}),
             (ProcessResult{"Result: Parcel(i32 2)\n", "", 0}));
@@ -119,8 +121,8 @@ TEST_F(FailureEndToEndTest, HangingCallDoesNotStallOtherClientsOfTheSameProcess)
 
   // The first call waited all along: it ends only now, with its service.
   demo.stop(SIGKILL);
-  EXPECT_EQ(hanging.finish(),
-            (ProcessResult{"Result: Parcel(status -32 \"dead object\")\n", "", 0}));
+  EXPECT_EQ(hanging.finish(), (ProcessResult{"Result: Parcel(status -32 \"dead object\")\n",
+                                             "mardle: Transaction failed: dead object\n", 10}));
 }
 
 class NoRegistryEndToEndTest : public EndToEndTest {

@@ -132,8 +132,8 @@ TEST(RegistryObject, AnswersRawTransactions) {
   Parcel found;
   ASSERT_EQ(object->sendTransaction(kFindServiceTransaction, find, &found, 0), kOk);
   // The owner's user follows the object: here, this process's.
-  EXPECT_EQ(render(found), "Parcel(object @quenda.elsewhere#4, i32 " +
-                               std::to_string(::getuid()) + ")");
+  EXPECT_EQ(render(found),
+            "Parcel(object @quenda.elsewhere#4, i32 " + std::to_string(::getuid()) + ")");
 
   Parcel list;
   ASSERT_EQ(object->sendTransaction(kListServiceNamesTransaction, registryRequest(), &list, 0),
@@ -206,6 +206,62 @@ TEST(ServiceManagerProxy, ListThatClaimsMoreNamesThanItHoldsIsEmpty) {
         return kOk;
       }));
   EXPECT_TRUE(registry->listServiceNames().empty());
+}
+
+// The status-returning questions tell the registry's failure apart from its answer, which
+// the plain ones above turn into "not registered" and "no names".
+TEST(ServiceManagerProxy, StatusQuestionsReportTheRegistrysFailure) {
+  const sp<IServiceManager> dead = serviceManagerFromBinder(
+      sp<ScriptedRegistry>::make([](uint32_t, Parcel*) { return kTimedOut; }));
+  sp<IBinder> object = makeService("stale");
+  EXPECT_EQ(dead->lookupService(String16("svc"), &object), kTimedOut);
+  EXPECT_EQ(object, nullptr);
+  Vector<String16> names;
+  names.add(String16("stale"));
+  EXPECT_EQ(dead->fetchServiceNames(&names), kTimedOut);
+  EXPECT_TRUE(names.empty());
+
+  // Replies that do not hold what the question asks for.
+  const sp<IServiceManager> wordless =
+      serviceManagerFromBinder(sp<ScriptedRegistry>::make([](uint32_t, Parcel* reply) {
+        reply->writeString16(String16("not an object"));
+        return kOk;
+      }));
+  EXPECT_EQ(wordless->lookupService(String16("svc"), &object), kBadType);
+  EXPECT_EQ(wordless->fetchServiceNames(&names), kBadType);
+  const sp<IServiceManager> shortList =
+      serviceManagerFromBinder(sp<ScriptedRegistry>::make([](uint32_t, Parcel* reply) {
+        reply->writeInt32(2);
+        reply->writeString16(String16("only"));
+        return kOk;
+      }));
+  EXPECT_EQ(shortList->fetchServiceNames(&names), kNotEnoughData);
+  const sp<IServiceManager> unordered =
+      serviceManagerFromBinder(sp<ScriptedRegistry>::make([](uint32_t, Parcel* reply) {
+        reply->writeInt32(2);
+        reply->writeString16(String16("b"));
+        reply->writeString16(String16("a"));
+        reply->writeInt32(0);
+        return kOk;
+      }));
+  EXPECT_EQ(unordered->fetchServiceNames(&names), kBadParcel);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST(ServiceManagerProxy, StatusQuestionsGiveTheRegistrysAnswer) {
+  const sp<IServiceManager> registry = makeInProcessServiceManager();
+  ASSERT_EQ(registry->addService(String16("b.svc"), makeService("demo.IB")), kOk);
+  ASSERT_EQ(registry->addService(String16("a.svc"), makeService("demo.IA")), kOk);
+  sp<IBinder> object;
+  EXPECT_EQ(registry->lookupService(String16("a.svc"), &object), kOk);
+  EXPECT_NE(object, nullptr);
+  EXPECT_EQ(registry->lookupService(String16("missing"), &object), kOk);
+  EXPECT_EQ(object, nullptr);
+  Vector<String16> names;
+  EXPECT_EQ(registry->fetchServiceNames(&names), kOk);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], String16("a.svc"));
+  EXPECT_EQ(names[1], String16("b.svc"));
 }
 
 TEST(ServiceManagerProxy, AddReplyWithoutStatusIsAnError) {

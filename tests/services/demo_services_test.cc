@@ -218,6 +218,9 @@ TEST(DemoOptionsTest, ParsesTheCommandLine) {
       {{"quenda-demo", "--many"}, false},
       {{"quenda-demo", "--name-prefix"}, false},
       {{"quenda-demo", "--bogus"}, false},
+      {{"quenda-demo", "extra"}, false},
+      {{"quenda-demo", "--name-prefix=b.", "--many=3"}, true, "b.", 3},
+      {{"quenda-demo", "--version"}, true},
   };
   for (const OptionsCase& test : cases) {
     SCOPED_TRACE(test.argv.size() > 1 ? test.argv[1] : "(none)");

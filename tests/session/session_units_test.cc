@@ -37,6 +37,12 @@ TEST(SessionArgumentsTest, MissingCommandsAndUnknownOptionsAreRefused) {
   EXPECT_NE(error.find("--verbose"), std::string::npos);
   ASSERT_EQ(parse({"--help"}, &parsed, &error), kOk);
   EXPECT_TRUE(parsed.show_help);
+  ASSERT_EQ(parse({"--version", "ls"}, &parsed, &error), kOk);
+  EXPECT_TRUE(parsed.show_version);
+  EXPECT_FALSE(parsed.show_help);
+  // A lone "-" is a command, as a shell would take it.
+  ASSERT_EQ(parse({"-", "x"}, &parsed, &error), kOk);
+  EXPECT_THAT(parsed.command, ElementsAre("-", "x"));
 }
 
 class FindProgramTest : public ::testing::Test {

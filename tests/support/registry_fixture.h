@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quenda/service_manager.h"
+#include "quenda/transaction_limit.h"
 #include "registry/registry_object.h"
 #include "tests/support/expected_usage.h"
 #include "tests/support/in_process_platform.h"
@@ -24,7 +25,11 @@ class RegistryFixture : public ::testing::Test {
     registry_ = quenda::makeInProcessServiceManager();
     quenda::testing::setDefaultServiceManager(registry_);
   }
-  void TearDown() override { quenda::testing::setDefaultServiceManager(nullptr); }
+  void TearDown() override {
+    quenda::testing::setDefaultServiceManager(nullptr);
+    // --timeout sets the limit for the whole process; the next test starts without it.
+    quenda::setTransactionTimeLimit(std::nullopt);
+  }
 
   quenda::sp<RecordingObject> addObject(const char* name, const char* descriptor,
                                         quenda::status_t answer = quenda::kOk) {

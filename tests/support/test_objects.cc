@@ -69,4 +69,21 @@ quenda::status_t FixedServiceManager::addService(const quenda::String16& /*name*
   return quenda::kInvalidOperation;
 }
 
+quenda::status_t FailingServiceManager::lookupService(const quenda::String16& name,
+                                                      quenda::sp<quenda::IBinder>* object) {
+  *object = nullptr;
+  if (lookup_status_ != quenda::kOk && quenda::String16(failing_name_.c_str()) == name)
+    return lookup_status_;
+  *object = findService(name);
+  return quenda::kOk;
+}
+
+quenda::status_t FailingServiceManager::fetchServiceNames(quenda::Vector<quenda::String16>* names) {
+  *names = {};
+  if (list_status_ != quenda::kOk)
+    return list_status_;
+  *names = listServiceNames();
+  return quenda::kOk;
+}
+
 }  // namespace mardle::test

@@ -45,8 +45,8 @@ class RecordingObject : public quenda::LocalObject {
 // not a local object, so it can be reached only through FixedServiceManager.
 class ScriptedObject : public quenda::IBinder {
  public:
-  ScriptedObject(quenda::status_t queryStatus, quenda::Parcel queryReply)
-      : query_status_(queryStatus), query_reply_(std::move(queryReply)) {}
+  ScriptedObject(quenda::status_t query_status, quenda::Parcel queryReply)
+      : query_status_(query_status), query_reply_(std::move(queryReply)) {}
 
   [[nodiscard]] quenda::status_t sendTransaction(uint32_t code, const quenda::Parcel& data,
                                                  quenda::Parcel* reply, uint32_t flags) override;
@@ -78,6 +78,29 @@ class FixedServiceManager : public quenda::IServiceManager {
 
  private:
   std::vector<Entry> entries_;
+};
+
+// A FixedServiceManager that fails as a broken registry would: the listing with listStatus,
+// and the lookup of failingName with lookupStatus (kOk lets each answer). Only the status
+// questions fail; the plain ones answer as FixedServiceManager does.
+class FailingServiceManager : public FixedServiceManager {
+ public:
+  FailingServiceManager(std::vector<Entry> entries, quenda::status_t listStatus,
+                        std::string failingName, quenda::status_t lookupStatus)
+      : FixedServiceManager(std::move(entries)),
+        list_status_(listStatus),
+        failing_name_(std::move(failingName)),
+        lookup_status_(lookupStatus) {}
+
+  [[nodiscard]] quenda::status_t lookupService(const quenda::String16& name,
+                                               quenda::sp<quenda::IBinder>* object) override;
+  [[nodiscard]] quenda::status_t fetchServiceNames(
+      quenda::Vector<quenda::String16>* names) override;
+
+ private:
+  quenda::status_t list_status_;
+  std::string failing_name_;
+  quenda::status_t lookup_status_;
 };
 
 }  // namespace mardle::test

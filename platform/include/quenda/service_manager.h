@@ -45,8 +45,17 @@ class IServiceManager : public virtual RefBase {
  public:
   // Null when the name is not registered or the registry cannot be reached.
   virtual sp<IBinder> findService(const String16& name) = 0;
-  // Every registered name, in the registry's order (by name).
+  // Every registered name, in the registry's order (by name); none when the registry
+  // cannot be reached.
   virtual Vector<String16> listServiceNames() = 0;
+
+  // The same two questions for callers that must tell a failure of the registry from its
+  // answer: kOk with the answer (*object null for a name that is not registered), or the
+  // failure (kTimedOut, kDeadObject, kBadParcel, ...) with *object null or *names empty. A
+  // registry that cannot tell failures apart may rely on these defaults, which call the two
+  // above and never fail.
+  [[nodiscard]] virtual status_t lookupService(const String16& name, sp<IBinder>* object);
+  [[nodiscard]] virtual status_t fetchServiceNames(Vector<String16>* names);
   // Registers object under name. A live name is never taken over: when another connection
   // holds it the answer is kNameTaken, with the holder in *holder when holder is not null;
   // a name this process registered itself is pointed at object. The registry may refuse by

@@ -77,6 +77,9 @@ TEST(DaemonOptionsTest, HelpIsAskedFor) {
   ASSERT_EQ(parse({"--help"}, &options, &error), kOk);
   EXPECT_TRUE(options.show_help);
   EXPECT_NE(daemonUsage().find("--max-output-bytes"), std::string::npos);
+  ASSERT_EQ(parse({"--version"}, &options, &error), kOk);
+  EXPECT_TRUE(options.show_version);
+  EXPECT_FALSE(options.show_help);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// --help and --version. The version comes from the project version through quenda/version.h,
+// as it does for every other program of the project.
+#include "cli/help_text.h"
+
+#include "quenda/version.h"
+
+namespace mardle {
+
+const char kHelpText[] =
+    "Usage: mardle [OPTION]... list\n"
+    "       mardle [OPTION]... check SERVICE\n"
+    "       mardle [OPTION]... call SERVICE CODE [ARGUMENT]...\n"
+    "Lists the services of the quenda registry, checks a name, or sends one transaction\n"
+    "with typed arguments to a service and prints the reply.\n"
+    "\n"
+    "Options, before the command:\n"
+    "  -h, -?              print the short usage text (once the registry answers)\n"
+    "      --help          print this help and exit\n"
+    "      --version       print the version and exit\n"
+    "      --json          print the result of list, check or call as one JSON document\n"
+    "      --timeout=DURATION\n"
+    "                      limit each transaction to DURATION: 500ms, 2s, 1m, or 0 for no\n"
+    "                      limit; a number alone is seconds. Overrides\n"
+    "                      QUENDA_TRANSACTION_TIMEOUT_MS\n"
+    "\n"
+    "Arguments of call, appended to the send parcel in order:\n"
+    "  i32 INT             a 32-bit integer\n"
+    "  s16 STR             a UTF-16 string\n"
+    "  null                a null object reference\n"
+    "  intent KEY=VALUE... an intent record; keys: action, data, type, component,\n"
+    "                      launchFlags, categories (names separated by ','). It takes every\n"
+    "                      following argument that has a key\n"
+    "\n"
+    "Exit status: 0 done; 10 command-line error, service that does not exist or did not\n"
+    "answer, or failed transaction; 20 registry not reached or failing.\n"
+    "Environment: QUENDA_REGISTRY (the registry socket), QUENDA_TRANSACTION_TIMEOUT_MS.\n"
+    "See mardle(1).\n";
+
+void printVersion(quenda::TextOutput& out) {
+  out << "mardle " << quenda::kVersionString << "\n";
+}
+
+}  // namespace mardle

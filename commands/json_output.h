@@ -1,0 +1,21 @@
+// mardle's JSON forms of what it prints: parcel entries and whole documents. The schema is
+// described in the mardle(1) manual page.
+#pragma once
+
+#include "commands/json_writer.h"
+#include "quenda/parcel.h"
+
+namespace mardle {
+
+// The parcel as an array of entries, in order:
+//   {"type":"i32","value":N}            {"type":"s16","value":"text"}
+//   {"type":"token","value":"text"}     {"type":"null"}
+//   {"type":"object","endpoint":"text","handle":N}
+//   {"type":"status","code":N,"name":"text"}
+// and, when the bytes stop making sense, a last {"type":"malformed"}.
+void writeJsonParcel(JsonWriter& json, const quenda::Parcel& parcel);
+
+// Writes the finished document and "\n" to aout in one write.
+void printJsonDocument(const JsonWriter& json);
+
+}  // namespace mardle

@@ -1,0 +1,166 @@
+# bash completion for mardle, quenda-registryd, quenda-session and quenda-demo. Installed
+# once under each program's name, so that bash-completion loads it for whichever comes
+# first; sourcing it directly works as well. It needs nothing from bash-completion.
+#
+# Service names are read live from the registry in effect (QUENDA_REGISTRY), with a short
+# transaction limit and an overall bound, so a stalled registry never stalls the shell.
+
+# The mardle to ask: the one being completed when it can be run, else the one on PATH.
+_quenda_mardle_program() {
+  local program=${1/#\~/$HOME}
+  if [[ $program == */* && -x $program ]]; then
+    printf '%s\n' "$program"
+  else
+    printf '%s\n' mardle
+  fi
+}
+
+# Registered names, one a line. The listing shows "INDEX<tab>NAME: [DESCRIPTOR]".
+_quenda_service_names() {
+  local mardle line name
+  mardle=$(_quenda_mardle_program "$1")
+  command -v timeout >/dev/null 2>&1 || return 0
+  while IFS= read -r line; do
+    [[ $line == *$'\t'* ]] || continue
+    name=${line#*$'\t'}
+    printf '%s\n' "${name%: \[*}"
+  done < <(timeout 2 "$mardle" --timeout=500ms list 2>/dev/null)
+}
+
+# Sets COMPREPLY to the words of $1 (newline-separated) that start with $2. The words are
+# compared as plain text: compgen -W would expand them, and service names are other users'
+# text, which must never run as a command substitution.
+_quenda_offer() {
+  local word
+  COMPREPLY=()
+  while IFS= read -r word; do
+    [[ -n $word && $word == "$2"* ]] && COMPREPLY+=("$word")
+  done <<<"$1"
+}
+
+# As _quenda_offer for service names, each quoted as the shell needs it.
+_quenda_offer_services() {
+  local i
+  _quenda_offer "$(_quenda_service_names "$1")" "$2"
+  for i in "${!COMPREPLY[@]}"; do
+    printf -v "COMPREPLY[i]" '%q' "${COMPREPLY[i]}"
+  done
+}
+
+_quenda_mardle() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local options=$'-h\n-?\n--help\n--version\n--json\n--timeout='
+  local i command=-1
+  # Find the command word: the first argument that is no option (nor --timeout's value).
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --) command=$((i + 1)); break ;;
+      --timeout) ((i++)) ;;
+      -*) ;;
+      *) command=$i; break ;;
+    esac
+  done
+  COMPREPLY=()
+  if ((command < 0 || command >= COMP_CWORD)); then
+    if ((command < 0)) && [[ $prev == --timeout ]]; then
+      _quenda_offer $'500ms\n1s\n2s\n10s\n0' "$cur"
+    elif ((command < 0)) && [[ $cur == --timeout=* ]]; then
+      _quenda_offer $'--timeout=500ms\n--timeout=1s\n--timeout=2s\n--timeout=10s\n--timeout=0' "$cur"
+    elif ((command < 0)) && [[ $cur == -* ]]; then
+      _quenda_offer "$options" "$cur"
+      [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+    else
+      _quenda_offer $'list\ncheck\ncall' "$cur"
+    fi
+    return 0
+  fi
+
+  local position=$((COMP_CWORD - command))
+  case ${COMP_WORDS[command]} in
+    check)
+      ((position == 1)) && _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
+      ;;
+    call)
+      if ((position == 1)); then
+        _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
+        return 0
+      fi
+      ((position == 2)) && return 0  # CODE
+      # Walk the typed arguments so far: an operand of i32 or s16 is free text, and after
+      # "intent" every argument with a key belongs to the intent.
+      local in_intent=0
+      for ((i = command + 3; i < COMP_CWORD; i++)); do
+        if ((in_intent)); then
+          [[ ${COMP_WORDS[i]} == *[!=]* ]] && continue
+          in_intent=0
+        fi
+        case ${COMP_WORDS[i]} in
+          i32 | s16) ((i++)) ;;
+          intent) in_intent=1 ;;
+        esac
+      done
+      ((i > COMP_CWORD)) && return 0  # on the operand of i32 or s16
+      if ((in_intent)); then
+        _quenda_offer $'action=\ndata=\ntype=\ncomponent=\nlaunchFlags=\ncategories=' "$cur"
+        compopt -o nospace 2>/dev/null
+      else
+        _quenda_offer $'i32\ns16\nnull\nintent' "$cur"
+      fi
+      ;;
+  esac
+  return 0
+}
+
+_quenda_registryd() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+  case $prev in
+    --socket)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return 0
+      ;;
+    --max-connections | --max-names | --max-names-per-connection | --max-output-bytes | --ready-fd)
+      return 0
+      ;;
+  esac
+  _quenda_offer $'--socket\n--max-connections\n--max-names\n--max-names-per-connection\n--max-output-bytes\n--ready-fd\n-h\n--help\n--version' "$cur"
+}
+
+_quenda_session() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --) ((i++)); break ;;
+      -*) ;;
+      *) break ;;
+    esac
+  done
+  COMPREPLY=()
+  if ((i < COMP_CWORD)); then
+    # Inside the command: its own completion when bash-completion can hand over to it.
+    if declare -F _command_offset >/dev/null; then
+      _command_offset "$i"
+    else
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    fi
+  elif [[ $cur == -* ]]; then
+    _quenda_offer $'--\n-h\n--help\n--version' "$cur"
+  else
+    mapfile -t COMPREPLY < <(compgen -c -- "$cur")
+  fi
+}
+
+_quenda_demo() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+  case $prev in
+    --name-prefix | --many) return 0 ;;
+  esac
+  _quenda_offer $'--name-prefix\n--many\n--broken\n-h\n--help\n--version' "$cur"
+}
+
+complete -F _quenda_mardle mardle
+complete -F _quenda_registryd quenda-registryd
+complete -F _quenda_session quenda-session
+complete -F _quenda_demo quenda-demo

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Drives the bash completion the way bash does (COMP_WORDS, COMP_CWORD, the completion
+# function) against a private registry: a real quenda-registryd on a socket in a temporary
+# folder and a real quenda-demo in it. Everything started here is stopped by pid on exit.
+# Usage: bash_completion_test.sh BIN_DIR COMPLETION_FILE
+set -uo pipefail
+
+bin=$1 completion=$2
+folder=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$folder"
+}
+trap cleanup EXIT
+
+export QUENDA_REGISTRY=$folder/registry
+export PATH=$bin:$PATH
+
+# Waits until file $1 holds a line "ready", at most ten seconds.
+await_ready() {
+  local _
+  for _ in $(seq 1 1000); do
+    grep -qx ready "$1" 2>/dev/null && return 0
+    sleep 0.01
+  done
+  echo "FAIL: $2 did not become ready" >&2
+  exit 1
+}
+
+"$bin/quenda-registryd" --socket "$QUENDA_REGISTRY" --ready-fd 3 3>"$folder/registry.ready" &
+pids+=($!)
+await_ready "$folder/registry.ready" quenda-registryd
+"$bin/quenda-demo" --broken >"$folder/demo.out" &
+pids+=($!)
+await_ready "$folder/demo.out" quenda-demo
+
+# shellcheck source=/dev/null
+source "$completion"
+
+failures=0
+
+# complete_line WORD... : completes the last word (possibly empty) and prints the candidates
+# sorted, one a line.
+complete_line() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="$*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  local function
+  function=$(complete -p "$1" 2>/dev/null | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+  if [[ -z $function ]]; then
+    echo "no completion registered for $1"
+    return
+  fi
+  "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
+}
+
+# expect "WORD..." EXPECTED: completes the line as typed (a trailing blank starts an empty
+# word); EXPECTED holds the candidates, one a line, sorted.
+expect() {
+  local line=$1 expected=$2 actual words
+  read -ra words <<<"$line"
+  [[ $line == *" " ]] && words+=("")
+  actual=$(complete_line "${words[@]}")
+  if [[ $actual != "$expected" ]]; then
+    printf 'FAIL: completing "%s"\n  expected: %q\n  actual:   %q\n' "$line" "$expected" "$actual"
+    failures=$((failures + 1))
+  fi
+}
+
+nl=$'\n'
+expect "mardle " "call${nl}check${nl}list"
+expect "mardle c" "call${nl}check"
+expect "mardle -" "--help${nl}--json${nl}--timeout=${nl}--version${nl}-?${nl}-h"
+expect "mardle --j" "--json"
+expect "mardle --timeout " "0${nl}10s${nl}1s${nl}2s${nl}500ms"
+expect "mardle --json --timeout 2s ch" "check"
+# Live names from the private registry, all of them, then narrowed by what was typed.
+expect "mardle check " "demo${nl}demo.broken.empty${nl}demo.broken.hang${nl}demo.broken.oversized${nl}demo.counter${nl}demo.intent${nl}demo.store"
+expect "mardle call demo.c" "demo.counter"
+expect "mardle --json call demo.s" "demo.store"
+expect "mardle -- check demo.i" "demo.intent"
+# No options after the command word; CODE is free text.
+expect "mardle list " ""
+expect "mardle call demo " ""
+expect "mardle call demo 1 " "i32${nl}intent${nl}null${nl}s16"
+expect "mardle call demo 1 i32 " ""
+expect "mardle call demo 1 i32 5 s" "s16"
+expect "mardle call demo 1 s16 intent " "i32${nl}intent${nl}null${nl}s16"
+expect "mardle call demo.intent 1 intent " "action=${nl}categories=${nl}component=${nl}data=${nl}launchFlags=${nl}type="
+expect "mardle call demo.intent 1 intent action=go l" "launchFlags="
+expect "mardle call demo.intent 1 intent action=go = " "i32${nl}intent${nl}null${nl}s16"
+# The other programs' options.
+expect "quenda-registryd --max-n" "--max-names${nl}--max-names-per-connection"
+expect "quenda-registryd --ready-fd " ""
+expect "quenda-demo --" "--broken${nl}--help${nl}--many${nl}--name-prefix${nl}--version"
+expect "quenda-session --v" "--version"
+
+# A registry that does not answer in time gives no names, and quickly.
+kill -STOP "${pids[0]}"
+started=$SECONDS
+expect "mardle check demo" ""
+kill -CONT "${pids[0]}"
+if ((SECONDS - started > 5)); then
+  echo "FAIL: completion waited $((SECONDS - started)) s for a stopped registry"
+  failures=$((failures + 1))
+fi
+
+# A name that is shell syntax is offered quoted and never run.
+"$bin/quenda-demo" --name-prefix '$(touch${IFS}pwned)' >"$folder/evil.out" &
+pids+=($!)
+await_ready "$folder/evil.out" "quenda-demo with a hostile prefix"
+(cd "$folder" && expect "mardle check \$" '\$\(touch\$\{IFS\}pwned\)demo
+\$\(touch\$\{IFS\}pwned\)demo.counter
+\$\(touch\$\{IFS\}pwned\)demo.intent
+\$\(touch\$\{IFS\}pwned\)demo.store')
+if [[ -e $folder/pwned ]]; then
+  echo "FAIL: a service name was run as a command"
+  failures=$((failures + 1))
+fi
+
+if ((failures > 0)); then
+  echo "$failures completion check(s) failed"
+  exit 1
+fi
+echo "all completion checks passed"
