@@ -228,6 +228,10 @@ ProcessHarness::ProcessHarness() {
   if (folder_.path().empty())
     return;
   registry_path_ = folder_.file("registry");
+  startRegistry();
+}
+
+void ProcessHarness::startRegistry() {
   const pid_t pid = spawn({registrydPath(), "--socket", registry_path_}, environmentWith({}),
                           STDOUT_FILENO, STDERR_FILENO);
   if (pid < 0)
@@ -245,6 +249,16 @@ ProcessHarness::ProcessHarness() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   registry_.stop(SIGKILL);
+}
+
+int ProcessHarness::stopRegistry(int signal) {
+  return registry_.stop(signal);
+}
+
+bool ProcessHarness::restartRegistry() {
+  registry_.stop(SIGKILL);
+  startRegistry();
+  return registry_.running();
 }
 
 ProcessHarness::~ProcessHarness() {

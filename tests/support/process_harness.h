@@ -90,6 +90,11 @@ class ProcessHarness {
   const std::string& folder() const { return folder_.path(); }
   const std::string& registryPath() const { return registry_path_; }
   pid_t registryPid() const { return registry_.pid(); }
+  // Ends the registry with signal (its names go with it); gives its status as stop() does.
+  int stopRegistry(int signal);
+  // Starts a new registry on the same path (stopping the old one first if it still runs);
+  // true once it accepts connections.
+  bool restartRegistry();
 
   // Starts a program with QUENDA_REGISTRY set (plus extra NAME=VALUE entries) and waits, at
   // most `patience`, until it prints a line "ready" on standard output. A program that ends
@@ -114,6 +119,8 @@ class ProcessHarness {
                             const std::vector<std::string>& extra_environment = {}) const;
 
  private:
+  void startRegistry();
+
   TemporaryFolder folder_;  // first in, last out: removed after the registry has stopped
   std::string registry_path_;
   ChildProcess registry_;
