@@ -220,3 +220,41 @@ TEST_F(NoRegistryEndToEndTest, RegistryThatWasStoppedIsNoLongerReached) {
 
 }  // namespace
 }  // namespace quenda::testing
+
+namespace quenda::testing {
+namespace {
+
+// Ten names on one endpoint that accepts connections but never answers (its process is
+// stopped: the kernel still queues connections for it). With the default 30 s limit per
+// transaction, one query per name would hold a listing for minutes; the descriptor query's
+// own short limit and the quarantine of an endpoint that timed out bound it to seconds.
+TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByNamesOnAnEndpointThatNeverAnswers) {
+  std::vector<std::string> hostile_argv = {namedServicePath()};
+  for (int i = 0; i < 10; ++i) {
+    hostile_argv.push_back("mute." + std::to_string(i));
+    hostile_argv.push_back("test.IMute");
+  }
+  ChildProcess hostile = harness_.startService(hostile_argv);
+  ASSERT_TRUE(hostile.running());
+  ChildProcess honest = harness_.startService(
+      {namedServicePath(), "a.before", "test.IBefore", "z.after", "test.IAfter"});
+  ASSERT_TRUE(honest.running());
+  ASSERT_EQ(::kill(hostile.pid(), SIGSTOP), 0);
+
+  const auto started = Clock::now();
+  const Outcome listing = mardle({"list"});
+  const auto took = Clock::now() - started;
+  ASSERT_EQ(::kill(hostile.pid(), SIGCONT), 0);
+
+  // A generous bound: the point is seconds rather than minutes.
+  EXPECT_LT(took, 20s);
+  std::string expected = "Found 12 services:\n0\ta.before: [test.IBefore]\n";
+  for (int i = 0; i < 10; ++i)
+    expected += std::to_string(i + 1) + "\tmute." + std::to_string(i) + ": []\n";
+  expected += "11\tz.after: [test.IAfter]\n";
+  EXPECT_EQ(listing, (Outcome{expected, "", 0}));
+  EXPECT_EQ(hostile.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace quenda::testing
