@@ -94,7 +94,9 @@ int registrydMain(int argc, char** argv) {
   }
   raiseDescriptorLimit(options.max_connections);
 
-  if (claimSocketPath(options.socket_path, &error) != kOk) {
+  // Held until the daemon ends, so that no other daemon can claim the path meanwhile.
+  UniqueFd path_lock;
+  if (claimSocketPath(options.socket_path, &path_lock, &error) != kOk) {
     complain(error);
     return kExitFailure;
   }
