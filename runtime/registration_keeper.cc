@@ -88,12 +88,11 @@ status_t RegistrationKeeper::add(const String16& name, const sp<IBinder>& object
   }
   if (status != kOk)
     return status;
-  const auto same =
-      std::find_if(held_.begin(), held_.end(), [&](const Held& held) { return held.name == name; });
-  if (same != held_.end())
-    same->object = object;
-  else
+  const auto [position, added] = position_.emplace(std::u16string(name.view()), held_.size());
+  if (added)
     held_.push_back({name, object});
+  else
+    held_[position->second].object = object;
   startWatcherLocked();
   return kOk;
 }
@@ -158,9 +157,14 @@ void RegistrationKeeper::report(const String16& name, const char* what) {
   std::fprintf(stderr, "quenda: the name \"%s\" %s; it is no longer registered by this process\n",
                printable.c_str(), what);
   std::fflush(stderr);
-  held_.erase(std::remove_if(held_.begin(), held_.end(),
-                             [&](const Held& held) { return held.name == name; }),
-              held_.end());
+  const auto found = position_.find(std::u16string(name.view()));
+  if (found == position_.end())
+    return;
+  held_.erase(held_.begin() + static_cast<ptrdiff_t>(found->second));
+  // Rare (a name lost to someone else): renumbering everything is fine.
+  position_.clear();
+  for (size_t i = 0; i < held_.size(); ++i)
+    position_.emplace(std::u16string(held_[i].name.view()), i);
 }
 
 void RegistrationKeeper::startWatcherLocked() {

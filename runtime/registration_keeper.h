@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,8 @@ class RegistrationKeeper : public RefBase {
   std::mutex mutex_;
   sp<Connection> connection_;  // guarded by mutex_; null or broken when the registry is away
   std::vector<Held> held_;     // guarded by mutex_; registered on connection_ (or due again)
+  // Where each name is in held_, so that a process with many names registers in linear time.
+  std::unordered_map<std::u16string, size_t> position_;  // guarded by mutex_
   // Held names still to register on connection_ after a reconnect. Guarded by mutex_.
   std::vector<Held> pending_;
   bool watching_ = false;  // guarded by mutex_
