@@ -5,10 +5,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -17,8 +20,20 @@
 namespace quenda {
 namespace {
 
-// How often terminate() looks whether the child has gone.
+// How often terminate() looks whether the child has gone, on a kernel without process
+// descriptors (before Linux 5.3) only.
 constexpr auto kTerminatePoll = std::chrono::milliseconds(10);
+
+// A descriptor that becomes readable when the process ends, or invalid when the kernel has
+// none to give.
+UniqueFd openProcessDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return UniqueFd();
+#endif
+}
 
 std::vector<char*> cStrings(const std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -113,12 +128,27 @@ status_t ChildProcess::wait(int* wait_status) {
 status_t ChildProcess::terminate(std::chrono::milliseconds grace, int* wait_status) {
   if (pid_ <= 0)
     return kInvalidOperation;
+  // Opened before the signal, while the child cannot yet have been reaped: the descriptor
+  // names this child and no process that reuses its id later.
+  const UniqueFd ended = openProcessDescriptor(pid_);
   signal(SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (true) {
     if (tryWait(wait_status))
       return kOk;
-    std::this_thread::sleep_for(kTerminatePoll);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      break;
+    if (ended.valid()) {
+      // Woken the moment the child ends, rather than at the next turn of a polling loop.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      pollfd entry{ended.get(), POLLIN, 0};
+      if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+        break;
+    } else {
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(kTerminatePoll, deadline - now));
+    }
   }
   signal(SIGKILL);
   return wait(wait_status);

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <string>
 
 #include "session/child_process.h"
 #include "session/private_registry.h"
@@ -86,6 +89,44 @@ TEST(SpawnProcessTest, AProgramThatCannotRunIsAStatusNotAChild) {
   options.argv = {"/nonexistent/program"};
   EXPECT_EQ(spawnProcess(options, &child), -ENOENT);
   EXPECT_FALSE(child.running());
+}
+
+ChildProcess startShell(const char* script) {
+  ChildProcess child;
+  SpawnOptions options;
+  options.argv = {"/bin/sh", "-c", script};
+  EXPECT_EQ(spawnProcess(options, &child), kOk);
+  return child;
+}
+
+// A child that ends on SIGTERM is reaped with that status; one that ignores it is killed at
+// the end of the grace period.
+TEST(ChildProcessTest, TerminateReapsAChildThatEndsAndKillsOneThatStays) {
+  ChildProcess polite = startShell("exec sleep 30");
+  ASSERT_TRUE(polite.running());
+  int wait_status = 0;
+  ASSERT_EQ(polite.terminate(std::chrono::seconds(20), &wait_status), kOk);
+  EXPECT_EQ(shellStatusOf(wait_status), 128 + SIGTERM);
+  EXPECT_FALSE(polite.running());
+
+  // Ready once it has set its trap, which the script says by writing a line.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ChildProcess stubborn;
+  SpawnOptions options;
+  // An ignored signal stays ignored across exec.
+  const std::string script =
+      "trap '' TERM; echo up >&" + std::to_string(ends[1]) + "; exec sleep 30";
+  options.argv = {"/bin/sh", "-c", script};
+  options.inherit_fd = ends[1];
+  ASSERT_EQ(spawnProcess(options, &stubborn), kOk);
+  ::close(ends[1]);
+  char line[3] = {};
+  ASSERT_EQ(::read(ends[0], line, sizeof(line)), 3);
+  ::close(ends[0]);
+  ASSERT_EQ(stubborn.terminate(std::chrono::milliseconds(200), &wait_status), kOk);
+  EXPECT_EQ(shellStatusOf(wait_status), 128 + SIGKILL);
+  EXPECT_FALSE(stubborn.running());
 }
 
 TEST(TempDirectoryTest, RemovalTakesTheContentWithIt) {
