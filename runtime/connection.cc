@@ -27,8 +27,12 @@ bool idleConnectionIsStale(int fd) {
 
 }  // namespace
 
-Connection::Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout)
-    : endpoint_(std::move(endpoint)), timeout_(timeout), fd_(std::move(fd)) {}
+Connection::Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout,
+                       std::optional<uid_t> listener_uid)
+    : endpoint_(std::move(endpoint)),
+      timeout_(timeout),
+      listener_uid_(listener_uid),
+      fd_(std::move(fd)) {}
 
 status_t Connection::open(const std::string& endpoint, sp<Connection>* connection) {
   const auto timeout = transactionTimeout();
@@ -36,7 +40,11 @@ status_t Connection::open(const std::string& endpoint, sp<Connection>* connectio
   if (status_t status = connectToEndpointWithin(endpoint, std::min(timeout, kConnectLimit), &fd);
       status != kOk)
     return status;
-  *connection = sp<Connection>::make(endpoint, std::move(fd), timeout);
+  CallerIdentity listener;
+  std::optional<uid_t> listener_uid;
+  if (peerCredentials(fd.get(), &listener) == kOk)
+    listener_uid = listener.uid;
+  *connection = sp<Connection>::make(endpoint, std::move(fd), timeout, listener_uid);
   return kOk;
 }
 

@@ -6,10 +6,13 @@
 // to a later transaction. Thread-safe; starts no threads.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "quenda/parcel.h"
@@ -49,6 +52,9 @@ class Connection : public RefBase {
   // True once a failure (or a peer found gone before a transaction) broke it.
   bool broken() const { return broken_.load(std::memory_order_acquire); }
   const std::string& endpoint() const { return endpoint_; }
+  // The user of the process that listens at the endpoint, as the kernel recorded it; nullopt
+  // when it could not be read.
+  std::optional<uid_t> listenerUid() const { return listener_uid_; }
 
   // A second descriptor of the same socket, for a thread that waits for the peer to hang up
   // (POLLRDHUP) without taking part in transactions. Breaking the connection shuts the socket
@@ -56,7 +62,8 @@ class Connection : public RefBase {
   UniqueFd watchHandle();
 
  private:
-  Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout);
+  Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout,
+             std::optional<uid_t> listener_uid);
   friend class sp<Connection>;
 
   // REQUIRES: mutex_ held.
@@ -64,6 +71,7 @@ class Connection : public RefBase {
 
   const std::string endpoint_;
   const std::chrono::milliseconds timeout_;
+  const std::optional<uid_t> listener_uid_;
   std::mutex mutex_;
   UniqueFd fd_;  // guarded by mutex_; closed once broken
   std::atomic<bool> broken_{false};

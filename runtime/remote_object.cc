@@ -22,8 +22,16 @@ status_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel
       reply->setFailure(status);
       return status;
     }
+    const bool descriptor_query = code == kInterfaceQueryTransaction;
+    if (descriptor_query && pool_.descriptorQueriesQuarantined(*connection)) {
+      pool_.giveBack(std::move(connection), kOk);
+      reply->setFailure(kTimedOut);
+      return kTimedOut;
+    }
     bool sent = false;
     const status_t status = connection->transact(address_.handle, code, data, flags, reply, &sent);
+    if (descriptor_query && status == kTimedOut && connection->broken())
+      pool_.quarantineDescriptorQueries(*connection);
     pool_.giveBack(std::move(connection), status);
     if (sent)
       return status;
