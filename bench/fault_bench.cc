@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
       table = argv[++i];
     } else if (argument == "--quick") {
       parallel.total_calls = 4'000;
+      parallel.pairs = 2;
       restart.rounds = 2;
     } else {
       std::fputs("usage: fault_bench [--table FILE] [--quick]\n", stderr);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/echo_transaction.h"
+#include "bench/sample_stats.h"
 #include "quenda/service_manager.h"
 #include "runtime/unique_fd.h"
 #include "tests/support/process_harness.h"
@@ -211,23 +212,32 @@ std::vector<Figure> measureParallelCallFigures(const ParallelCallSettings& setti
   }
   for (const int workers : settings.workers) {
     const int calls_each = std::max(200, settings.total_calls / workers);
-    // Interleaved: processes, threads, processes, threads; the better of each pair counts,
-    // so a neighbour's burst on this shared machine does not decide the ratio.
-    Run processes;
-    Run threads;
-    for (int round = 0; round < 2; ++round) {
-      const Run p = runProcesses(settings.call_loop_client, variable, workers, calls_each);
-      const Run t = runThreads(echo, workers, calls_each);
-      if (!p.ok || !t.ok) {
-        processes = {};
-        threads = {};
-        break;
+    // Pairs in alternating order (processes first, then threads first); each figure is the
+    // median over the pairs, so a neighbour's burst on this shared machine does not decide
+    // a ratio.
+    std::vector<double> process_rates, thread_rates, process_p99s, thread_p99s;
+    std::vector<double> rate_ratios, p99_ratios;
+    bool ok = true;
+    for (int pair = 0; pair < settings.pairs && ok; ++pair) {
+      Run p;
+      Run t;
+      if (pair % 2 == 0) {
+        p = runProcesses(settings.call_loop_client, variable, workers, calls_each);
+        t = runThreads(echo, workers, calls_each);
+      } else {
+        t = runThreads(echo, workers, calls_each);
+        p = runProcesses(settings.call_loop_client, variable, workers, calls_each);
       }
-      if (!processes.ok || p.calls_per_second > processes.calls_per_second)
-        processes = p;
-      if (!threads.ok || t.calls_per_second > threads.calls_per_second)
-        threads = t;
+      ok = p.ok && t.ok;
+      process_rates.push_back(p.calls_per_second);
+      thread_rates.push_back(t.calls_per_second);
+      process_p99s.push_back(p.p99_us);
+      thread_p99s.push_back(t.p99_us);
+      rate_ratios.push_back(t.calls_per_second > 0 ? p.calls_per_second / t.calls_per_second : 0);
+      p99_ratios.push_back(p.p99_us > 0 ? t.p99_us / p.p99_us : 0);
     }
+    Run processes{ok, median(process_rates), median(process_p99s)};
+    Run threads{ok, median(thread_rates), median(thread_p99s)};
     const std::string n = " (N=" + std::to_string(workers) + ")";
     if (!processes.ok || !threads.ok) {
       std::fprintf(stderr, "bench: threads against processes failed for N=%d\n", workers);
@@ -239,11 +249,9 @@ std::vector<Figure> measureParallelCallFigures(const ParallelCallSettings& setti
     figures.push_back({"N processes, p99" + n, processes.p99_us, "us", {}});
     figures.push_back({"N threads, p99" + n, threads.p99_us, "us", {}});
     // Bounds are upper bounds: the processes' rate over the threads' stays under 1 / 0.9.
-    figures.push_back({"processes calls/s / threads calls/s" + n,
-                       processes.calls_per_second / threads.calls_per_second, "x",
+    figures.push_back({"processes calls/s / threads calls/s" + n, median(rate_ratios), "x",
                        1.0 / kMinThroughputRatio});
-    figures.push_back(
-        {"threads p99 / processes p99" + n, threads.p99_us / processes.p99_us, "x", kMaxP99Ratio});
+    figures.push_back({"threads p99 / processes p99" + n, median(p99_ratios), "x", kMaxP99Ratio});
   }
   return figures;
 }

@@ -16,6 +16,8 @@ struct ParallelCallSettings {
   // Calls per configuration over all its workers.
   int total_calls = 20'000;
   std::vector<int> workers = {1, 4, 16, 64};
+  // Runs of each side per N, in pairs; figures are medians over the pairs.
+  int pairs = 5;
   std::string call_loop_client;  // the program each process runs
 };
 
