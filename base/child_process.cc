@@ -6,10 +6,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -20,8 +23,20 @@ extern char** environ;
 namespace quenda {
 namespace {
 
-// How often stop() looks whether the child has gone.
+// How often stop() looks whether the child has gone, on a kernel without process
+// descriptors (before Linux 5.3) only.
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
+
+// A descriptor that becomes readable when the process ends, or invalid when the kernel has
+// none to give.
+UniqueFd openProcessDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return UniqueFd();
+#endif
+}
 
 std::vector<char*> cStrings(const std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -125,12 +140,27 @@ int ChildProcess::wait(int* wait_status) {
 int ChildProcess::stop(int signal_number, std::chrono::milliseconds grace, int* wait_status) {
   if (pid_ <= 0)
     return -ENOSYS;
+  // Opened before the signal, while the child cannot yet have been reaped: the descriptor
+  // names this child and no process that reuses its id later.
+  const UniqueFd ended = openProcessDescriptor(pid_);
   signal(signal_number);
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (true) {
     if (tryWait(wait_status))
       return 0;
-    std::this_thread::sleep_for(kStopPoll);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      break;
+    if (ended.valid()) {
+      // Woken the moment the child ends, rather than at the next turn of a polling loop.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      pollfd entry{ended.get(), POLLIN, 0};
+      if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+        break;
+    } else {
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(kStopPoll, deadline - now));
+    }
   }
   signal(SIGKILL);
   return wait(wait_status);

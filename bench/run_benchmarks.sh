@@ -25,7 +25,7 @@ if [[ -z "$build_dir" ]]; then
   build_dir=build/release
   cmake --preset release >/dev/null
 fi
-cmake --build "$build_dir" -j "${JOBS:-2}" --target round_trip_bench process_bench
+cmake --build "$build_dir" -j "${JOBS:-2}" --target round_trip_bench process_bench fault_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenda-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -44,6 +44,10 @@ echo "== transaction round trip (Google Benchmark) =="
 echo
 echo "== whole processes: mardle call, mardle list, memory =="
 "$build_dir/bench/process_bench" --table "$table" "${process_flags[@]}" || status=1
+
+echo
+echo "== faults and parallel callers: threads vs processes, registry restart =="
+"$build_dir/bench/fault_bench" --table "$table" "${process_flags[@]}" || status=1
 
 echo
 echo "== summary =="

@@ -31,7 +31,9 @@ class RegistryTable {
   struct Limits {
     // Generous enough for one process to register 10,000 names.
     size_t max_names = 100'000;
-    size_t max_names_per_connection = 20'000;
+    // A process registers all its names over one connection: quenda-demo --many at its
+    // largest (20,000) plus its fixed and broken services fits with room to spare.
+    size_t max_names_per_connection = 25'000;
   };
 
   RegistryTable() = default;

@@ -1,11 +1,15 @@
 // A client connection: one transaction at a time over one socket.
 #include "runtime/connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "quenda/ibinder.h"
 #include "runtime/frame_io.h"
 #include "runtime/transaction_timeout.h"
 #include "runtime/unix_socket.h"
@@ -31,13 +35,14 @@ status_t Connection::open(const std::string& endpoint, std::optional<uid_t> owne
                           sp<Connection>* connection) {
   const auto timeout = transactionTimeout();
   UniqueFd fd;
+  const auto connect_limit = std::min(timeout, kConnectLimit);
   CallerIdentity listener;
   if (owner.has_value()) {
-    if (status_t status = connectToOwnedEndpoint(endpoint, *owner, timeout, &fd, &listener);
+    if (status_t status = connectToOwnedEndpoint(endpoint, *owner, connect_limit, &fd, &listener);
         status != kOk)
       return status;
   } else {
-    if (status_t status = connectToEndpointWithin(endpoint, timeout, &fd); status != kOk)
+    if (status_t status = connectToEndpointWithin(endpoint, connect_limit, &fd); status != kOk)
       return status;
     if (status_t status = peerCredentials(fd.get(), &listener); status != kOk)
       return status;
@@ -47,6 +52,10 @@ status_t Connection::open(const std::string& endpoint, std::optional<uid_t> owne
 }
 
 void Connection::breakLocked() {
+  // Shut down rather than only closed: a watcher's second descriptor would keep the socket
+  // open, and the peer must learn that this connection (and what it held) is over.
+  if (fd_.valid())
+    ::shutdown(fd_.get(), SHUT_RDWR);
   fd_.reset();
   broken_.store(true, std::memory_order_release);
 }
@@ -67,7 +76,9 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
     return kTooLarge;
   }
 
-  const auto deadline = Clock::now() + timeout_;
+  const auto limit =
+      code == kInterfaceQueryTransaction ? std::min(timeout_, kDescriptorQueryLimit) : timeout_;
+  const auto deadline = Clock::now() + limit;
   const wire::FrameHeader request{.kind = wire::FrameKind::kTransaction,
                                   .length = 0,
                                   .target = handle,
@@ -95,6 +106,13 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
   }
   reply->setData(payload);
   return kOk;
+}
+
+UniqueFd Connection::watchHandle() {
+  std::lock_guard lock(mutex_);
+  if (!fd_.valid())
+    return UniqueFd();
+  return UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
 }
 
 }  // namespace quenda

@@ -1,9 +1,9 @@
 // Connection: this process's client connection to one hosting process (one endpoint).
-// Frames alternate, so a mutex lets one transaction at a time use it; a chain of calls that
-// comes back to the same connection (here, there, here, there) waits for its own first call
-// and ends at the transaction limit. Any failure mid-round-trip (end of file, error, timeout,
-// a senseless frame) breaks the connection for good and the pool hands out a new one.
-// Thread-safe; starts no threads.
+// Frames alternate, so one transaction at a time uses it; the pool hands a connection to one
+// caller at a time, and the mutex only keeps a misuse from interleaving frames. Any failure
+// mid-round-trip (end of file, error, timeout, a senseless frame) breaks the connection for
+// good: its socket is shut down and closed, so a late reply can never be read as the answer
+// to a later transaction. Thread-safe; starts no threads.
 #pragma once
 
 #include <sys/types.h>
@@ -22,28 +22,45 @@
 
 namespace quenda {
 
+// A descriptor query is answered by the hosting process's runtime without running any
+// handler, so an honest one answers at once; a few seconds are plenty, and a peer that stays
+// silent cannot hold a listing for the whole transaction limit.
+inline constexpr std::chrono::milliseconds kDescriptorQueryLimit{3'000};
+
+// A listener's queue is full only while its process accepts nothing at all; a serving
+// process drains it in far less than this.
+inline constexpr std::chrono::milliseconds kConnectLimit{5'000};
+
 class Connection : public RefBase {
  public:
-  // Connects to endpoint, giving up after the transaction limit when the hosting process
-  // accepts nothing. The failure is -errno from connect, kBadValue or kTimedOut; with owner,
-  // also kPermissionDenied when the listener is another user (connectToOwnedEndpoint).
+  // Connects to endpoint, giving up after kConnectLimit (or the transaction limit, when
+  // shorter) when the hosting process accepts nothing. The failure is -errno from connect,
+  // kBadValue or kTimedOut; with owner, also kPermissionDenied when the listener is another
+  // user (connectToOwnedEndpoint).
   [[nodiscard]] static status_t open(const std::string& endpoint, std::optional<uid_t> owner,
                                      sp<Connection>* connection);
 
   // Sends transaction code to the object with handle and waits, at most the transaction
-  // limit, for its reply. Returns the object's status, or the transport's: kDeadObject (the
-  // peer closed or the socket failed), kTimedOut, kBadParcel (an invalid reply frame),
-  // kTooLarge (data over the limit; the connection stays usable). Any non-zero status leaves
-  // reply holding that failure; on success reply holds the reply's bytes. *sent is false
-  // when the connection was already broken or its peer had closed it, so nothing went out
-  // and the caller may retry on a new connection.
+  // limit (for a descriptor query, at most kDescriptorQueryLimit), for its reply. Returns the
+  // object's status, or the transport's: kDeadObject (the peer closed or the socket failed),
+  // kTimedOut, kBadParcel (an invalid reply frame), kTooLarge (data over the limit; the
+  // connection stays usable). Any non-zero status leaves reply holding that failure; on
+  // success reply holds the reply's bytes. *sent is false when the connection was already
+  // broken or its peer had closed it, so nothing went out and the caller may retry on a new
+  // connection.
   [[nodiscard]] status_t transact(uint32_t handle, uint32_t code, const Parcel& data,
                                   uint32_t flags, Parcel* reply, bool* sent);
 
+  // True once a failure (or a peer found gone before a transaction) broke it.
   bool broken() const { return broken_.load(std::memory_order_acquire); }
   const std::string& endpoint() const { return endpoint_; }
   // The user that listens at the endpoint, as the kernel recorded it at connect time.
   uid_t peerUid() const { return peer_uid_; }
+
+  // A second descriptor of the same socket, for a thread that waits for the peer to hang up
+  // (POLLRDHUP) without taking part in transactions. Breaking the connection shuts the socket
+  // down, so the watcher sees that too. Invalid once broken.
+  UniqueFd watchHandle();
 
  private:
   Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout, uid_t peer_uid);

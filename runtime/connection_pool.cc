@@ -1,6 +1,10 @@
 // The per-endpoint pool of client connections.
 #include "runtime/connection_pool.h"
 
+#include <unistd.h>
+
+#include <utility>
+
 #include "base/no_destructor.h"
 
 namespace quenda {
@@ -10,42 +14,93 @@ ConnectionPool& ConnectionPool::instance() {
   return *pool;
 }
 
-status_t ConnectionPool::get(const std::string& endpoint, std::optional<uid_t> owner,
-                             sp<Connection>* connection) {
+status_t ConnectionPool::take(const std::string& endpoint, std::optional<uid_t> owner,
+                              sp<Connection>* connection) {
   {
     std::lock_guard lock(mutex_);
-    auto found = connections_.find(endpoint);
-    if (found != connections_.end() && !found->second->broken()) {
-      if (owner.has_value() && found->second->peerUid() != *owner)
-        return kPermissionDenied;
-      *connection = found->second;
-      return kOk;
+    const auto found = endpoints_.find(endpoint);
+    if (found != endpoints_.end()) {
+      EndpointState& state = found->second;
+      if (Clock::now() < state.quarantined_until)
+        return kTimedOut;
+      // Most recently used first: the one least likely to have been closed meanwhile.
+      while (!state.idle.empty()) {
+        sp<Connection> idle = std::move(state.idle.back());
+        state.idle.pop_back();
+        if (idle->broken())
+          continue;
+        if (owner.has_value() && idle->peerUid() != *owner) {
+          state.idle.push_back(std::move(idle));
+          return kPermissionDenied;
+        }
+        *connection = std::move(idle);
+        return kOk;
+      }
     }
   }
-  sp<Connection> opened;
-  if (status_t status = Connection::open(endpoint, owner, &opened); status != kOk)
-    return status;
-  std::lock_guard lock(mutex_);
-  sp<Connection>& slot = connections_[endpoint];
-  // Another thread may have connected meanwhile; keep one connection per endpoint.
-  if (!slot || slot->broken())
-    slot = opened;
-  if (owner.has_value() && slot->peerUid() != *owner)
-    return kPermissionDenied;
-  *connection = slot;
-  return kOk;
+  const status_t status = Connection::open(endpoint, owner, connection);
+  if (status == kTimedOut) {
+    // Its listener's queue stayed full: nobody accepts there, and the next caller would wait
+    // just as long.
+    std::lock_guard lock(mutex_);
+    endpoints_[endpoint].quarantined_until = Clock::now() + options_.quarantine;
+  }
+  return status;
 }
 
-void ConnectionPool::drop(const sp<Connection>& connection) {
+void ConnectionPool::giveBack(sp<Connection> connection, status_t status) {
+  if (connection == nullptr)
+    return;
   std::lock_guard lock(mutex_);
-  auto found = connections_.find(connection->endpoint());
-  if (found != connections_.end() && found->second == connection)
-    connections_.erase(found);
+  const std::string& endpoint = connection->endpoint();
+  // A broken connection that timed out had no reply in time (a timeout the object itself
+  // returned leaves the connection whole, and says nothing about the endpoint).
+  if (status == kTimedOut && connection->broken()) {
+    endpoints_[endpoint].quarantined_until = Clock::now() + options_.quarantine;
+    return;
+  }
+  const auto found = endpoints_.find(endpoint);
+  if (connection->broken()) {
+    // An endpoint with nothing left to remember is forgotten, so the map holds only the
+    // endpoints in use.
+    if (found != endpoints_.end() && found->second.idle.empty() &&
+        Clock::now() >= found->second.quarantined_until) {
+      endpoints_.erase(found);
+    }
+    return;
+  }
+  EndpointState& state = found != endpoints_.end() ? found->second : endpoints_[endpoint];
+  if (state.idle.size() < options_.max_idle_per_endpoint)
+    state.idle.push_back(std::move(connection));
 }
 
-size_t ConnectionPool::size() {
+bool ConnectionPool::descriptorQueriesQuarantined(const Connection& connection) {
   std::lock_guard lock(mutex_);
-  return connections_.size();
+  const auto found = quiet_users_.find(connection.peerUid());
+  if (found == quiet_users_.end())
+    return false;
+  if (Clock::now() < found->second)
+    return true;
+  quiet_users_.erase(found);
+  return false;
+}
+
+void ConnectionPool::quarantineDescriptorQueries(const Connection& connection) {
+  const uid_t uid = connection.peerUid();
+  // Only strangers: the system's own services (root) and this user's own are not suspected
+  // of stalling on purpose, and one of them that hangs must not blank the others.
+  if (uid == 0 || uid == ::geteuid())
+    return;
+  std::lock_guard lock(mutex_);
+  quiet_users_[uid] = Clock::now() + options_.quarantine;
+}
+
+size_t ConnectionPool::idleCount() {
+  std::lock_guard lock(mutex_);
+  size_t count = 0;
+  for (const auto& [endpoint, state] : endpoints_)
+    count += state.idle.size();
+  return count;
 }
 
 }  // namespace quenda

@@ -1,16 +1,28 @@
-// ConnectionPool: at most one open client connection per endpoint, shared by every proxy for
-// objects of that hosting process. A broken connection is forgotten, so the next call
-// connects afresh. Thread-safe; connecting happens outside the lock, so one slow connect
-// does not hold up calls to other processes.
+// ConnectionPool: this process's client connections, per endpoint. A caller takes a
+// connection for one transaction (an idle one, else a new one) and gives it back after the
+// reply, so threads of one process call one hosting process in parallel, each on its own
+// connection, and nothing waits for another caller's round trip. A connection that failed is
+// not given back; a healthy one is kept idle for the next caller, up to a bound per endpoint.
+//
+// An endpoint where a transaction timed out is quarantined for a while: calls to it fail at
+// once with kTimedOut instead of each waiting out its own limit. A process whose listener
+// accepts but never answers thus costs one limit, not one per object it registered. A
+// descriptor query that timed out also quarantines, for descriptor queries only, every
+// endpoint whose listener runs as the same user, when that user is neither root nor this
+// process's own: an honest process answers them without running a handler, and another
+// user's many silent processes must not hold a listing for one limit each.
+// Thread-safe; connecting happens outside the lock, so one slow connect holds up nobody else.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "quenda/ref_base.h"
 #include "quenda/status.h"
@@ -20,28 +32,52 @@ namespace quenda {
 
 class ConnectionPool {
  public:
+  struct Options {
+    // Idle connections kept per endpoint: as many as threads that commonly call one process
+    // at once, so a busy client does not reconnect for every call.
+    size_t max_idle_per_endpoint = 64;
+    // How long an endpoint stays quarantined after a transaction to it timed out.
+    std::chrono::milliseconds quarantine{10'000};
+  };
+
   // The process-wide pool; never destroyed, so proxies may outlive main.
   static ConnectionPool& instance();
 
-  ConnectionPool() = default;
+  ConnectionPool() : ConnectionPool(Options{}) {}
+  explicit ConnectionPool(Options options) : options_(options) {}
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // The pooled connection to endpoint, opening one when there is none or it broke. The
-  // failure is Connection::open's; with owner, kPermissionDenied when the endpoint's
-  // listener is another user (nothing is sent to it then).
-  [[nodiscard]] status_t get(const std::string& endpoint, std::optional<uid_t> owner,
-                             sp<Connection>* connection);
-  [[nodiscard]] status_t get(const std::string& endpoint, sp<Connection>* connection) {
-    return get(endpoint, std::nullopt, connection);
-  }
-  // Forgets connection if it is the one pooled for its endpoint.
-  void drop(const sp<Connection>& connection);
-  size_t size();
+  // A connection to endpoint for one transaction, to be given back with giveBack. kTimedOut
+  // at once while endpoint is quarantined; with owner, kPermissionDenied when the endpoint's
+  // listener is another user (nothing is sent to it then); otherwise a failure is
+  // Connection::open's.
+  [[nodiscard]] status_t take(const std::string& endpoint, std::optional<uid_t> owner,
+                              sp<Connection>* connection);
+  // Ends one transaction on connection: status is what it returned. A connection still whole
+  // goes back to the idle ones (if there is room); a timeout quarantines its endpoint.
+  void giveBack(sp<Connection> connection, status_t status);
+
+  // Whether descriptor queries to processes of listener's user are quarantined now.
+  bool descriptorQueriesQuarantined(const Connection& connection);
+  // Records that a descriptor query on connection timed out.
+  void quarantineDescriptorQueries(const Connection& connection);
+
+  // Idle connections held, over every endpoint.
+  size_t idleCount();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct EndpointState {
+    std::vector<sp<Connection>> idle;
+    Clock::time_point quarantined_until{};
+  };
+
+  const Options options_;
   std::mutex mutex_;
-  std::unordered_map<std::string, sp<Connection>> connections_;
+  std::unordered_map<std::string, EndpointState> endpoints_;  // guarded by mutex_
+  // Users whose processes' descriptor queries fail at once until then. Guarded by mutex_.
+  std::unordered_map<uid_t, Clock::time_point> quiet_users_;
 };
 
 }  // namespace quenda

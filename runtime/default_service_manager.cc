@@ -1,11 +1,14 @@
 // defaultServiceManager(): where this process's registry lives and how it is reached.
 // QUENDA_REGISTRY names the registry's endpoint (read with secure_getenv: a privileged
 // process ignores it and always uses /run/quenda/registry). Nothing is retried: when no
-// registry answers, the caller learns it at once.
+// registry answers, the caller learns it at once. Lookups and listings go over the pool;
+// registrations go over the process's one held registry connection, which keeps them across
+// registry restarts (see RegistrationKeeper).
 #include <signal.h>
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 
 #include "base/wire_format.h"
 #include "quenda/ibinder.h"
@@ -13,6 +16,7 @@
 #include "quenda/service_manager.h"
 #include "quenda/string16.h"
 #include "runtime/connection_pool.h"
+#include "runtime/registration_keeper.h"
 #include "runtime/remote_object.h"
 #include "runtime/socket_transport.h"
 
@@ -52,6 +56,32 @@ bool answersAsRegistry(const sp<IBinder>& registry) {
          descriptor == String16(kServiceManagerDescriptor);
 }
 
+// The registry as this process uses it: registrations through the keeper, everything else
+// as plain transactions.
+class KeptServiceManager final : public IServiceManager {
+ public:
+  KeptServiceManager(sp<IServiceManager> registry, sp<RegistrationKeeper> keeper)
+      : registry_(std::move(registry)), keeper_(std::move(keeper)) {}
+
+  sp<IBinder> findService(const String16& name) override { return registry_->findService(name); }
+  Vector<String16> listServiceNames() override { return registry_->listServiceNames(); }
+  status_t lookupService(const String16& name, sp<IBinder>* object) override {
+    return registry_->lookupService(name, object);
+  }
+  status_t fetchServiceNames(Vector<String16>* names) override {
+    return registry_->fetchServiceNames(names);
+  }
+  status_t addService(const String16& name, const sp<IBinder>& object,
+                      NameHolder* holder) override {
+    return keeper_->add(name, object, holder);
+  }
+  sp<IBinder> asBinder() override { return registry_->asBinder(); }
+
+ private:
+  const sp<IServiceManager> registry_;
+  const sp<RegistrationKeeper> keeper_;
+};
+
 }  // namespace
 
 sp<IServiceManager> defaultServiceManager() {
@@ -62,7 +92,10 @@ sp<IServiceManager> defaultServiceManager() {
       configured != nullptr && *configured != '\0' ? configured : kDefaultRegistryPath;
   const sp<IBinder> registry =
       connectToObject({endpoint, wire::kRegistryHandle}, ConnectionPool::instance());
-  return answersAsRegistry(registry) ? serviceManagerFromBinder(registry) : nullptr;
+  if (!answersAsRegistry(registry))
+    return nullptr;
+  return sp<KeptServiceManager>::make(serviceManagerFromBinder(registry),
+                                      RegistrationKeeper::forEndpoint(endpoint));
 }
 
 }  // namespace quenda

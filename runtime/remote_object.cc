@@ -5,39 +5,34 @@
 
 namespace quenda {
 
-RemoteObject::RemoteObject(ObjectAddress address, sp<Connection> connection, ConnectionPool& pool,
-                           std::optional<uid_t> owner)
-    : address_(std::move(address)),
-      owner_(owner),
-      pool_(pool),
-      connection_(std::move(connection)) {}
-
-status_t RemoteObject::currentConnection(sp<Connection>* connection) {
-  std::lock_guard lock(mutex_);
-  if (connection_->broken()) {
-    sp<Connection> fresh;
-    if (pool_.get(address_.endpoint, owner_, &fresh) != kOk)
-      return kDeadObject;
-    connection_ = fresh;
-  }
-  *connection = connection_;
-  return kOk;
-}
+RemoteObject::RemoteObject(ObjectAddress address, ConnectionPool& pool, std::optional<uid_t> owner)
+    : address_(std::move(address)), owner_(owner), pool_(pool) {}
 
 status_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {
-  // Two tries at most: the first connection may have broken under another thread before this
-  // call reached it, which sent nothing, so trying once more on a new one is safe.
+  // Two tries at most: an idle connection may have been closed by its peer (a restart, an
+  // idle limit) before this call reached it, which sent nothing, so trying once more on a
+  // new one is safe.
   for (int attempt = 0; attempt < 2; ++attempt) {
     sp<Connection> connection;
-    if (status_t status = currentConnection(&connection); status != kOk) {
+    if (status_t status = pool_.take(address_.endpoint, owner_, &connection); status != kOk) {
+      // Whatever stopped the connect, this object cannot be reached now.
+      if (status != kTimedOut)
+        status = kDeadObject;
       reply->setFailure(status);
       return status;
     }
+    const bool descriptor_query = code == kInterfaceQueryTransaction;
+    if (descriptor_query && pool_.descriptorQueriesQuarantined(*connection)) {
+      pool_.giveBack(std::move(connection), kOk);
+      reply->setFailure(kTimedOut);
+      return kTimedOut;
+    }
     bool sent = false;
     const status_t status = connection->transact(address_.handle, code, data, flags, reply, &sent);
-    if (connection->broken())
-      pool_.drop(connection);
+    if (descriptor_query && status == kTimedOut && connection->broken())
+      pool_.quarantineDescriptorQueries(*connection);
+    pool_.giveBack(std::move(connection), status);
     if (sent)
       return status;
   }
@@ -48,9 +43,16 @@ status_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel
 sp<IBinder> connectToObject(const ObjectAddress& address, ConnectionPool& pool,
                             std::optional<uid_t> owner) {
   sp<Connection> connection;
-  if (pool.get(address.endpoint, owner, &connection) != kOk)
+  const status_t status = pool.take(address.endpoint, owner, &connection);
+  if (status == kOk) {
+    // Reachable; the connection waits in the pool for the first transaction.
+    pool.giveBack(std::move(connection), kOk);
+  } else if (status != kTimedOut) {
     return nullptr;
-  return sp<RemoteObject>::make(address, std::move(connection), pool, owner);
+  }
+  // A quarantined endpoint (or one whose queue stayed full) still names a live process: its
+  // proxy exists, and its calls fail at once with kTimedOut until the quarantine ends.
+  return sp<RemoteObject>::make(address, pool, owner);
 }
 
 }  // namespace quenda

@@ -1,30 +1,45 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. As root it installs what is
-# missing; otherwise it prints the one apt-get line to run and fails.
+# Installs the Debian packages the build, the tests and the fuzzers need. As root it installs
+# what is missing; otherwise it prints the one apt-get line to run and fails.
 # Usage: scripts/setup.sh [extra-package...]
 set -euo pipefail
 
-# dpkg-dev, pkgconf and binutils for the package and SDK tests; systemd for its unit checker and
+missing_of() {
+  local package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$package"
+    fi
+  done
+}
+
+install_missing() {
+  local missing
+  mapfile -t missing < <(missing_of "$@")
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "setup: missing packages; run as root:" >&2
+    echo "  apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+# clang builds the fuzzers (the "fuzz" preset); g++ builds everything else. dpkg-dev, pkgconf
+# and binutils serve the package and SDK tests; systemd its unit checker and
 # systemd-socket-activate (only the tools are used: nothing starts it as the init system);
 # scdoc and mandoc build and lint the manual pages; zsh and python3 test the completion scripts
 # and the JSON output.
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev util-linux dpkg-dev
-          pkgconf binutils systemd scdoc mandoc zsh python3 "$@")
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+install_missing cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev util-linux \
+  dpkg-dev pkgconf binutils systemd scdoc mandoc zsh python3 "$@"
 
-if [ "$(id -u)" -eq 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-else
-  echo "setup: missing packages; run as root:" >&2
-  echo "  apt-get install -y ${missing[*]}" >&2
-  exit 1
+# libFuzzer's runtime comes with clang's runtime libraries, which clang only recommends; they
+# carry clang's major version in their package name.
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+if [ -n "$clang_major" ]; then
+  install_missing "libclang-rt-${clang_major}-dev"
 fi

@@ -148,6 +148,13 @@ bool ProcessHarness::startRegistry() {
   return startRegistryDaemon({"--socket", registry_path_}, &registry_) == 0;
 }
 
+int ProcessHarness::stopRegistry(int signal) {
+  int wait_status;
+  if (registry_.stop(signal, kRegistryGrace, &wait_status) != 0)
+    return -1;
+  return shellStatusOf(wait_status);
+}
+
 bool ProcessHarness::restartRegistry() {
   int ignored;
   (void)registry_.stop(SIGTERM, kRegistryGrace, &ignored);

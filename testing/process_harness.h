@@ -59,8 +59,11 @@ class ProcessHarness {
   const std::string& folder() const { return folder_.path(); }
   const std::string& registryPath() const { return registry_path_; }
   pid_t registryPid() const { return registry_.pid(); }
-  // Stops the registry (SIGTERM) and starts a fresh one on the same socket; false when the
-  // new one did not get ready.
+  // Ends the registry with signal (its names go with it); its shell status, -1 when it could
+  // not be stopped.
+  int stopRegistry(int signal);
+  // Stops the registry (SIGTERM) if it still runs and starts a fresh one on the same socket;
+  // false when the new one did not get ready.
   bool restartRegistry();
 
   // Starts a program with QUENDA_REGISTRY set (plus extra NAME=VALUE entries) and waits, at

@@ -53,7 +53,8 @@ void raiseDescriptorLimit(size_t max_connections) {
 // folder made when missing. *socket_file removes a socket bound here at exit; a passed socket
 // belongs to the service manager and stays. *where says which, for the start line.
 [[nodiscard]] status_t openListener(const std::string& path, UniqueFd* listener,
-                                    SocketFileGuard* socket_file, std::string* where) {
+                                    UniqueFd* path_lock, SocketFileGuard* socket_file,
+                                    std::string* where) {
   std::string error;
   if (const status_t status = takeActivatedSocket(listener, &error); status != kOk) {
     complain(error);
@@ -67,7 +68,7 @@ void raiseDescriptorLimit(size_t max_connections) {
     complain(error);
     return status;
   }
-  if (const status_t status = claimSocketPath(path, &error); status != kOk) {
+  if (const status_t status = claimSocketPath(path, path_lock, &error); status != kOk) {
     complain(error);
     return status;
   }
@@ -125,9 +126,11 @@ int registrydMain(int argc, char** argv) {
   raiseDescriptorLimit(options.max_connections);
 
   UniqueFd listener;
+  // Held until the daemon ends, so that no other daemon can claim the path meanwhile.
+  UniqueFd path_lock;
   SocketFileGuard socket_file;
   std::string where;
-  if (openListener(options.socket_path, &listener, &socket_file, &where) != kOk)
+  if (openListener(options.socket_path, &listener, &path_lock, &socket_file, &where) != kOk)
     return kExitFailure;
 
   // After the socket exists, so that the gate knows the registry's own socket file.

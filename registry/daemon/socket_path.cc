@@ -3,6 +3,8 @@
 #include "registry/daemon/socket_path.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,37 @@ bool isAbstract(const std::string& endpoint) {
 
 std::string errnoText(int error) {
   return std::strerror(error);
+}
+
+// Takes the lock beside the socket. The file stays after the daemon ends (removing it would
+// let a daemon that opened it just before lock a file nobody else can see any more); the
+// kernel drops the lock itself when its holder dies, however it dies.
+status_t lockSocketPath(const std::string& endpoint, UniqueFd* lock, std::string* error) {
+  const std::string path = socketLockPath(endpoint);
+  // No symbolic link is followed: a daemon run by root must not create or lock a file that
+  // someone else pointed it at.
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) {
+    const int saved = errno;
+    *error = "cannot open lock file " + path + ": " + errnoText(saved);
+    return saved == ELOOP ? kBadValue : -saved;
+  }
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    *error = path + " is not a regular file";
+    return kBadValue;
+  }
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int saved = errno;
+    if (saved == EWOULDBLOCK) {
+      *error = "a registry is already running at " + endpoint;
+      return kInvalidOperation;
+    }
+    *error = "cannot lock " + path + ": " + errnoText(saved);
+    return -saved;
+  }
+  *lock = std::move(file);
+  return kOk;
 }
 
 }  // namespace
@@ -42,13 +75,22 @@ status_t makeSocketFolder(const std::string& endpoint, std::string* error) {
   return kOk;
 }
 
-status_t claimSocketPath(const std::string& endpoint, std::string* error) {
+std::string socketLockPath(const std::string& endpoint) {
+  return endpoint + ".lock";
+}
+
+status_t claimSocketPath(const std::string& endpoint, UniqueFd* lock, std::string* error) {
   if (isAbstract(endpoint))
     return kOk;
+  UniqueFd held;
+  if (const status_t status = lockSocketPath(endpoint, &held, error); status != kOk)
+    return status;
   struct stat status;
   if (::lstat(endpoint.c_str(), &status) != 0) {
-    if (errno == ENOENT)
+    if (errno == ENOENT) {
+      *lock = std::move(held);
       return kOk;
+    }
     const int saved = errno;
     *error = "cannot examine " + endpoint + ": " + errnoText(saved);
     return -saved;
@@ -72,6 +114,7 @@ status_t claimSocketPath(const std::string& endpoint, std::string* error) {
     *error = "cannot remove stale socket " + endpoint + ": " + errnoText(saved);
     return -saved;
   }
+  *lock = std::move(held);
   return kOk;
 }
 

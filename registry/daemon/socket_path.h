@@ -1,13 +1,16 @@
-// The registry socket's place in the file system: making it free before binding (a stale
+// The registry socket's place in the file system: claiming it (a lock file beside it, held for
+// the daemon's life, makes probing, replacing a stale socket and binding one step, so of two
+// daemons started together exactly one goes on), making it free before binding (a stale
 // socket from a daemon that died is replaced, a live registry or a file that is not a socket
 // is left alone) and removing it again at exit. Endpoints in the abstract namespace ("@name")
-// have no file and need neither.
+// have no file and need none of this: binding one is atomic by itself.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 
+#include "base/unique_fd.h"
 #include "quenda/status.h"
 
 namespace quenda {
@@ -17,10 +20,16 @@ namespace quenda {
 // when they exist afterwards; a negative errno, with *error in words, otherwise.
 [[nodiscard]] status_t makeSocketFolder(const std::string& endpoint, std::string* error);
 
-// kOk when the endpoint is free to bind, after unlinking a socket that nobody accepts on.
-// kInvalidOperation when a registry answers there, kBadValue when the path is something
-// other than a socket, a negative errno otherwise; *error says which in words.
-[[nodiscard]] status_t claimSocketPath(const std::string& endpoint, std::string* error);
+// The lock file of a socket path: the path with ".lock" appended.
+std::string socketLockPath(const std::string& endpoint);
+
+// kOk when the endpoint is free to bind, after unlinking a socket that nobody accepts on;
+// *lock then holds the lock on socketLockPath(endpoint), to be kept open while the daemon
+// serves (it stays invalid for an abstract endpoint). kInvalidOperation when another daemon
+// holds the lock or a registry answers there, kBadValue when the path (or its lock file) is
+// something other than it should be, a negative errno otherwise; *error says which in words.
+[[nodiscard]] status_t claimSocketPath(const std::string& endpoint, UniqueFd* lock,
+                                       std::string* error);
 
 // Lets every user connect (mode 0666): whom a request is from is read from the socket, and
 // what a user may do is the registry's decision, not the file system's.

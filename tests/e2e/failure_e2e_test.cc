@@ -2,13 +2,18 @@
 // service that never answers, a service that hangs for one client while others use it, and
 // a registry that is not there at all.
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +225,108 @@ TEST_F(NoRegistryEndToEndTest, RegistryThatWasStoppedIsNoLongerReached) {
         return mardle({"check", "solo"}) == ProcessResult{"", kNoRegistryLine, 20};
       },
       5s));
+}
+
+}  // namespace
+}  // namespace quenda::testing
+
+namespace quenda::testing {
+namespace {
+
+// Ten names on one endpoint that accepts connections but never answers (its process is
+// stopped: the kernel still queues connections for it). With the default 30 s limit per
+// transaction, one query per name would hold a listing for minutes; the descriptor query's
+// own short limit and the quarantine of an endpoint that timed out bound it to seconds.
+TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByNamesOnAnEndpointThatNeverAnswers) {
+  std::vector<std::string> hostile_argv = {namedServicePath()};
+  for (int i = 0; i < 10; ++i) {
+    hostile_argv.push_back("mute." + std::to_string(i));
+    hostile_argv.push_back("test.IMute");
+  }
+  TestProcess hostile = harness_.startService(hostile_argv);
+  ASSERT_TRUE(hostile.running());
+  TestProcess honest = harness_.startService(
+      {namedServicePath(), "a.before", "test.IBefore", "z.after", "test.IAfter"});
+  ASSERT_TRUE(honest.running());
+  ASSERT_EQ(::kill(hostile.pid(), SIGSTOP), 0);
+
+  const auto started = Clock::now();
+  const ProcessResult listing = mardle({"list"});
+  const auto took = Clock::now() - started;
+  ASSERT_EQ(::kill(hostile.pid(), SIGCONT), 0);
+
+  // A generous bound: the point is seconds rather than minutes.
+  EXPECT_LT(took, 20s);
+  std::string expected = "Found 12 services:\n0\ta.before: [test.IBefore]\n";
+  for (int i = 0; i < 10; ++i)
+    expected += std::to_string(i + 1) + "\tmute." + std::to_string(i) + ": []\n";
+  expected += "11\tz.after: [test.IAfter]\n";
+  EXPECT_EQ(listing, (ProcessResult{expected, "", 0}));
+  EXPECT_EQ(hostile.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace quenda::testing
+
+namespace quenda::testing {
+namespace {
+
+// The uid of a second user for tests that need a stranger, made when missing; nullopt (the
+// test then skips) when this process cannot make or become one.
+std::optional<uid_t> strangerUid() {
+  constexpr char kStranger[] = "quenda-stranger";
+  if (::geteuid() != 0)
+    return std::nullopt;
+  if (::getpwnam(kStranger) == nullptr) {
+    const ProcessResult made = runProcess({"/usr/sbin/useradd", "--system", "--no-create-home",
+                                           "--shell", "/usr/sbin/nologin", kStranger},
+                                          {});
+    if (made.status != 0)
+      return std::nullopt;
+  }
+  const passwd* entry = ::getpwnam(kStranger);
+  if (entry == nullptr || entry->pw_uid == 0)
+    return std::nullopt;
+  return entry->pw_uid;
+}
+
+// Another user's names on many processes that accept but never answer: after the first
+// descriptor query to one of them times out, the listing asks none of that user's processes
+// again, so it costs one short limit in all, not one per process. Names of root's own
+// services keep their descriptors.
+TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByAnotherUsersManySilentProcesses) {
+  const std::optional<uid_t> stranger = strangerUid();
+  if (!stranger.has_value())
+    GTEST_SKIP() << "needs root to create and become a second user (quenda-stranger)";
+  // The stranger must reach the registry socket inside the test's folder.
+  ASSERT_EQ(::chmod(harness_.folder().c_str(), 0755), 0);
+  const std::string as_stranger = "--reuid=" + std::to_string(*stranger);
+  const std::string group = "--regid=" + std::to_string(*stranger);
+  constexpr int kProcesses = 8;
+  std::vector<TestProcess> silent;
+  for (int i = 0; i < kProcesses; ++i) {
+    const std::string prefix = "s" + std::to_string(i);
+    silent.push_back(harness_.startService({"/usr/bin/setpriv", as_stranger, group,
+                                            "--clear-groups", namedServicePath(), prefix + ".a",
+                                            "test.IMute", prefix + ".b", "test.IMute"}));
+    ASSERT_TRUE(silent.back().running()) << "the stranger's service did not start";
+  }
+  TestProcess own = harness_.startService({namedServicePath(), "z.root", "test.IRoot"});
+  ASSERT_TRUE(own.running());
+  for (TestProcess& process : silent)
+    ASSERT_EQ(::kill(process.pid(), SIGSTOP), 0);
+
+  const auto started = Clock::now();
+  const ProcessResult listing = mardle({"list"});
+  const auto took = Clock::now() - started;
+  for (TestProcess& process : silent)
+    ::kill(process.pid(), SIGCONT);
+
+  // One 3 s limit per process would be 24 s; the bound is generous above the one limit due.
+  EXPECT_LT(took, 12s);
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_EQ(listedNames(listing.out).size(), 2u * kProcesses + 1);
+  EXPECT_NE(listing.out.find("\tz.root: [test.IRoot]\n"), std::string::npos) << listing.out;
 }
 
 }  // namespace

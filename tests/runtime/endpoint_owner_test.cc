@@ -108,11 +108,15 @@ TEST_F(EndpointOwnerTest, AnObjectVouchedForAnotherUserIsNeverTalkedTo) {
 
   // A connection pooled without a check does not pass for another user's either.
   sp<Connection> unchecked;
-  ASSERT_EQ(pool.get(endpoint, &unchecked), kOk);
+  ASSERT_EQ(pool.take(endpoint, std::nullopt, &unchecked), kOk);
+  const Connection* const pooled = unchecked.get();
+  pool.giveBack(std::move(unchecked), kOk);
   sp<Connection> checked;
-  EXPECT_EQ(pool.get(endpoint, kSomeoneElse, &checked), kPermissionDenied);
-  EXPECT_EQ(pool.get(endpoint, ::geteuid(), &checked), kOk);
-  EXPECT_EQ(checked, unchecked);
+  EXPECT_EQ(pool.take(endpoint, kSomeoneElse, &checked), kPermissionDenied);
+  EXPECT_EQ(checked, nullptr);
+  EXPECT_EQ(pool.take(endpoint, ::geteuid(), &checked), kOk);
+  EXPECT_EQ(checked.get(), pooled);
+  pool.giveBack(std::move(checked), kOk);
   EXPECT_NE(connectToObject({endpoint, 1}, pool, ::geteuid()), nullptr);
 }
 

@@ -26,5 +26,7 @@ inline constexpr uint32_t kCallBack = 6;
 inline constexpr uint32_t kGiveChild = 7;
 // Replies with a parcel over the size limit.
 inline constexpr uint32_t kOversizedReply = 8;
+// Reads i32 milliseconds, sleeps that long, then replies like kEcho with what follows.
+inline constexpr uint32_t kAnswerLate = 9;
 
 }  // namespace quenda::testing

@@ -1,5 +1,5 @@
 // The helper program of the runtime's tests; each mode is one kind of process:
-//   service NAME   registers NAME: a test.IEcho object whose codes are listed below
+//   service NAME...  registers each NAME: a test.IEcho object whose codes are listed below
 //   client NAME    finds NAME, asks its descriptor, prints it and how many threads it has
 // It prints "ready" once it serves, and ends on SIGTERM.
 #include <dirent.h>
@@ -107,6 +107,13 @@ sp<ServiceObject> makeEchoObject(Gate& gate, sp<IBinder> child) {
              reply->writeStrongBinder(child);
              return kOk;
            }},
+          {kAnswerLate,
+           [](const Parcel& data, Parcel* reply) {
+             const int32_t delay = data.readInt32();
+             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+             reply->setData(data.data().subspan(data.readPosition()));
+             return kOk;
+           }},
           {kOversizedReply,
            [](const Parcel&, Parcel* reply) {
              reply->writeString16(String16(std::u16string(wire::kMaxParcelBytes / 2, u'x')));
@@ -115,14 +122,16 @@ sp<ServiceObject> makeEchoObject(Gate& gate, sp<IBinder> child) {
       });
 }
 
-int runService(const char* name) {
+int runService(const std::vector<const char*>& names) {
   auto registry = defaultServiceManager();
   if (registry == nullptr)
     return 1;
   Gate gate;
   auto child = makeServiceObject(kChildDescriptor, {});
-  if (registry->addService(String16(name), makeEchoObject(gate, child)) != kOk)
-    return 1;
+  for (const char* name : names) {
+    if (registry->addService(String16(name), makeEchoObject(gate, child)) != kOk)
+      return 1;
+  }
   return serveUntilSignalled([] { say("ready"); });
 }
 
@@ -155,10 +164,10 @@ int runClient(const char* name) {
 
 int main(int argc, char** argv) {
   using namespace quenda::testing;
-  if (argc == 3 && std::strcmp(argv[1], "service") == 0)
-    return runService(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "service") == 0)
+    return runService(std::vector<const char*>(argv + 2, argv + argc));
   if (argc == 3 && std::strcmp(argv[1], "client") == 0)
     return runClient(argv[2]);
-  std::fprintf(stderr, "usage: %s service NAME | client NAME\n", argv[0]);
+  std::fprintf(stderr, "usage: %s service NAME... | client NAME\n", argv[0]);
   return 2;
 }

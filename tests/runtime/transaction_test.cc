@@ -169,24 +169,71 @@ TEST_F(TransactionTest, KilledServiceEndsPendingCallAtOnceWithDeadObject) {
   EXPECT_EQ(reply.failure(), kDeadObject);
 }
 
-TEST_F(TransactionTest, ServiceThatNeverAnswersTimesOutAndTheNextCallReconnects) {
+TEST_F(TransactionTest, TimeoutQuarantinesTheEndpointForAWhileThenANewConnectionServes) {
   ASSERT_EQ(::setenv("QUENDA_TRANSACTION_TIMEOUT_MS", "300", 1), 0);
-  ConnectionPool pool;
+  ConnectionPool pool({.max_idle_per_endpoint = 4, .quarantine = 1500ms});
   sp<IBinder> hung = connectToObject(echo_->address(), pool);
-  ::unsetenv("QUENDA_TRANSACTION_TIMEOUT_MS");
   ASSERT_NE(hung, nullptr);
 
   Parcel reply;
   const auto start = Clock::now();
   EXPECT_EQ(hung->sendTransaction(kNeverAnswer, request(), &reply, 0), kTimedOut);
+  ::unsetenv("QUENDA_TRANSACTION_TIMEOUT_MS");
   EXPECT_EQ(reply.failure(), kTimedOut);
   EXPECT_GE(Clock::now() - start, 300ms);
   EXPECT_LT(Clock::now() - start, 10s);
-  EXPECT_EQ(pool.size(), 0u);
+  EXPECT_EQ(pool.idleCount(), 0u);
 
-  // The hung handler keeps its thread; a new connection is served by another.
+  // While quarantined, calls to that process fail at once without sending anything, through
+  // every proxy of the pool, a new one included: the process is still there.
+  sp<IBinder> other = connectToObject(echo_->address(), pool);
+  ASSERT_NE(other, nullptr);
+  const auto quarantined = Clock::now();
+  EXPECT_EQ(hung->sendTransaction(kEcho, request(), &reply, 0), kTimedOut);
+  EXPECT_EQ(reply.failure(), kTimedOut);
+  EXPECT_EQ(other->sendTransaction(kEcho, request(), &reply, 0), kTimedOut);
+  EXPECT_LT(Clock::now() - quarantined, 250ms);
+
+  // Afterwards the hung handler keeps its thread; a new connection is served by another.
+  std::this_thread::sleep_for(1600ms);
   EXPECT_EQ(hung->sendTransaction(kEcho, request(), &reply, 0), kOk);
-  EXPECT_EQ(pool.size(), 1u);
+  EXPECT_EQ(pool.idleCount(), 1u);
+}
+
+TEST_F(TransactionTest, LateReplyIsNeverTakenForTheAnswerToALaterCall) {
+  ASSERT_EQ(::setenv("QUENDA_TRANSACTION_TIMEOUT_MS", "200", 1), 0);
+  ConnectionPool pool({.max_idle_per_endpoint = 4, .quarantine = 0ms});
+  sp<IBinder> echo = connectToObject(echo_->address(), pool);
+  ASSERT_NE(echo, nullptr);
+  Parcel late = request();
+  late.writeInt32(600);
+  late.writeInt32(111);
+  Parcel reply;
+  EXPECT_EQ(echo->sendTransaction(kAnswerLate, late, &reply, 0), kTimedOut);
+  ::unsetenv("QUENDA_TRANSACTION_TIMEOUT_MS");
+
+  // Calls while the late reply is on its way, and after it must have arrived, each get their
+  // own answer.
+  for (int32_t marker : {222, 333}) {
+    if (marker == 333)
+      std::this_thread::sleep_for(700ms);
+    Parcel data = request();
+    data.writeInt32(marker);
+    ASSERT_EQ(echo->sendTransaction(kEcho, data, &reply, 0), kOk);
+    EXPECT_EQ(reply.readInt32(), marker);
+    EXPECT_EQ(reply.readPosition(), reply.dataSize());
+  }
+}
+
+TEST_F(TransactionTest, FailureAnsweredByTheObjectKeepsTheConnection) {
+  ConnectionPool pool;
+  sp<IBinder> echo = connectToObject(echo_->address(), pool);
+  ASSERT_NE(echo, nullptr);
+  Parcel reply;
+  // A code the object does not know is answered by the object: the connection stays whole.
+  EXPECT_EQ(echo->sendTransaction(999, request(), &reply, 0), kUnknownTransaction);
+  EXPECT_EQ(pool.idleCount(), 1u);
+  EXPECT_EQ(echo->sendTransaction(kEcho, request(), &reply, 0), kOk);
 }
 
 TEST_F(TransactionTest, SlowHandlerDoesNotStallOtherClients) {
@@ -233,7 +280,16 @@ TEST_F(TransactionTest, SlowHandlerDoesNotStallOtherClients) {
   EXPECT_EQ(released, 1);
 }
 
-TEST_F(TransactionTest, ThreadsSharingAConnectionTakeTurns) {
+TEST_F(TransactionTest, ThreadsOfOneProcessCallInParallel) {
+  // One thread's call waits in the service; the others' calls through the same proxy and
+  // the same pool go through meanwhile, each on a connection of its own.
+  status_t blocked_status = kInvalidOperation;
+  std::thread blocked([&] {
+    Parcel reply;
+    blocked_status = echo_->sendTransaction(kWaitForRelease, request(), &reply, 0);
+  });
+  ASSERT_TRUE(service_.waitForLine("waiting"));
+
   constexpr int kThreads = 4;
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
@@ -253,6 +309,11 @@ TEST_F(TransactionTest, ThreadsSharingAConnectionTakeTurns) {
   for (std::thread& thread : threads)
     thread.join();
   EXPECT_EQ(answered.load(), kThreads * 50);
+
+  Parcel reply;
+  EXPECT_EQ(echo_->sendTransaction(kRelease, request(), &reply, 0), kOk);
+  blocked.join();
+  EXPECT_EQ(blocked_status, kOk);
 }
 
 TEST_F(TransactionTest, PureClientStartsNoThread) {

@@ -6,8 +6,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "tests/registry/daemon/daemon_fixture.h"
@@ -87,6 +93,62 @@ TEST_F(LifecycleTest, SocketIsOpenToEveryUser) {
 
 TEST_F(LifecycleTest, ASocketAddressTooLongIsRefused) {
   EXPECT_EQ(runDaemonToExit({"--socket", folder() + "/" + std::string(120, 's')}), 1);
+}
+
+}  // namespace
+}  // namespace quenda::testing
+
+namespace quenda::testing {
+namespace {
+
+// Two daemons started at the same moment over a stale socket: probing, removing the stale
+// file and binding are one step under the lock beside the socket, so in every round exactly
+// one of them goes on serving and the other exits 1. Without the lock, the later one could
+// remove the earlier one's fresh socket and both would stay running.
+TEST_F(LifecycleTest, OfTwoDaemonsStartedTogetherExactlyOneSurvives) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    environment.emplace_back(*entry);
+  constexpr int kRounds = 150;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    leaveStaleSocket(socketPath());
+    std::array<ChildProcess, 2> daemons;
+    for (ChildProcess& daemon : daemons) {
+      SpawnOptions options;
+      options.argv = {registrydPath(), "--socket", socketPath()};
+      options.environment = environment;
+      options.stdin_from_null = true;
+      options.end_with_parent = true;
+      ASSERT_EQ(spawnProcess(options, &daemon), kOk);
+    }
+    // The loser gives up at once; the bound only keeps a broken build from hanging here.
+    int wait_status = 0;
+    int exited = -1;
+    for (int tries = 0; tries < 1000 && exited < 0; ++tries) {
+      for (int i = 0; i < 2 && exited < 0; ++i) {
+        if (daemons[i].tryWait(&wait_status))
+          exited = i;
+      }
+      if (exited < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(exited, 0) << "neither daemon gave up";
+    EXPECT_EQ(shellStatusOf(wait_status), 1);
+    ChildProcess& survivor = daemons[1 - exited];
+    ASSERT_TRUE(survivor.running());
+    // It really serves: the socket file is its own, not one the loser removed.
+    bool answered = false;
+    for (int tries = 0; tries < 2500 && !answered; ++tries) {
+      answered = serving();
+      if (!answered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(survivor.tryWait(&wait_status)) << "the survivor ended";
+    ASSERT_EQ(survivor.stop(SIGTERM, std::chrono::seconds(5), &wait_status), 0);
+    EXPECT_EQ(shellStatusOf(wait_status), 0);
+  }
 }
 
 }  // namespace
