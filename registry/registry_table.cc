@@ -44,23 +44,12 @@ status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
   const bool replacing = existing != entries_.end();
   if (replacing && existing->second.owner_uid != caller.uid && caller.uid != kRootUid)
     return kPermissionDenied;
-  if (!replacing && entries_.size() >= limits_.max_names)
+  // A name costs its owner's user one name, whichever connection registered it.
+  const bool new_owner = !replacing || existing->second.owner_uid != caller.uid;
+  if (new_owner && !names_.charge(caller.uid, 1))
     return kNoMemory;
-  const bool same_connection = replacing && existing->second.connection == caller.connection;
-  if (!same_connection &&
-      names_per_connection_[caller.connection] >= limits_.max_names_per_connection) {
-    if (names_per_connection_[caller.connection] == 0)
-      names_per_connection_.erase(caller.connection);
-    return kNoMemory;
-  }
-
-  if (replacing && !same_connection) {
-    const auto count = names_per_connection_.find(existing->second.connection);
-    if (count != names_per_connection_.end() && --count->second == 0)
-      names_per_connection_.erase(count);
-  }
-  if (!same_connection)
-    ++names_per_connection_[caller.connection];
+  if (replacing && new_owner)
+    names_.release(existing->second.owner_uid, 1);
   entries_[name] = Entry{address, caller.uid, caller.connection};
   return kOk;
 }
@@ -100,12 +89,13 @@ Vector<String16> RegistryTable::namesPage(const String16* after, size_t byte_bud
 
 void RegistryTable::dropConnection(uint64_t connection) {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.connection == connection)
+    if (it->second.connection == connection) {
+      names_.release(it->second.owner_uid, 1);
       it = entries_.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
-  names_per_connection_.erase(connection);
 }
 
 }  // namespace quenda

@@ -18,6 +18,7 @@
 #include "quenda/status.h"
 #include "quenda/string16.h"
 #include "quenda/vector.h"
+#include "registry/shared_quota.h"
 
 namespace quenda {
 
@@ -26,16 +27,19 @@ inline constexpr size_t kMaxNameLength = 255;  // code units; keeps every reply 
 class RegistryTable {
  public:
   struct Limits {
-    // Generous enough for one process to register 10,000 names.
+    // Names in the registry; each costs well under a kilobyte.
     size_t max_names = 100'000;
-    size_t max_names_per_connection = 20'000;
+    // Names one user may hold, over all its connections; a user also holds at most half of
+    // what the other users leave free (SharedQuota). Generous for one user's own work:
+    // quenda-demo --many 20000 registers 20,004.
+    size_t max_user_names = 50'000;
   };
 
-  RegistryTable() = default;
-  explicit RegistryTable(Limits limits) : limits_(limits) {}
+  RegistryTable() : RegistryTable(Limits{}) {}
+  explicit RegistryTable(Limits limits) : names_(limits.max_names, limits.max_user_names) {}
 
   // kBadValue for an invalid name, kPermissionDenied when another user (not root) owns the
-  // name, kNoMemory when a limit is reached.
+  // name, kNoMemory when the registry or the caller's user is at its quota of names.
   [[nodiscard]] status_t add(const String16& name, const ObjectAddress& address,
                              const CallerIdentity& caller);
   std::optional<ObjectAddress> find(const String16& name) const;
@@ -57,9 +61,8 @@ class RegistryTable {
     uint64_t connection;
   };
 
-  Limits limits_;
   std::map<String16, Entry> entries_;
-  std::map<uint64_t, size_t> names_per_connection_;
+  SharedQuota names_;  // charged to each entry's owner
 };
 
 }  // namespace quenda

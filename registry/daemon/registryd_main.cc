@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -112,7 +113,14 @@ int registrydMain(int argc, char** argv) {
     return kExitFailure;
   }
 
-  RegistryDaemon daemon({options.max_connections, options.max_output_bytes, options.table});
+  const RegistryDaemon::Limits limits{
+      .accounts = {.max_connections = options.max_connections,
+                   .max_user_connections = options.max_user_connections,
+                   .max_output_bytes = options.max_output_bytes,
+                   .max_user_output_bytes = options.max_user_output_bytes},
+      .table = options.table,
+      .partial_frame_limit = std::chrono::milliseconds(options.partial_frame_timeout_ms)};
+  RegistryDaemon daemon(limits, complain);
   EventLoop& loop = daemon.loop();
   status_t started = loop.init();
   if (started == kOk)
