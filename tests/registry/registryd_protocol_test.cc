@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include "quenda/ibinder.h"
 #include "quenda/service_manager.h"
@@ -228,6 +231,28 @@ TEST_F(RegistryLimitsTest, AnIncompleteFrameIsClosedAfterTheLimitAndIdleConnecti
   status_t status = kNoMemory;
   listNames(idle, &status);
   EXPECT_EQ(status, kOk);
+}
+
+// At its descriptor limit the daemon accepts no more, but clients past it wait in the
+// listener's queue and are served once descriptors are free; nobody is turned away.
+TEST_F(RegistryLimitsTest, AtItsDescriptorLimitTheDaemonQueuesClientsInsteadOfClosingThem) {
+  startDaemon();
+  const rlimit limit{64, 64};
+  ASSERT_EQ(::prlimit(daemonPid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<RawClient> idle;
+  for (int i = 0; i < 100; ++i)
+    idle.push_back(connect());
+  RawClient late = connect();
+  ASSERT_EQ(late.sendBytes(transactionFrame(kListServiceNamesTransaction, listRequest().data())),
+            kOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  idle.resize(10);
+  status_t status = kNoMemory;
+  Parcel reply;
+  ASSERT_EQ(late.readReply(&status, &reply), kOk);
+  EXPECT_EQ(status, kOk);
+  EXPECT_EQ(addName(idle.front(), "still.served"), kOk);
+  EXPECT_TRUE(serving());
 }
 
 TEST_F(RegistryLimitsTest, TenThousandNamesFromOneClientFitInSixteenMegabytes) {
