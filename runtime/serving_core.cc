@@ -41,6 +41,24 @@ constexpr size_t kReadChunkBytes = 64 * 1024;
 // Reply storage up to this size stays with the connection for its next reply.
 constexpr size_t kRetainedReplyBytes = 4096;
 
+// Sends what the socket takes now, without waiting, and gives the count sent; the loop sends
+// the rest, and finds out about a failed socket itself.
+size_t sendWithoutWaiting(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t sent =
+        ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR)
+      continue;
+    break;
+  }
+  return done;
+}
+
 bool isResourceShortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
@@ -56,7 +74,9 @@ int millisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
 struct ServingCore::Peer {
   enum class State { kReading, kWaiting, kWriting };
 
-  UniqueFd socket;
+  // Shared with a worker that writes this connection's reply, so that the descriptor cannot
+  // be closed and its number reused while that worker may still write to it.
+  std::shared_ptr<UniqueFd> socket;
   CallerIdentity identity;
   FrameDecoder decoder;
   // Bytes read past the end of the request being answered: read on once it is.
@@ -76,18 +96,24 @@ struct ServingCore::Peer {
 // Replies made on workers, handed to the loop thread. Shared with the jobs, so a job that
 // finishes after the core is gone still has somewhere to put its reply.
 struct ServingCore::Completions {
-  void post(uint64_t peer, std::vector<uint8_t> reply) {
+  struct Done {
+    uint64_t peer;
+    std::vector<uint8_t> reply;
+    size_t sent;  // bytes of it the worker sent itself
+  };
+
+  void post(Done finished) {
     std::lock_guard lock(mutex);
     // The loop reads the eventfd before it takes the list, so one wake-up per batch is enough.
     if (done.empty()) {
       const uint64_t one = 1;
       [[maybe_unused]] const ssize_t ignored = ::write(event.get(), &one, sizeof(one));
     }
-    done.emplace_back(peer, std::move(reply));
+    done.push_back(std::move(finished));
   }
 
   std::mutex mutex;
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> done;  // guarded by mutex
+  std::vector<Done> done;  // guarded by mutex
   UniqueFd event;
 };
 
@@ -170,9 +196,9 @@ void ServingCore::onListenerReady() {
     identity.connection = g_next_connection.fetch_add(1, std::memory_order_relaxed);
     const uint64_t id = identity.connection;
     auto peer = std::make_unique<Peer>();
-    peer->socket = std::move(socket);
+    peer->socket = std::make_shared<UniqueFd>(std::move(socket));
     peer->identity = identity;
-    if (loop_.add(peer->socket.get(), EPOLLIN,
+    if (loop_.add(peer->socket->get(), EPOLLIN,
                   [this, id](uint32_t events) { onPeerReady(id, events); }) != kOk) {
       if (options_.accounts != nullptr)
         options_.accounts->releaseConnection(identity);
@@ -211,7 +237,7 @@ void ServingCore::readFrom(Peer& peer) {
   std::array<uint8_t, kReadChunkBytes> chunk;
   ssize_t received;
   do {
-    received = ::recv(peer.socket.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    received = ::recv(peer.socket->get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
   } while (received < 0 && errno == EINTR);
   if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
     return;
@@ -265,7 +291,7 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
   }
 
   if (peer.watched != 0) {
-    if (loop_.modify(peer.socket.get(), 0) != kOk) {
+    if (loop_.modify(peer.socket->get(), 0) != kOk) {
       closePeer(peer.identity.connection);
       return;
     }
@@ -284,19 +310,23 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
   auto request = std::make_shared<Frame>(std::move(frame));
   const CallerIdentity caller = peer.identity;
   std::shared_ptr<Completions> completions = completions_;
+  // The worker sends the reply itself, sparing the client a wait for the loop, unless the
+  // bytes must first be charged to the user.
+  std::shared_ptr<UniqueFd> socket = options_.accounts == nullptr ? peer.socket : nullptr;
   IBinder* key = target.get();
-  peer.ticket = options_.pool->submit(key, [target, caller, request, completions] {
+  peer.ticket = options_.pool->submit(key, [target, caller, request, completions, socket] {
     std::vector<uint8_t> reply;
     answerTransaction(target.get(), caller, request->header, request->payload, &reply);
-    completions->post(caller.connection, std::move(reply));
+    const size_t sent = socket != nullptr ? sendWithoutWaiting(socket->get(), reply) : 0;
+    completions->post({caller.connection, std::move(reply), sent});
   });
   if (peer.ticket == 0)
     closePeer(peer.identity.connection);  // serving is stopping
 }
 
-void ServingCore::startReply(Peer& peer, std::vector<uint8_t> reply) {
+void ServingCore::startReply(Peer& peer, std::vector<uint8_t> reply, size_t sent) {
   peer.state = Peer::State::kWriting;
-  peer.sent = 0;
+  peer.sent = sent;
   peer.charged = 0;
   if (options_.accounts != nullptr) {
     if (options_.accounts->chargeOutput(peer.identity.uid, reply.size()))
@@ -310,7 +340,7 @@ void ServingCore::startReply(Peer& peer, std::vector<uint8_t> reply) {
 
 void ServingCore::sendReply(Peer& peer) {
   while (peer.sent < peer.reply.size()) {
-    const ssize_t sent = ::send(peer.socket.get(), peer.reply.data() + peer.sent,
+    const ssize_t sent = ::send(peer.socket->get(), peer.reply.data() + peer.sent,
                                 peer.reply.size() - peer.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent >= 0) {
       peer.sent += static_cast<size_t>(sent);
@@ -320,7 +350,7 @@ void ServingCore::sendReply(Peer& peer) {
       continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (peer.watched != EPOLLOUT) {
-        if (loop_.modify(peer.socket.get(), EPOLLOUT) != kOk) {
+        if (loop_.modify(peer.socket->get(), EPOLLOUT) != kOk) {
           closePeer(peer.identity.connection);
           return;
         }
@@ -341,7 +371,7 @@ void ServingCore::sendReply(Peer& peer) {
     peer.reply.clear();
   peer.state = Peer::State::kReading;
   if (peer.watched != EPOLLIN) {
-    if (loop_.modify(peer.socket.get(), EPOLLIN) != kOk) {
+    if (loop_.modify(peer.socket->get(), EPOLLIN) != kOk) {
       closePeer(peer.identity.connection);
       return;
     }
@@ -361,7 +391,7 @@ void ServingCore::closePeer(uint64_t id) {
   std::unique_ptr<Peer> peer = std::move(found->second);
   peers_.erase(found);
   connection_count_.store(peers_.size(), std::memory_order_relaxed);
-  loop_.remove(peer->socket.get());
+  loop_.remove(peer->socket->get());
   if (peer->ticket != 0 && options_.pool != nullptr)
     options_.pool->cancel(peer->ticket);
   if (options_.accounts != nullptr) {
@@ -369,8 +399,8 @@ void ServingCore::closePeer(uint64_t id) {
       options_.accounts->releaseOutput(peer->identity.uid, peer->charged);
     options_.accounts->releaseConnection(peer->identity);
   }
-  peer->socket.reset();
-  setAccepting(true);  // a descriptor is free again
+  peer->socket.reset();  // closes it, unless a worker still holds it for a moment
+  setAccepting(true);    // a descriptor is free again
   if (options_.on_disconnect)
     options_.on_disconnect(peer->identity);
 }
@@ -378,20 +408,20 @@ void ServingCore::closePeer(uint64_t id) {
 void ServingCore::drainCompletions() {
   uint64_t count;
   [[maybe_unused]] const ssize_t ignored = ::read(completions_->event.get(), &count, sizeof(count));
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> done;
+  std::vector<Completions::Done> done;
   {
     std::lock_guard lock(completions_->mutex);
     done.swap(completions_->done);
   }
-  for (auto& [id, reply] : done) {
-    const auto found = peers_.find(id);
+  for (Completions::Done& finished : done) {
+    const auto found = peers_.find(finished.peer);
     if (found == peers_.end())
       continue;  // the client went while its handler ran
     Peer& peer = *found->second;
     if (peer.state != Peer::State::kWaiting || peer.ticket == 0)
       continue;
     peer.ticket = 0;
-    startReply(peer, std::move(reply));
+    startReply(peer, std::move(finished.reply), finished.sent);
   }
 }
 

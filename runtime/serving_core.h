@@ -95,7 +95,8 @@ class ServingCore {
   // Feeds bytes to peer's decoder; false when the peer was closed.
   bool decodeInput(Peer& peer, std::span<const uint8_t> input);
   void dispatch(Peer& peer, Frame frame);
-  void startReply(Peer& peer, std::vector<uint8_t> reply);
+  // Charges and sends reply, of which the first `sent` bytes are already out.
+  void startReply(Peer& peer, std::vector<uint8_t> reply, size_t sent = 0);
   void sendReply(Peer& peer);
   void closePeer(uint64_t id);
   void drainCompletions();
