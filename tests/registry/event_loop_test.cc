@@ -131,6 +131,19 @@ TEST_F(EventLoopTest, EachReadyDescriptorIsDispatchedOncePerTurn) {
   EXPECT_EQ(turns_b, 3);
 }
 
+// The before-wait hook runs every turn, and a zero timeout from it keeps the loop turning
+// without any descriptor being ready: that is how queued work gets its turns.
+TEST_F(EventLoopTest, TheBeforeWaitHookRunsEachTurnAndBoundsTheWait) {
+  int turns = 0;
+  loop_.setBeforeWait([&] {
+    if (++turns == 5)
+      loop_.stop();
+    return 0;
+  });
+  ASSERT_EQ(loop_.run(), kOk);
+  EXPECT_EQ(turns, 5);
+}
+
 TEST_F(EventLoopTest, WatchingADescriptorTwiceIsRefused) {
   Pipe pipe = makePipe();
   ASSERT_EQ(loop_.add(pipe.read_end.get(), EPOLLIN, [](uint32_t) {}), kOk);
