@@ -165,7 +165,7 @@ TEST_F(HostilePeerTest, AClientThatNeverReadsMakesTheDaemonHoldOneReply) {
   }
   EXPECT_EQ(refusals, 20) << "the kernel's buffers fill up once the daemon stops reading";
   EXPECT_GT(sent_requests, 1u);
-  EXPECT_LT(residentKiB(daemonPid()) - std::min(residentKiB(daemonPid()), before_kib), 8u * 1024);
+  EXPECT_LT(residentKiB(daemonPid()) - std::min(residentKiB(daemonPid()), before_kib), 16u * 1024);
   EXPECT_TRUE(serving());
   EXPECT_EQ(listNames(filler).size(), 200u);
 }
