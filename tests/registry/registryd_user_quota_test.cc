@@ -4,11 +4,15 @@
 // uid; these tests need root to create and become that user, and skip without it.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -90,6 +94,8 @@ class SecondUserProcess {
     char byte;
     return ::read(read_, &byte, 1) == 1;
   }
+  // The descriptor the other side's steps arrive on, to poll.
+  int readFd() const { return read_; }
   // The child's exit status, or -1.
   int wait() {
     int status = 0;
@@ -226,6 +232,63 @@ TEST_F(UserQuotaTest, AUserAtItsOutputQuotaGetsNoMemoryAndOthersAreServed) {
   EXPECT_EQ(status, kOk);
   ASSERT_TRUE(other.signal());
   EXPECT_EQ(other.wait(), 0);
+}
+
+// One user flooding the daemon with list requests on many connections does not starve
+// another: the daemon answers one request per user in turn, so the other user's finds wait
+// for at most one of the flooder's requests. (Before, a find took seconds in this setting; the
+// bound is far above what a find costs, so that a loaded machine cannot fail it.)
+TEST_F(UserQuotaTest, AFloodingUserDoesNotStarveAnotherUsersFinds) {
+  startDaemon();
+  RawClient mine = connect();
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(addName(mine, std::string(100, 'f') + std::to_string(10000 + i)), kOk);
+
+  SecondUserProcess flooder(uid_, gid_, [this](SecondUserProcess& self) {
+    std::vector<RawClient> connections(30);
+    for (RawClient& connection : connections) {
+      if (!connectAs(&connection))
+        return 1;
+    }
+    const std::vector<uint8_t> request =
+        transactionFrame(kListServiceNamesTransaction, listRequest().data());
+    const int stop_fd = self.readFd();
+    for (bool told = false;; told = true) {
+      for (RawClient& connection : connections) {
+        if (connection.sendBytes(request) != kOk)
+          return 2;
+      }
+      if (!told && !self.signal())
+        return 3;
+      for (RawClient& connection : connections) {
+        status_t status = kOk;
+        Parcel reply;
+        if (connection.readReply(&status, &reply) != kOk)
+          return 4;
+      }
+      pollfd stop{stop_fd, POLLIN, 0};
+      if (::poll(&stop, 1, 0) > 0)
+        return 0;
+    }
+  });
+  ASSERT_TRUE(flooder.await()) << "the flooder did not start";
+  std::vector<double> milliseconds;
+  for (int i = 0; i < 50; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    status_t status = kNoMemory;
+    findName(mine, std::string(100, 'f') + "10007", &status);
+    milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    EXPECT_EQ(status, kOk);
+  }
+  ASSERT_TRUE(flooder.signal());
+  EXPECT_EQ(flooder.wait(), 0);
+  std::sort(milliseconds.begin(), milliseconds.end());
+  const double median = milliseconds[milliseconds.size() / 2];
+  std::printf("find while another user floods: median %.2f ms, max %.2f ms\n", median,
+              milliseconds.back());
+  EXPECT_LT(median, 500.0);
 }
 
 }  // namespace
