@@ -1,7 +1,8 @@
 // process_bench: the whole-process figures of mardle, each against a yardstick timed in the
 // same run: `mardle call` against a trivial static program, `mardle list` over 100, 1,000 and
-// 10,000 names against raw socket round trips, and the peak memory of mardle and of the
-// registry daemon. Everything runs once with every process on one CPU and once on all CPUs.
+// 10,000 names against raw socket round trips, the peak memory of mardle and of the registry
+// daemon, and a thousand concurrent clients of one service, every one answered. Everything runs
+// once with every process on one CPU and once on all CPUs.
 //
 //   process_bench [--table FILE] [--call-runs N] [--list-rounds N] [--quick] [--call-only]
 //
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/call_figures.h"
+#include "bench/concurrent_figures.h"
 #include "bench/cpu_pin.h"
 #include "bench/figure_table.h"
 #include "bench/list_figures.h"
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
     options.call.measure_memory = placement == Placement::kOneCpu;
     options.list.measure_memory = placement == Placement::kOneCpu;
     for (Figure& figure : measureCallFigures(placement, options.call))
+      figures.push_back(std::move(figure));
+    for (Figure& figure : measureConcurrentClientFigures(placement))
       figures.push_back(std::move(figure));
     if (options.call_only)
       continue;

@@ -60,12 +60,9 @@ status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
     existing->second.registration.address = address;
     return kOk;
   }
-  if (entries_.size() >= limits_.max_names)
+  // A name costs its owner's user one name, whichever connection registered it.
+  if (!names_.charge(caller.uid, 1))
     return kNoMemory;
-  size_t& count = names_per_connection_[caller.connection];
-  if (count >= limits_.max_names_per_connection)
-    return kNoMemory;
-  ++count;
   entries_.emplace(name, Entry{Registration{address, caller.uid, caller.pid}, caller.connection});
   return kOk;
 }
@@ -105,12 +102,13 @@ Vector<String16> RegistryTable::namesPage(const String16* after, size_t byte_bud
 
 void RegistryTable::dropConnection(uint64_t connection) {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.connection == connection)
+    if (it->second.connection == connection) {
+      names_.release(it->second.registration.owner_uid, 1);
       it = entries_.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
-  names_per_connection_.erase(connection);
 }
 
 }  // namespace quenda

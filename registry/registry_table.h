@@ -23,21 +23,23 @@
 #include "quenda/status.h"
 #include "quenda/string16.h"
 #include "quenda/vector.h"
+#include "registry/shared_quota.h"
 
 namespace quenda {
 
 class RegistryTable {
  public:
   struct Limits {
-    // Generous enough for one process to register 10,000 names.
+    // Names in the registry; each costs well under a kilobyte.
     size_t max_names = 100'000;
-    // A process registers all its names over one connection: quenda-demo --many at its
-    // largest (20,000) plus its fixed and broken services fits with room to spare.
-    size_t max_names_per_connection = 25'000;
+    // Names one user may hold, over all its connections; a user also holds at most half of
+    // what the other users leave free (SharedQuota). Generous for one user's own work:
+    // quenda-demo --many 20000 registers 20,004.
+    size_t max_user_names = 50'000;
   };
 
-  RegistryTable() = default;
-  explicit RegistryTable(Limits limits) : limits_(limits) {}
+  RegistryTable() : RegistryTable(Limits{}) {}
+  explicit RegistryTable(Limits limits) : names_(limits.max_names, limits.max_user_names) {}
 
   // What find gives: where the object is and who registered it (the identity of the
   // registering connection).
@@ -48,7 +50,8 @@ class RegistryTable {
   };
 
   // kBadValue for an invalid name; kNameTaken when another connection holds the name, with
-  // the holder in *holder (when not null); kNoMemory when a limit is reached.
+  // the holder in *holder (when not null); kNoMemory when the registry or the caller's user
+  // is at its quota of names.
   [[nodiscard]] status_t add(const String16& name, const ObjectAddress& address,
                              const CallerIdentity& caller, NameHolder* holder = nullptr);
   // The refusals of add that depend on the name alone (kBadValue, kNameTaken), without
@@ -73,9 +76,8 @@ class RegistryTable {
     uint64_t connection;
   };
 
-  Limits limits_;
   std::map<String16, Entry> entries_;
-  std::map<uint64_t, size_t> names_per_connection_;
+  SharedQuota names_;  // charged to each entry's owner
 };
 
 }  // namespace quenda

@@ -30,14 +30,23 @@ bool parseNumber(std::string_view text, NumberRange range, size_t* value) {
 }
 
 constexpr size_t kLargeCount = 10'000'000;
-constexpr size_t kMaxOutputBound = size_t{1} << 30;
+constexpr size_t kMaxOutputBound = size_t{1} << 40;
+constexpr size_t kMaxTimeoutMs = 86'400'000;  // a day
 
 struct OptionEntry {
   std::string_view name;
   Setter set;
 };
 
-const std::array<OptionEntry, 8> kOptions = {{
+// Defines an option that sets a number in a range.
+#define QUENDA_NUMBER_OPTION(NAME, FIELD, MIN, MAX)            \
+  {                                                            \
+    NAME, [](std::string_view value, DaemonOptions* options) { \
+      return parseNumber(value, {MIN, MAX}, &options->FIELD);  \
+    }                                                          \
+  }
+
+const std::array<OptionEntry, 12> kOptions = {{
     {"--socket",
      [](std::string_view value, DaemonOptions* options) {
        if (value.empty())
@@ -45,22 +54,15 @@ const std::array<OptionEntry, 8> kOptions = {{
        options->socket_path = std::string(value);
        return true;
      }},
-    {"--max-connections",
-     [](std::string_view value, DaemonOptions* options) {
-       return parseNumber(value, {1, 1'000'000}, &options->max_connections);
-     }},
-    {"--max-names",
-     [](std::string_view value, DaemonOptions* options) {
-       return parseNumber(value, {1, kLargeCount}, &options->table.max_names);
-     }},
-    {"--max-names-per-connection",
-     [](std::string_view value, DaemonOptions* options) {
-       return parseNumber(value, {1, kLargeCount}, &options->table.max_names_per_connection);
-     }},
-    {"--max-output-bytes",
-     [](std::string_view value, DaemonOptions* options) {
-       return parseNumber(value, {kMinOutputBytes, kMaxOutputBound}, &options->max_output_bytes);
-     }},
+    QUENDA_NUMBER_OPTION("--max-connections", max_connections, 2, 1'000'000),
+    QUENDA_NUMBER_OPTION("--max-user-connections", max_user_connections, 1, 1'000'000),
+    QUENDA_NUMBER_OPTION("--max-names", table.max_names, 2, kLargeCount),
+    QUENDA_NUMBER_OPTION("--max-user-names", table.max_user_names, 1, kLargeCount),
+    QUENDA_NUMBER_OPTION("--max-output-bytes", max_output_bytes, 2 * kMinOutputBytes,
+                         kMaxOutputBound),
+    QUENDA_NUMBER_OPTION("--max-user-output-bytes", max_user_output_bytes, kMinOutputBytes,
+                         kMaxOutputBound),
+    QUENDA_NUMBER_OPTION("--partial-frame-timeout-ms", partial_frame_timeout_ms, 1, kMaxTimeoutMs),
     {"--policy",
      [](std::string_view value, DaemonOptions* options) {
        if (value.empty())
@@ -81,6 +83,8 @@ const std::array<OptionEntry, 8> kOptions = {{
        return parseLogLevel(value, &options->log_level);
      }},
 }};
+
+#undef QUENDA_NUMBER_OPTION
 
 const OptionEntry* findOption(std::string_view name) {
   for (const OptionEntry& entry : kOptions) {
@@ -132,30 +136,44 @@ status_t parseDaemonOptions(std::span<const char* const> args, DaemonOptions* op
 
 std::string daemonUsage() {
   const DaemonOptions defaults;
+  auto number = [](size_t value) { return std::to_string(value); };
   return std::string(
-             "usage: quenda-registryd [--socket PATH] [--max-connections N] [--max-names N]\n"
-             "                        [--max-names-per-connection N] [--max-output-bytes N]\n"
-             "                        [--policy FILE] [--ready-fd FD] [--log-level LEVEL]\n"
+             "usage: quenda-registryd [--socket PATH] [--max-connections N]\n"
+             "                        [--max-user-connections N] [--max-names N]\n"
+             "                        [--max-user-names N] [--max-output-bytes N]\n"
+             "                        [--max-user-output-bytes N]\n"
+             "                        [--partial-frame-timeout-ms MS] [--policy FILE]\n"
+             "                        [--ready-fd FD] [--log-level LEVEL]\n"
              "       quenda-registryd --help | --version\n\n"
              "Serves the quenda registry on the Unix socket PATH (default ") +
-         kDefaultRegistrySocket + ").\n" +
-         "  --max-connections N           clients served at once (default " +
-         std::to_string(defaults.max_connections) + ")\n" +
-         "  --max-names N                 names in the registry (default " +
-         std::to_string(defaults.table.max_names) + ")\n" +
-         "  --max-names-per-connection N  names one connection may register (default " +
-         std::to_string(defaults.table.max_names_per_connection) + ")\n" +
-         "  --max-output-bytes N          reply bytes pending for one client before it is\n"
-         "                                dropped (default " +
-         std::to_string(defaults.max_output_bytes) + ", at least " +
-         std::to_string(kMinOutputBytes) + ")\n" +
-         "  --policy FILE                 who may register which names (see\n"
-         "                                docs/registration_policy.md); read again on\n"
-         "                                SIGHUP. Without it every user may register\n"
-         "                                every free name\n" +
-         "  --ready-fd FD                 write \"ready\\n\" to FD once listening, then close "
-         "it\n" +
-         "  --log-level LEVEL             error, warning, notice, info or debug (default " +
+         kDefaultRegistrySocket + ").\n\n" +
+         "Connections, names and reply bytes waiting to be sent are charged to the client's\n"
+         "user. A user may hold at most its own quota (the --max-user-* options) and at most\n"
+         "half of what the other users leave free of the total; a connection past that is\n"
+         "closed at once and logged, a registration or reply past it gets the no-memory\n"
+         "status.\n\n" +
+         "  --max-connections N          connections in total (default " +
+         number(defaults.max_connections) + ", at least 2)\n" +
+         "  --max-user-connections N     connections of one user (default " +
+         number(defaults.max_user_connections) + ")\n" +
+         "  --max-names N                names in total (default " +
+         number(defaults.table.max_names) + ", at least 2)\n" +
+         "  --max-user-names N           names of one user (default " +
+         number(defaults.table.max_user_names) + ")\n" +
+         "  --max-output-bytes N         reply bytes waiting to be sent, in total (default " +
+         number(defaults.max_output_bytes) + ",\n" + "                               at least " +
+         number(2 * kMinOutputBytes) + ")\n" +
+         "  --max-user-output-bytes N    reply bytes waiting for one user's clients (default " +
+         number(defaults.max_user_output_bytes) + ",\n" +
+         "                               at least " + number(kMinOutputBytes) + ")\n" +
+         "  --partial-frame-timeout-ms MS  close a connection that holds an incomplete frame\n"
+         "                               this long (default " +
+         number(defaults.partial_frame_timeout_ms) + "); idle connections stay\n" +
+         "  --policy FILE                who may register which names (see\n"
+         "                               docs/registration_policy.md); read again on SIGHUP.\n"
+         "                               Without it every user may register every free name\n" +
+         "  --ready-fd FD                write \"ready\\n\" to FD once listening, then close it\n" +
+         "  --log-level LEVEL            error, warning, notice, info or debug (default " +
          std::string(logLevelName(defaults.log_level)) + ")\n" +
          "A socket passed by the service manager (LISTEN_FDS) is served instead of --socket.\n";
 }

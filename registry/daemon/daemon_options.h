@@ -16,18 +16,27 @@ namespace quenda {
 
 inline constexpr char kDefaultRegistrySocket[] = "/run/quenda/registry";
 
-// The smallest output bound that still lets every reply through: one whole frame.
+// The smallest per-user output bound that still lets every reply through: one whole frame.
 inline constexpr size_t kMinOutputBytes = wire::kFrameHeaderSize + wire::kMaxParcelBytes;
 
+// The limits a user's load or malice runs into. Each resource is charged to the peer's user,
+// and a user may hold at most its own cap and at most half of what the other users leave free
+// of the total (SharedQuota), so one user never locks another out. The defaults are generous
+// for one user's own work (benchmarks, quenda-demo --many 20000).
 struct DaemonOptions {
   std::string socket_path = kDefaultRegistrySocket;
-  // Each connection may hold one partial frame and its pending output, so this caps the
-  // daemon's memory; it also keeps within a usual descriptor limit.
-  size_t max_connections = 1000;
+  // Each connection costs a descriptor and a little memory; the daemon raises its descriptor
+  // limit to fit, as far as the hard limit allows (beyond it, clients wait to be accepted).
+  size_t max_connections = 16'384;
+  size_t max_user_connections = 4'096;
   RegistryTable::Limits table;
-  // Pending output per connection; a client that stops reading is dropped past it. Four
-  // whole frames, so an honest client is never near it.
-  size_t max_output_bytes = 4 * kMinOutputBytes;
+  // Reply bytes waiting to be sent. A connection holds at most one reply (frames alternate),
+  // so this bounds what clients that do not read can make the daemon hold; past it a request
+  // is answered with the no-memory status alone.
+  size_t max_output_bytes = size_t{256} << 20;
+  size_t max_user_output_bytes = size_t{64} << 20;
+  // A connection holding an incomplete frame this long is closed; idle ones stay.
+  size_t partial_frame_timeout_ms = 10'000;
   // When >= 0, "ready\n" is written to this descriptor once the socket listens, then it is
   // closed: a parent can start the daemon and wait for that line.
   int ready_fd = -1;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -140,7 +141,16 @@ int registrydMain(int argc, char** argv) {
     return kExitFailure;
   }
 
-  RegistryDaemon daemon({options.max_connections, options.max_output_bytes, options.table});
+  const RegistryDaemon::Limits limits{
+      .accounts = {.max_connections = options.max_connections,
+                   .max_user_connections = options.max_user_connections,
+                   .max_output_bytes = options.max_output_bytes,
+                   .max_user_output_bytes = options.max_user_output_bytes},
+      .table = options.table,
+      .partial_frame_limit = std::chrono::milliseconds(options.partial_frame_timeout_ms)};
+  // Refusals and drops for a limit are caused by clients, so they share the log's budget.
+  RegistryDaemon daemon(limits,
+                        [](const std::string& line) { logPeerLine(LogLevel::kWarning, line); });
   daemon.setRegistrationCheck(&gate);
   EventLoop& loop = daemon.loop();
   status_t started = loop.init();

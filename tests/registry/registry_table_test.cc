@@ -206,29 +206,33 @@ TEST(RegistryTableConnections, DropForgetsOnlyThatConnectionsNames) {
   EXPECT_EQ(table.size(), 1u);
 }
 
-TEST(RegistryTableLimits, TotalNamesAreBounded) {
-  RegistryTable table({.max_names = 2, .max_names_per_connection = 10});
-  ASSERT_EQ(table.add(String16("a"), at(1), kAlice), kOk);
-  ASSERT_EQ(table.add(String16("b"), at(1), kBob), kOk);
-  EXPECT_EQ(table.add(String16("c"), at(1), kBob), kNoMemory);
-  // Replacing adds nothing, so it still works at the limit.
-  EXPECT_EQ(table.add(String16("a"), at(2), kAlice), kOk);
-  table.dropConnection(kBob.connection);
-  EXPECT_EQ(table.add(String16("c"), at(1), kBob), kOk);
+// One user alone may hold half the total; the next half of what is left, and so on.
+TEST(RegistryTableLimits, EachUserHoldsAtMostHalfOfWhatOthersLeave) {
+  RegistryTable table({.max_names = 4, .max_user_names = 10});
+  ASSERT_EQ(table.add(String16("a1"), at(1), kAlice), kOk);
+  ASSERT_EQ(table.add(String16("a2"), at(1), kAliceAgain), kOk);
+  EXPECT_EQ(table.add(String16("a3"), at(1), kAlice), kNoMemory);
+  // Replacing one's own name adds nothing, so it still works at the quota.
+  EXPECT_EQ(table.add(String16("a1"), at(2), kAlice), kOk);
+  ASSERT_EQ(table.add(String16("b1"), at(1), kBob), kOk);
+  EXPECT_EQ(table.add(String16("b2"), at(1), kBob), kNoMemory);
+  table.dropConnection(kAlice.connection);
+  table.dropConnection(kAliceAgain.connection);
+  EXPECT_EQ(table.add(String16("b2"), at(1), kBob), kOk);
 }
 
-TEST(RegistryTableLimits, NamesPerConnectionAreBoundedAndFreedOnDrop) {
-  RegistryTable table({.max_names = 100, .max_names_per_connection = 2});
+// More connections give a user no more names: the quota is the user's, and names dropped
+// with one connection are free again for any of its connections.
+TEST(RegistryTableLimits, UserQuotaCountsEveryConnectionOfTheUser) {
+  RegistryTable table({.max_names = 100, .max_user_names = 2});
   ASSERT_EQ(table.add(String16("a"), at(1), kAlice), kOk);
-  ASSERT_EQ(table.add(String16("b"), at(1), kAlice), kOk);
+  ASSERT_EQ(table.add(String16("b"), at(1), kAliceAgain), kOk);
+  EXPECT_EQ(table.add(String16("c"), at(1), kAliceAgain), kNoMemory);
   EXPECT_EQ(table.add(String16("c"), at(1), kAlice), kNoMemory);
-  EXPECT_EQ(table.add(String16("b"), at(2), kAlice), kOk);
-  EXPECT_EQ(table.add(String16("c"), at(1), kAliceAgain), kOk);
-  ASSERT_EQ(table.add(String16("d"), at(1), kAliceAgain), kOk);
-  EXPECT_EQ(table.add(String16("e"), at(1), kAliceAgain), kNoMemory);
+  EXPECT_EQ(table.add(String16("c"), at(1), kBob), kOk);
   table.dropConnection(kAlice.connection);
-  EXPECT_EQ(table.add(String16("e"), at(1), kAlice), kOk);
-  EXPECT_EQ(table.add(String16("f"), at(1), kAlice), kOk);
+  EXPECT_EQ(table.add(String16("d"), at(1), kAliceAgain), kOk);
+  EXPECT_EQ(table.add(String16("e"), at(1), kAliceAgain), kNoMemory);
 }
 
 }  // namespace

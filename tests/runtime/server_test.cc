@@ -1,5 +1,5 @@
 // The server in this process, driven by raw client sockets: what a misbehaving client can
-// and cannot do to it, the connection limit, and stopping.
+// and cannot do to it, the connection limit, idle and pipelining clients, and stopping.
 #include "runtime/server.h"
 
 #include <sys/socket.h>
@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,7 +19,9 @@
 #include "base/temp_directory.h"
 #include "quenda/calling_identity.h"
 #include "quenda/local_object.h"
+#include "quenda/object_directory.h"
 #include "quenda/serve.h"
+#include "quenda/string8.h"
 #include "runtime/frame_io.h"
 #include "runtime/unix_socket.h"
 
@@ -31,8 +36,8 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(TempDirectory::create("quenda-test", &folder_), 0); }
 
-  void startServer(size_t max_connections = kMaxClientConnections,
-                   std::chrono::milliseconds idle_linger = 10s) {
+  void startServer(size_t max_connections = std::numeric_limits<size_t>::max(),
+                   WorkerPool::Limits workers = {kServingWorkers, kWorkersPerObject}) {
     UniqueFd listener;
     ASSERT_EQ(listenOnEndpoint(endpoint(), Blocking::kYes, &listener), kOk);
     Server::Options options;
@@ -46,7 +51,7 @@ class ServerTest : public ::testing::Test {
       disconnected_.store(static_cast<int64_t>(connection));
     };
     options.max_connections = max_connections;
-    options.idle_thread_linger = idle_linger;
+    options.workers = workers;
     ASSERT_EQ(Server::start(std::move(listener), std::move(options), &server_), kOk);
   }
 
@@ -83,6 +88,15 @@ class ServerTest : public ::testing::Test {
       *connection = answer.readInt32();
     }
     return static_cast<status_t>(reply.code);
+  }
+
+  // Sends a transaction to handle without waiting for its reply.
+  static void send(int fd, uint32_t handle, uint32_t code, const char* descriptor) {
+    Parcel data;
+    data.writeInterfaceToken(String16(descriptor));
+    const wire::FrameHeader request{
+        .kind = wire::FrameKind::kTransaction, .target = handle, .code = code};
+    ASSERT_EQ(writeFrame(fd, request, data.data(), Clock::now() + 10s), kOk);
   }
 
   // True once the server closed fd (the client reads end of file).
@@ -162,31 +176,103 @@ TEST_F(ServerTest, ClosedConnectionIsReportedWithItsId) {
   EXPECT_EQ(disconnected_.load(), connection);
 }
 
-// Threads whose clients have gone wait for the next ones: clients that come and go, alone or
-// several at once, are each served on their own connection, and stop() ends the waiting
-// threads too. The idle threads would wait longer than a call's limit, so a client handed to
-// one that is never woken fails the test.
-TEST_F(ServerTest, ThreadsLeftIdleServeLaterClientsAndStop) {
-  startServer(kMaxClientConnections, 1h);
-  std::vector<int32_t> seen;
-  for (int round = 0; round < 3; ++round) {
-    std::vector<UniqueFd> clients;
-    for (size_t i = 0; i < kMaxIdleThreads + 2; ++i)
-      clients.push_back(connectClient());
-    for (const UniqueFd& client : clients) {
-      int32_t connection = 0;
-      ASSERT_EQ(call(client.get(), wire::kRegistryHandle, &connection), kOk);
-      seen.push_back(connection);
-    }
-    clients.clear();
-    const auto deadline = Clock::now() + 10s;
-    while (server_->connectionCount() > 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(server_->connectionCount(), 0u);
+// Three hundred idle clients (more than a process could once hold at all) cost no thread:
+// each stays connected, and another client is still answered at once.
+TEST_F(ServerTest, IdleConnectionsStayAndOthersAreServed) {
+  startServer();
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 300; ++i)
+    idle.push_back(connectClient());
+  UniqueFd client = connectClient();
+  EXPECT_EQ(call(client.get(), wire::kRegistryHandle), kOk);
+  const auto deadline = Clock::now() + 10s;
+  while (server_->connectionCount() < idle.size() + 1 && Clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server_->connectionCount(), idle.size() + 1);
+  EXPECT_EQ(call(idle.back().get(), wire::kRegistryHandle), kOk);
+}
+
+// A client that sends two requests without waiting gets two replies, in order: the second is
+// read only once the first is answered.
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredOneAfterTheOther) {
+  startServer();
+  UniqueFd client = connectClient();
+  Parcel data;
+  data.writeInterfaceToken(String16("test.IRoot"));
+  std::vector<uint8_t> both;
+  for (uint32_t handle : {wire::kRegistryHandle, 777777u}) {
+    std::vector<uint8_t> frame;
+    ASSERT_EQ(
+        encodeFrame({.kind = wire::FrameKind::kTransaction, .target = handle, .code = kIdentity},
+                    data.data(), &frame),
+        kOk);
+    both.insert(both.end(), frame.begin(), frame.end());
   }
-  std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a connection id twice";
-  EXPECT_TRUE(server_->stop(10s));
+  ASSERT_EQ(::send(client.get(), both.data(), both.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(both.size()));
+  wire::FrameHeader reply;
+  std::vector<uint8_t> payload;
+  ASSERT_EQ(readFrame(client.get(), Clock::now() + 10s, &reply, &payload), kOk);
+  EXPECT_EQ(static_cast<status_t>(reply.code), kOk);
+  ASSERT_EQ(readFrame(client.get(), Clock::now() + 10s, &reply, &payload), kOk);
+  EXPECT_EQ(static_cast<status_t>(reply.code), kNameNotFound);
+  EXPECT_EQ(call(client.get(), wire::kRegistryHandle), kOk);
+}
+
+// Handlers that never return (here: until the test opens a gate) hold at most their object's
+// share of the workers. Other objects, and the descriptor query of the hanging one, are still
+// answered, and a queued request whose client went away is never started.
+TEST_F(ServerTest, HangingHandlersHoldOnlyTheirObjectsShareOfWorkers) {
+  startServer(std::numeric_limits<size_t>::max(), {.max_workers = 4, .per_key_limit = 2});
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<int> started{0};
+  auto hanging =
+      makeServiceObject("test.IHang", {{1, [&](const Parcel&, Parcel* reply) {
+                                          started.fetch_add(1);
+                                          std::unique_lock lock(mutex);
+                                          opened.wait_for(lock, 30s, [&] { return open; });
+                                          reply->writeInt32(7);
+                                          return kOk;
+                                        }}});
+  const uint32_t handle = ObjectDirectory::instance().publish(hanging.get()).handle;
+
+  std::vector<UniqueFd> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(connectClient());
+    send(waiting.back().get(), handle, 1, "test.IHang");
+  }
+  const auto deadline = Clock::now() + 10s;
+  while (started.load() < 2 && Clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(started.load(), 2);
+
+  UniqueFd other = connectClient();
+  EXPECT_EQ(call(other.get(), wire::kRegistryHandle), kOk);
+  send(other.get(), handle, kInterfaceQueryTransaction, "");
+  wire::FrameHeader header;
+  std::vector<uint8_t> payload;
+  ASSERT_EQ(readFrame(other.get(), Clock::now() + 10s, &header, &payload), kOk);
+  Parcel descriptor;
+  descriptor.setData(payload);
+  EXPECT_EQ(descriptor.readString16(), String16("test.IHang"));
+
+  const size_t before = server_->connectionCount();
+  waiting.back().reset();  // the third, still queued, goes away
+  while (server_->connectionCount() == before && Clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  opened.notify_all();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(readFrame(waiting[i].get(), Clock::now() + 10s, &header, &payload), kOk);
+    EXPECT_EQ(static_cast<status_t>(header.code), kOk);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(started.load(), 2) << "a request whose client had gone was started";
 }
 
 TEST_F(ServerTest, StopClosesClientsAndEndsEveryThread) {

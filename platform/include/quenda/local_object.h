@@ -2,8 +2,8 @@
 // and ServiceObject, a LocalObject whose transaction codes are a table of handlers.
 //
 // A LocalObject answers the interface query itself, with its descriptor, and hands every
-// other code to onTransaction. Handlers may run on several threads at once (one per client
-// connection), so a service keeps its own state thread-safe.
+// other code to onTransaction. Handlers may run on several worker threads at once, so a
+// service keeps its own state thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Serving objects from a program: with defaultServiceManager() and ServiceObject, all that a
 // service's main needs. Objects are served from the moment the first one is handed to
-// another process, on the runtime's threads (one per client connection); handlers may ask
+// another process, on the runtime's threads (an event loop and a bounded pool of workers, at
+// most half of them for one object; see runtime/server.h); handlers may ask
 // callingIdentity() who sent the transaction they run. QUENDA_TRANSACTION_TIMEOUT_MS changes
 // the 30 s limit on one transaction.
 #pragma once

@@ -9,15 +9,15 @@
 #include <chrono>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
 #include "registry/daemon/daemon_log.h"
 #include "registry/daemon/daemon_options.h"
 #include "registry/daemon/readiness_notify.h"
 #include "registry/daemon/registration_log.h"
-#include "registry/daemon/request_dispatch.h"
 #include "registry/daemon/socket_activation.h"
-#include "base/unique_fd.h"
+#include "runtime/transaction_step.h"
 
 namespace quenda {
 namespace {
@@ -137,7 +137,7 @@ class RegistrationLogTest : public ::testing::Test {
  protected:
   static std::vector<uint8_t> replyFrame(status_t frame_status, const Parcel& reply) {
     std::vector<uint8_t> frame;
-    appendReplyFrame(frame_status, reply.data(), &frame);
+    encodeReplyFrame(frame_status, reply.data(), &frame);
     return frame;
   }
   static Parcel addPayload(const char* name) {

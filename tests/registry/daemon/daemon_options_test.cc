@@ -1,9 +1,10 @@
-// Daemon options: both spellings of a value, every refusal, and defaults that fit 10,000 names
-// from one process.
+// Daemon options: both spellings of a value, every refusal, defaults that fit one user's own
+// work (quenda-demo --many 20000: 20,004 names), and a --help that names every limit.
 #include "registry/daemon/daemon_options.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quenda {
@@ -13,30 +14,38 @@ status_t parse(std::vector<const char*> args, DaemonOptions* options, std::strin
   return parseDaemonOptions(args, options, error);
 }
 
-TEST(DaemonOptionsTest, DefaultsServeTenThousandNamesFromOneProcess) {
+TEST(DaemonOptionsTest, DefaultsFitOneUsersOwnWork) {
   DaemonOptions options;
   std::string error;
   ASSERT_EQ(parse({}, &options, &error), kOk);
   EXPECT_EQ(options.socket_path, kDefaultRegistrySocket);
-  EXPECT_GE(options.table.max_names_per_connection, 10'000u);
-  EXPECT_GE(options.table.max_names, 10'000u);
-  EXPECT_GE(options.max_output_bytes, kMinOutputBytes);
+  // A user alone holds its cap, or half the total when that is less.
+  EXPECT_GE(std::min(options.table.max_user_names, options.table.max_names / 2), 20'004u);
+  EXPECT_GE(std::min(options.max_user_connections, options.max_connections / 2), 1'000u);
+  EXPECT_GE(std::min(options.max_user_output_bytes, options.max_output_bytes / 2), kMinOutputBytes);
+  EXPECT_LT(options.max_user_connections, options.max_connections);
+  EXPECT_EQ(options.partial_frame_timeout_ms, 10'000u);
   EXPECT_EQ(options.ready_fd, -1);
 }
 
 TEST(DaemonOptionsTest, ValuesMayFollowOrBeJoinedWithEquals) {
   DaemonOptions options;
   std::string error;
-  ASSERT_EQ(parse({"--socket", "/tmp/r", "--max-connections=7", "--max-names", "9",
-                   "--max-names-per-connection=3", "--max-output-bytes", "2000000", "--ready-fd=4"},
+  ASSERT_EQ(parse({"--socket", "/tmp/r", "--max-connections=7", "--max-user-connections", "5",
+                   "--max-names", "9", "--max-user-names=3", "--max-output-bytes", "4000000",
+                   "--max-user-output-bytes=2000000", "--partial-frame-timeout-ms", "250",
+                   "--ready-fd=4"},
                   &options, &error),
             kOk)
       << error;
   EXPECT_EQ(options.socket_path, "/tmp/r");
   EXPECT_EQ(options.max_connections, 7u);
+  EXPECT_EQ(options.max_user_connections, 5u);
   EXPECT_EQ(options.table.max_names, 9u);
-  EXPECT_EQ(options.table.max_names_per_connection, 3u);
-  EXPECT_EQ(options.max_output_bytes, 2000000u);
+  EXPECT_EQ(options.table.max_user_names, 3u);
+  EXPECT_EQ(options.max_output_bytes, 4000000u);
+  EXPECT_EQ(options.max_user_output_bytes, 2000000u);
+  EXPECT_EQ(options.partial_frame_timeout_ms, 250u);
   EXPECT_EQ(options.ready_fd, 4);
 }
 
@@ -49,7 +58,10 @@ TEST(DaemonOptionsTest, RefusalsNameTheProblemAndLeaveOptionsAlone) {
       {"--max-connections", "0"},
       {"--max-connections", "12x"},
       {"--max-names", "-1"},
-      {"--max-output-bytes", below_one_frame.c_str()},
+      {"--max-user-output-bytes", below_one_frame.c_str()},
+      {"--max-user-connections", "0"},
+      {"--max-user-names", "0"},
+      {"--partial-frame-timeout-ms", "0"},
       {"--ready-fd", "99999999999"},
       {"socket"},
   };
@@ -67,8 +79,8 @@ TEST(DaemonOptionsTest, SmallestOutputBoundHoldsOneWholeFrame) {
   DaemonOptions options;
   std::string error;
   const std::string smallest = std::to_string(kMinOutputBytes);
-  ASSERT_EQ(parse({"--max-output-bytes", smallest.c_str()}, &options, &error), kOk);
-  EXPECT_EQ(options.max_output_bytes, wire::kFrameHeaderSize + wire::kMaxParcelBytes);
+  ASSERT_EQ(parse({"--max-user-output-bytes", smallest.c_str()}, &options, &error), kOk);
+  EXPECT_EQ(options.max_user_output_bytes, wire::kFrameHeaderSize + wire::kMaxParcelBytes);
 }
 
 TEST(DaemonOptionsTest, HelpIsAskedFor) {
@@ -76,7 +88,11 @@ TEST(DaemonOptionsTest, HelpIsAskedFor) {
   std::string error;
   ASSERT_EQ(parse({"--help"}, &options, &error), kOk);
   EXPECT_TRUE(options.show_help);
-  EXPECT_NE(daemonUsage().find("--max-output-bytes"), std::string::npos);
+  for (const char* option : {"--max-connections", "--max-user-connections", "--max-names",
+                             "--max-user-names", "--max-output-bytes", "--max-user-output-bytes",
+                             "--partial-frame-timeout-ms", "--policy", "--log-level"}) {
+    EXPECT_NE(daemonUsage().find(option), std::string::npos) << option;
+  }
   ASSERT_EQ(parse({"--version"}, &options, &error), kOk);
   EXPECT_TRUE(options.show_version);
   EXPECT_FALSE(options.show_help);

@@ -136,7 +136,10 @@ TEST_F(HostilePeerTest, ManyHalfFramesAnnouncingTheMaximumCostOnlyWhatArrived) {
   EXPECT_LT(residentKiB(daemonPid()) - before_kib, 32u * 1024);
 }
 
-TEST_F(HostilePeerTest, AClientThatNeverReadsIsDroppedWithBoundedMemory) {
+// Frames alternate: a client that keeps asking without ever reading makes the daemon hold one
+// reply for it, no more; its further requests wait in its own socket until the kernel's
+// buffers are full, and everyone else is served meanwhile.
+TEST_F(HostilePeerTest, AClientThatNeverReadsMakesTheDaemonHoldOneReply) {
   RawClient filler = connect();
   for (int i = 0; i < 200; ++i)
     ASSERT_EQ(addName(filler, std::string(200, 'x') + std::to_string(i)), kOk);
@@ -147,20 +150,22 @@ TEST_F(HostilePeerTest, AClientThatNeverReadsIsDroppedWithBoundedMemory) {
   const std::vector<uint8_t> request =
       transactionFrame(kListServiceNamesTransaction, listRequest().data());
   const auto deadline = Clock::now() + std::chrono::seconds(30);
-  bool dropped = false;
-  size_t peak_kib = 0;
-  while (!dropped && Clock::now() < deadline) {
+  size_t sent_requests = 0;
+  int refusals = 0;
+  while (refusals < 20 && Clock::now() < deadline) {
     const ssize_t sent =
         ::send(flooder.fd(), request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET))
-      dropped = true;
-    peak_kib = std::max(peak_kib, residentKiB(daemonPid()));
-    if (sent < 0 && errno == EAGAIN) {
+    ASSERT_FALSE(sent < 0 && errno != EAGAIN) << "the flooder is not dropped, only made to wait";
+    if (sent < 0) {
+      ++refusals;
       ASSERT_TRUE(serving()) << "another client is served meanwhile";
+    } else {
+      ++sent_requests;
     }
   }
-  EXPECT_TRUE(dropped) << "the flooder is disconnected once its replies pile up";
-  EXPECT_LT(peak_kib - std::min(peak_kib, before_kib), 64u * 1024);
+  EXPECT_EQ(refusals, 20) << "the kernel's buffers fill up once the daemon stops reading";
+  EXPECT_GT(sent_requests, 1u);
+  EXPECT_LT(residentKiB(daemonPid()) - std::min(residentKiB(daemonPid()), before_kib), 16u * 1024);
   EXPECT_TRUE(serving());
   EXPECT_EQ(listNames(filler).size(), 200u);
 }

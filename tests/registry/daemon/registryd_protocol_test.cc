@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include "quenda/ibinder.h"
 #include "quenda/service_manager.h"
@@ -169,19 +172,40 @@ TEST_F(RegistryProtocolTest, ALiveNameIsTakenForEveryOtherConnectionAndFreeOnceI
 
 class RegistryLimitsTest : public RegistryDaemonTest {};
 
-TEST_F(RegistryLimitsTest, PerConnectionAndTotalNameLimitsRefuseWithNoMemory) {
-  startDaemon({"--max-names-per-connection", "2", "--max-names", "3"});
+// Names are the user's: a second connection of the same user gets no more. At N and N+1.
+TEST_F(RegistryLimitsTest, UserNameQuotaCountsEveryConnectionOfTheUser) {
+  startDaemon({"--max-user-names", "2"});
   RawClient first = connect();
   RawClient second = connect();
   EXPECT_EQ(addName(first, "a1"), kOk);
   EXPECT_EQ(addName(first, "a2"), kOk);
   EXPECT_EQ(addName(first, "a3"), kNoMemory);
-  EXPECT_EQ(addName(second, "b1"), kOk);
-  EXPECT_EQ(addName(second, "b2"), kNoMemory);
+  EXPECT_EQ(addName(second, "b1"), kNoMemory);
+  first.close();
+  // The closed connection's names are free again once the daemon has seen the close.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  status_t status = kNoMemory;
+  while (status == kNoMemory && std::chrono::steady_clock::now() < deadline)
+    status = addName(second, "b1");
+  EXPECT_EQ(status, kOk);
+  EXPECT_EQ(addName(second, "b2"), kOk);
+  EXPECT_EQ(addName(second, "b3"), kNoMemory);
 }
 
-TEST_F(RegistryLimitsTest, ConnectionsPastTheLimitAreClosed) {
-  startDaemon({"--max-connections", "2"});
+// A user alone may hold half of the total.
+TEST_F(RegistryLimitsTest, TotalNameLimitLeavesHalfToOtherUsers) {
+  startDaemon({"--max-names", "6"});
+  RawClient client = connect();
+  EXPECT_EQ(addName(client, "n1"), kOk);
+  EXPECT_EQ(addName(client, "n2"), kOk);
+  EXPECT_EQ(addName(client, "n3"), kOk);
+  EXPECT_EQ(addName(client, "n4"), kNoMemory);
+}
+
+// At the user's connection quota a new connection is closed at once; a place freed by a close
+// is taken by the next one.
+TEST_F(RegistryLimitsTest, ConnectionsPastTheUserQuotaAreClosed) {
+  startDaemon({"--max-user-connections", "2"});
   RawClient first = connect();
   RawClient second = connect();
   ASSERT_EQ(addName(first, "first"), kOk);
@@ -202,6 +226,53 @@ TEST_F(RegistryLimitsTest, ConnectionsPastTheLimitAreClosed) {
     }
   }
   EXPECT_TRUE(served);
+}
+
+TEST_F(RegistryLimitsTest, TotalConnectionLimitLeavesHalfToOtherUsers) {
+  startDaemon({"--max-connections", "4"});
+  RawClient first = connect();
+  RawClient second = connect();
+  ASSERT_EQ(addName(first, "first"), kOk);
+  ASSERT_EQ(addName(second, "second"), kOk);
+  RawClient third = connect();
+  EXPECT_TRUE(third.closedByPeer());
+}
+
+// A connection holding half a frame past the limit is closed; an idle one stays.
+TEST_F(RegistryLimitsTest, AnIncompleteFrameIsClosedAfterTheLimitAndIdleConnectionsStay) {
+  startDaemon({"--partial-frame-timeout-ms", "300"});
+  RawClient idle = connect();
+  RawClient partial = connect();
+  const std::vector<uint8_t> frame =
+      transactionFrame(kListServiceNamesTransaction, listRequest().data());
+  ASSERT_EQ(partial.sendBytes(std::span(frame).first(frame.size() - 1)), kOk);
+  EXPECT_TRUE(partial.closedByPeer());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  status_t status = kNoMemory;
+  listNames(idle, &status);
+  EXPECT_EQ(status, kOk);
+}
+
+// At its descriptor limit the daemon accepts no more, but clients past it wait in the
+// listener's queue and are served once descriptors are free; nobody is turned away.
+TEST_F(RegistryLimitsTest, AtItsDescriptorLimitTheDaemonQueuesClientsInsteadOfClosingThem) {
+  startDaemon();
+  const rlimit limit{64, 64};
+  ASSERT_EQ(::prlimit(daemonPid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<RawClient> idle;
+  for (int i = 0; i < 100; ++i)
+    idle.push_back(connect());
+  RawClient late = connect();
+  ASSERT_EQ(late.sendBytes(transactionFrame(kListServiceNamesTransaction, listRequest().data())),
+            kOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  idle.resize(10);
+  status_t status = kNoMemory;
+  Parcel reply;
+  ASSERT_EQ(late.readReply(&status, &reply), kOk);
+  EXPECT_EQ(status, kOk);
+  EXPECT_EQ(addName(idle.front(), "still.served"), kOk);
+  EXPECT_TRUE(serving());
 }
 
 TEST_F(RegistryLimitsTest, TenThousandNamesFromOneClientFitInSixteenMegabytes) {

@@ -4,8 +4,8 @@
 // NOTIFY_SOCKET, and its log lines (journal priorities, plain lines, --log-level). The daemon
 // is started through /bin/sh so that its standard error can go to a file and descriptor 3 can
 // be set; sh execs it, so the child's pid is the daemon's.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "quenda/service_manager.h"
-#include "runtime/unix_socket.h"
 #include "base/child_process.h"
 #include "base/temp_directory.h"
+#include "quenda/service_manager.h"
+#include "runtime/unix_socket.h"
 #include "tests/registry/daemon/daemon_fixture.h"
 #include "tests/registry/daemon/raw_client.h"
 
@@ -237,9 +237,10 @@ TEST_F(RegistrydServiceManagerTest, JournalLinesCarryPrioritiesForEachEvent) {
   ASSERT_EQ(::stat(log_path_.c_str(), &log_file), 0);
   const std::string journal_stream =
       "JOURNAL_STREAM=" + std::to_string(log_file.st_dev) + ":" + std::to_string(log_file.st_ino);
-  ChildProcess daemon = startShell(
-      kLoggedScript, {registrydPath(), "--socket", socket_path_, "--max-connections", "2"},
-      cleanEnvironment({journal_stream}));
+  ChildProcess daemon = startShell(kLoggedScript,
+                                   {registrydPath(), "--socket", socket_path_, "--max-connections",
+                                    "4", "--max-user-connections", "2"},
+                                   cleanEnvironment({journal_stream}));
   ASSERT_TRUE(answersAt(socket_path_, daemon.pid()));
   RawClient registering;
   ASSERT_EQ(RawClient::connect(socket_path_, &registering), kOk);
@@ -264,7 +265,7 @@ TEST_F(RegistrydServiceManagerTest, JournalLinesCarryPrioritiesForEachEvent) {
   EXPECT_TRUE(
       logShows("<4>refused to register \"bad\\u000aname\" for " + client() + ": not a valid name"));
   EXPECT_TRUE(
-      logShows("<4>refused the client " + client() + ": 2 clients are connected, the limit"));
+      logShows("<4>refused the client " + client() + ": its user is at its connection quota"));
   EXPECT_TRUE(logShows("<4>protocol error from " + client() + ": bad parcel; connection closed"));
   EXPECT_TRUE(logShows("<6>dropped 1 names of " + client() + ": its connection closed"));
   EXPECT_EQ(stop(daemon), 0);

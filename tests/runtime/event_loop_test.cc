@@ -1,7 +1,7 @@
 // EventLoop: the rules its users rely on. Removal inside a callback (of itself or of a
 // descriptor still queued in the same turn), one dispatch per ready descriptor per turn,
 // and stop() ending run() after the turn.
-#include "registry/daemon/event_loop.h"
+#include "runtime/event_loop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -129,6 +129,19 @@ TEST_F(EventLoopTest, EachReadyDescriptorIsDispatchedOncePerTurn) {
   ASSERT_EQ(loop_.run(), kOk);
   EXPECT_EQ(turns_a, 3);
   EXPECT_EQ(turns_b, 3);
+}
+
+// The before-wait hook runs every turn, and a zero timeout from it keeps the loop turning
+// without any descriptor being ready: that is how queued work gets its turns.
+TEST_F(EventLoopTest, TheBeforeWaitHookRunsEachTurnAndBoundsTheWait) {
+  int turns = 0;
+  loop_.setBeforeWait([&] {
+    if (++turns == 5)
+      loop_.stop();
+    return 0;
+  });
+  ASSERT_EQ(loop_.run(), kOk);
+  EXPECT_EQ(turns, 5);
 }
 
 TEST_F(EventLoopTest, WatchingADescriptorTwiceIsRefused) {

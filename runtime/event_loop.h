@@ -1,4 +1,5 @@
-// EventLoop: the registry daemon's single-threaded readiness loop over epoll. Owns the epoll
+// EventLoop: a single-threaded readiness loop over epoll, the one that every serving process
+// runs (the registry daemon on its main thread, services on a thread of theirs). Owns the epoll
 // descriptor, not the descriptors it watches. The rules that make it safe to use are written
 // at the top of event_loop.cc. Not thread-safe: every call comes from the loop's own thread.
 #pragma once
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 
 #include "base/unique_fd.h"
 #include "quenda/status.h"
@@ -16,6 +18,9 @@ class EventLoop {
  public:
   // Called with the epoll event bits (EPOLLIN, EPOLLOUT, EPOLLHUP, EPOLLERR) that were ready.
   using Callback = std::function<void(uint32_t events)>;
+  // Runs before each wait; gives how long the wait may last in milliseconds (-1: until an
+  // event), so that work left over from a turn, and deadlines, get their turn too.
+  using BeforeWait = std::function<int()>;
 
   EventLoop() = default;
   EventLoop(const EventLoop&) = delete;
@@ -31,6 +36,7 @@ class EventLoop {
   // Stops watching fd; safe from inside any callback, including fd's own.
   void remove(int fd);
   size_t watchCount() const { return watches_.size(); }
+  void setBeforeWait(BeforeWait hook) { before_wait_ = std::move(hook); }
 
   // Runs turns until stop(). kOk after stop(), a negative errno when waiting fails.
   [[nodiscard]] status_t run();
@@ -49,6 +55,7 @@ class EventLoop {
   std::unordered_map<uint64_t, Watch> watches_;
   std::unordered_map<int, uint64_t> token_of_fd_;
   uint64_t next_token_ = 1;
+  BeforeWait before_wait_;
   bool stopping_ = false;
 };
 

@@ -1,4 +1,5 @@
-// The registry daemon's event loop: one thread, level-triggered epoll, callbacks per descriptor.
+// The event loop of every serving process: one thread, level-triggered epoll, callbacks per
+// descriptor.
 //
 // The rules, which every caller in the daemon relies on:
 //
@@ -15,10 +16,12 @@
 //    being run is copied out before it is called, so removing its watch does not destroy the
 //    code that is running.
 // 3. Adding inside a callback is safe; the new descriptor is first dispatched in a later turn.
-// 4. The loop ends when stop() was called: the current turn completes, then run() returns kOk.
+// 4. Before each wait the before-wait hook, when set, runs and bounds the wait; it is where
+//    work queued during a turn is done in bounded steps, and where deadlines are checked.
+// 5. The loop ends when stop() was called: the current turn completes, then run() returns kOk.
 //    It also ends, with the negative errno, when epoll_wait fails for a reason other than a
 //    signal interrupting it. Nothing else ends it; in particular, having no watches does not.
-#include "registry/daemon/event_loop.h"
+#include "runtime/event_loop.h"
 
 #include <errno.h>
 #include <sys/epoll.h>
@@ -80,7 +83,10 @@ void EventLoop::remove(int fd) {
 status_t EventLoop::run() {
   std::array<epoll_event, kMaxEventsPerTurn> events;
   while (!stopping_) {
-    const int ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, -1);
+    const int timeout = before_wait_ ? before_wait_() : -1;
+    if (stopping_)
+      break;
+    const int ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, timeout);
     if (ready < 0) {
       if (errno == EINTR)
         continue;

@@ -1,0 +1,500 @@
+// ServingCore: accepting, reading, dispatching and replying on the event loop. A connection is
+// in one of three states: reading (watched for input), waiting for its answer (watched only
+// for hang-up, so a client that goes away is noticed and its request dropped), and writing
+// its reply (watched for room to write). Closing a connection always tells on_disconnect
+// before anything else runs.
+#include "runtime/serving_core.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/wire_format.h"
+#include "quenda/object_directory.h"
+#include "quenda/status.h"
+#include "runtime/transaction_step.h"
+#include "runtime/unix_socket.h"
+
+namespace quenda {
+namespace {
+
+// "uid U pid P", the way every log line names a client.
+std::string describePeer(const CallerIdentity& peer) {
+  return "uid " + std::to_string(peer.uid) + " pid " + std::to_string(peer.pid);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Connection ids are unique in the process, across servers, so that whoever keys state by
+// them (the registry) never confuses two clients. 0 means "inside this process".
+std::atomic<uint64_t> g_next_connection{1};
+
+// Connections accepted per turn, so that a burst of new clients cannot starve the old ones.
+constexpr int kAcceptsPerTurn = 32;
+// Out of descriptors or memory: accepting again at once would only spin.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// The most one read takes from a peer; the rest waits for a later turn of the loop.
+constexpr size_t kReadChunkBytes = 64 * 1024;
+// Reply storage up to this size stays with the connection for its next reply.
+constexpr size_t kRetainedReplyBytes = 4096;
+
+// Sends what the socket takes now, without waiting, and gives the count sent; the loop sends
+// the rest, and finds out about a failed socket itself.
+size_t sendWithoutWaiting(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t sent =
+        ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR)
+      continue;
+    break;
+  }
+  return done;
+}
+
+bool isResourceShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+int millisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
+  if (deadline <= now)
+    return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+}
+
+}  // namespace
+
+struct ServingCore::Peer {
+  enum class State { kReading, kWaiting, kWriting };
+
+  // Shared with a worker that writes this connection's reply, so that the descriptor cannot
+  // be closed and its number reused while that worker may still write to it.
+  std::shared_ptr<UniqueFd> socket;
+  CallerIdentity identity;
+  FrameDecoder decoder;
+  // Bytes read past the end of the request being answered: read on once it is.
+  std::vector<uint8_t> carry;
+  State state = State::kReading;
+  uint32_t watched = EPOLLIN;
+  // The request waiting for its turn on the loop, and its object.
+  std::optional<Frame> request;
+  sp<IBinder> target;
+  uint64_t ticket = 0;  // the request's job while it waits on the pool
+  std::vector<uint8_t> reply;
+  size_t sent = 0;
+  size_t charged = 0;   // reply bytes charged to the user
+  uint64_t frames = 0;  // frames completed; tells a stale partial-frame entry apart
+};
+
+// Replies made on workers, handed to the loop thread. Shared with the jobs, so a job that
+// finishes after the core is gone still has somewhere to put its reply.
+struct ServingCore::Completions {
+  struct Done {
+    uint64_t peer;
+    std::vector<uint8_t> reply;
+    size_t sent;  // bytes of it the worker sent itself
+  };
+
+  void post(Done finished) {
+    std::lock_guard lock(mutex);
+    // The loop reads the eventfd before it takes the list, so one wake-up per batch is enough.
+    if (done.empty()) {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t ignored = ::write(event.get(), &one, sizeof(one));
+    }
+    done.push_back(std::move(finished));
+  }
+
+  std::mutex mutex;
+  std::vector<Done> done;  // guarded by mutex
+  UniqueFd event;
+};
+
+ServingCore::ServingCore(EventLoop& loop, Options options)
+    : loop_(loop), options_(std::move(options)), completions_(std::make_shared<Completions>()) {
+  loop_.setBeforeWait([this] { return beforeWait(); });
+}
+
+ServingCore::~ServingCore() {
+  shutdown();
+  if (completions_->event.valid())
+    loop_.remove(completions_->event.get());
+  loop_.setBeforeWait(nullptr);
+}
+
+status_t ServingCore::start(UniqueFd listener) {
+  const int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return -errno;
+  completions_->event.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!completions_->event.valid())
+    return -errno;
+  if (status_t status =
+          loop_.add(completions_->event.get(), EPOLLIN, [this](uint32_t) { drainCompletions(); });
+      status != kOk) {
+    return status;
+  }
+  listener_ = std::move(listener);
+  return loop_.add(listener_.get(), EPOLLIN, [this](uint32_t) { onListenerReady(); });
+}
+
+void ServingCore::shutdown() {
+  if (listener_.valid()) {
+    loop_.remove(listener_.get());
+    listener_.reset();
+  }
+  std::vector<uint64_t> ids;
+  ids.reserve(peers_.size());
+  for (const auto& [id, peer] : peers_)
+    ids.push_back(id);
+  for (uint64_t id : ids)
+    closePeer(id);
+  loop_queues_.clear();
+  loop_turns_.clear();
+  partial_frames_.clear();
+}
+
+void ServingCore::onListenerReady() {
+  for (int i = 0; i < kAcceptsPerTurn && listener_.valid(); ++i) {
+    UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!socket.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED)
+        continue;
+      if (isResourceShortage(errno)) {
+        // Until a connection closes or a moment has passed; meanwhile clients wait in the
+        // listener's queue.
+        setAccepting(false);
+        retry_accept_at_ = Clock::now() + kAcceptRetry;
+      }
+      return;  // EAGAIN: nobody is waiting
+    }
+    CallerIdentity identity;
+    if (peerCredentials(socket.get(), &identity) != kOk)
+      continue;
+    if (peers_.size() >= options_.max_connections) {
+      if (options_.log) {
+        options_.log("refused the client " + describePeer(identity) + ": " +
+                     std::to_string(peers_.size()) + " clients are connected, the limit");
+      }
+      continue;  // closing at once tells the client it was refused
+    }
+    if (options_.accounts != nullptr && !options_.accounts->chargeConnection(identity)) {
+      if (options_.log) {
+        options_.log("refused the client " + describePeer(identity) +
+                     ": its user is at its connection quota");
+      }
+      continue;
+    }
+    identity.connection = g_next_connection.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t id = identity.connection;
+    auto peer = std::make_unique<Peer>();
+    peer->socket = std::make_shared<UniqueFd>(std::move(socket));
+    peer->identity = identity;
+    if (loop_.add(peer->socket->get(), EPOLLIN,
+                  [this, id](uint32_t events) { onPeerReady(id, events); }) != kOk) {
+      if (options_.accounts != nullptr)
+        options_.accounts->releaseConnection(identity);
+      continue;
+    }
+    peers_.emplace(id, std::move(peer));
+    connection_count_.store(peers_.size(), std::memory_order_relaxed);
+  }
+}
+
+void ServingCore::setAccepting(bool accepting) {
+  if (accepting == accepting_ || !listener_.valid())
+    return;
+  if (loop_.modify(listener_.get(), accepting ? EPOLLIN : 0u) == kOk)
+    accepting_ = accepting;
+}
+
+void ServingCore::onPeerReady(uint64_t id, uint32_t events) {
+  const auto found = peers_.find(id);
+  if (found == peers_.end())
+    return;
+  Peer& peer = *found->second;
+  if (peer.state != Peer::State::kReading && (events & (EPOLLHUP | EPOLLERR)) != 0) {
+    closePeer(id);  // nobody is left to read the answer
+    return;
+  }
+  if (peer.state == Peer::State::kWriting && (events & EPOLLOUT) != 0) {
+    sendReply(peer);
+    return;
+  }
+  if (peer.state == Peer::State::kReading && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0)
+    readFrom(peer);
+}
+
+void ServingCore::readFrom(Peer& peer) {
+  std::array<uint8_t, kReadChunkBytes> chunk;
+  ssize_t received;
+  do {
+    received = ::recv(peer.socket->get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return;
+  if (received <= 0) {
+    closePeer(peer.identity.connection);
+    return;
+  }
+  decodeInput(peer, std::span<const uint8_t>(chunk.data(), static_cast<size_t>(received)));
+}
+
+bool ServingCore::decodeInput(Peer& peer, std::span<const uint8_t> input) {
+  const bool was_partial = peer.decoder.bufferedBytes() > 0;
+  std::optional<Frame> frame;
+  if (const status_t status = peer.decoder.decode(&input, &frame); status != kOk) {
+    if (options_.log) {
+      options_.log("protocol error from " + describePeer(peer.identity) + ": " +
+                   statusToString(status) + "; connection closed");
+    }
+    closePeer(peer.identity.connection);  // nothing after a bad header can be trusted
+    return false;
+  }
+  if (!frame.has_value()) {
+    if (!was_partial && peer.decoder.bufferedBytes() > 0) {
+      partial_frames_.push_back(
+          {Clock::now() + options_.partial_frame_limit, peer.identity.connection, peer.frames});
+    }
+    return true;
+  }
+  ++peer.frames;
+  // A client that sent more than one request waits for this one's answer before the rest
+  // is looked at.
+  peer.carry.insert(peer.carry.end(), input.begin(), input.end());
+  dispatch(peer, std::move(*frame));
+  return true;
+}
+
+void ServingCore::dispatch(Peer& peer, Frame frame) {
+  if (frame.header.kind != wire::FrameKind::kTransaction) {
+    closePeer(peer.identity.connection);  // a client has nothing to answer
+    return;
+  }
+  sp<IBinder> target = frame.header.target == wire::kRegistryHandle
+                           ? options_.root
+                           : ObjectDirectory::instance().findLocal(frame.header.target);
+  peer.state = Peer::State::kWaiting;
+  // Unknown handles and the descriptor query need no handler: answered now, whatever
+  // the object's handlers are doing.
+  const bool answer_now = target == nullptr || (frame.header.code == kInterfaceQueryTransaction &&
+                                                target->localObject() != nullptr);
+  if (answer_now) {
+    std::vector<uint8_t> reply;
+    answerTransaction(target.get(), peer.identity, frame.header, frame.payload, &reply);
+    startReply(peer, std::move(reply));
+    return;
+  }
+
+  if (peer.watched != 0) {
+    if (loop_.modify(peer.socket->get(), 0) != kOk) {
+      closePeer(peer.identity.connection);
+      return;
+    }
+    peer.watched = 0;  // hang-ups and errors still report
+  }
+  if (options_.pool == nullptr || (options_.root_on_loop && target == options_.root)) {
+    peer.request = std::move(frame);
+    peer.target = std::move(target);
+    std::deque<uint64_t>& queue = loop_queues_[peer.identity.uid];
+    if (queue.empty())
+      loop_turns_.push_back(peer.identity.uid);
+    queue.push_back(peer.identity.connection);
+    return;
+  }
+
+  auto request = std::make_shared<Frame>(std::move(frame));
+  const CallerIdentity caller = peer.identity;
+  std::shared_ptr<Completions> completions = completions_;
+  // The worker sends the reply itself, sparing the client a wait for the loop, unless the
+  // bytes must first be charged to the user.
+  std::shared_ptr<UniqueFd> socket = options_.accounts == nullptr ? peer.socket : nullptr;
+  IBinder* key = target.get();
+  peer.ticket = options_.pool->submit(key, [target, caller, request, completions, socket] {
+    std::vector<uint8_t> reply;
+    answerTransaction(target.get(), caller, request->header, request->payload, &reply);
+    const size_t sent = socket != nullptr ? sendWithoutWaiting(socket->get(), reply) : 0;
+    completions->post({caller.connection, std::move(reply), sent});
+  });
+  if (peer.ticket == 0)
+    closePeer(peer.identity.connection);  // serving is stopping
+}
+
+void ServingCore::startReply(Peer& peer, std::vector<uint8_t> reply, size_t sent) {
+  peer.state = Peer::State::kWriting;
+  peer.sent = sent;
+  peer.charged = 0;
+  if (options_.accounts != nullptr) {
+    if (options_.accounts->chargeOutput(peer.identity.uid, reply.size()))
+      peer.charged = reply.size();
+    else
+      encodeReplyFrame(kNoMemory, {}, &reply);  // a header alone is never charged
+  }
+  peer.reply = std::move(reply);
+  sendReply(peer);
+}
+
+void ServingCore::sendReply(Peer& peer) {
+  while (peer.sent < peer.reply.size()) {
+    const ssize_t sent = ::send(peer.socket->get(), peer.reply.data() + peer.sent,
+                                peer.reply.size() - peer.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) {
+      peer.sent += static_cast<size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR)
+      continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (peer.watched != EPOLLOUT) {
+        if (loop_.modify(peer.socket->get(), EPOLLOUT) != kOk) {
+          closePeer(peer.identity.connection);
+          return;
+        }
+        peer.watched = EPOLLOUT;
+      }
+      return;
+    }
+    closePeer(peer.identity.connection);
+    return;
+  }
+
+  if (peer.charged > 0 && options_.accounts != nullptr)
+    options_.accounts->releaseOutput(peer.identity.uid, peer.charged);
+  peer.charged = 0;
+  if (peer.reply.capacity() > kRetainedReplyBytes)
+    peer.reply = std::vector<uint8_t>();
+  else
+    peer.reply.clear();
+  peer.state = Peer::State::kReading;
+  if (peer.watched != EPOLLIN) {
+    if (loop_.modify(peer.socket->get(), EPOLLIN) != kOk) {
+      closePeer(peer.identity.connection);
+      return;
+    }
+    peer.watched = EPOLLIN;
+  }
+  if (!peer.carry.empty()) {
+    std::vector<uint8_t> pending = std::move(peer.carry);
+    peer.carry = {};
+    decodeInput(peer, pending);
+  }
+}
+
+void ServingCore::closePeer(uint64_t id) {
+  const auto found = peers_.find(id);
+  if (found == peers_.end())
+    return;
+  std::unique_ptr<Peer> peer = std::move(found->second);
+  peers_.erase(found);
+  connection_count_.store(peers_.size(), std::memory_order_relaxed);
+  loop_.remove(peer->socket->get());
+  if (peer->ticket != 0 && options_.pool != nullptr)
+    options_.pool->cancel(peer->ticket);
+  if (options_.accounts != nullptr) {
+    if (peer->charged > 0)
+      options_.accounts->releaseOutput(peer->identity.uid, peer->charged);
+    options_.accounts->releaseConnection(peer->identity);
+  }
+  peer->socket.reset();  // closes it, unless a worker still holds it for a moment
+  setAccepting(true);    // a descriptor is free again
+  if (options_.on_disconnect)
+    options_.on_disconnect(peer->identity);
+}
+
+void ServingCore::drainCompletions() {
+  uint64_t count;
+  [[maybe_unused]] const ssize_t ignored = ::read(completions_->event.get(), &count, sizeof(count));
+  std::vector<Completions::Done> done;
+  {
+    std::lock_guard lock(completions_->mutex);
+    done.swap(completions_->done);
+  }
+  for (Completions::Done& finished : done) {
+    const auto found = peers_.find(finished.peer);
+    if (found == peers_.end())
+      continue;  // the client went while its handler ran
+    Peer& peer = *found->second;
+    if (peer.state != Peer::State::kWaiting || peer.ticket == 0)
+      continue;
+    peer.ticket = 0;
+    startReply(peer, std::move(finished.reply), finished.sent);
+  }
+}
+
+void ServingCore::runLoopRound() {
+  for (size_t turns = loop_turns_.size(); turns > 0; --turns) {
+    const uid_t uid = loop_turns_.front();
+    loop_turns_.pop_front();
+    std::deque<uint64_t>& queue = loop_queues_[uid];
+    while (!queue.empty()) {
+      const auto found = peers_.find(queue.front());
+      queue.pop_front();
+      if (found == peers_.end() || !found->second->request.has_value())
+        continue;  // closed while it waited
+      Peer& peer = *found->second;
+      Frame request = std::move(*peer.request);
+      peer.request.reset();
+      sp<IBinder> target = std::move(peer.target);
+      std::vector<uint8_t> reply;
+      answerTransaction(target.get(), peer.identity, request.header, request.payload, &reply);
+      if (options_.on_loop_answer)
+        options_.on_loop_answer(peer.identity, request.header, request.payload, reply);
+      startReply(peer, std::move(reply));
+      break;
+    }
+    if (queue.empty())
+      loop_queues_.erase(uid);
+    else
+      loop_turns_.push_back(uid);
+  }
+}
+
+void ServingCore::expirePartialFrames(Clock::time_point now) {
+  while (!partial_frames_.empty() && partial_frames_.front().deadline <= now) {
+    const PartialFrame entry = partial_frames_.front();
+    partial_frames_.pop_front();
+    const auto found = peers_.find(entry.peer);
+    if (found == peers_.end())
+      continue;
+    const Peer& peer = *found->second;
+    if (peer.frames != entry.frame || peer.decoder.bufferedBytes() == 0)
+      continue;  // that frame completed in time
+    if (options_.log) {
+      options_.log("closed the connection of " + describePeer(peer.identity) +
+                   ": a frame left incomplete for " +
+                   std::to_string(options_.partial_frame_limit.count()) + " ms");
+    }
+    closePeer(entry.peer);
+  }
+}
+
+int ServingCore::beforeWait() {
+  runLoopRound();
+  const Clock::time_point now = Clock::now();
+  expirePartialFrames(now);
+  if (!accepting_ && now >= retry_accept_at_)
+    setAccepting(true);
+  if (!loop_turns_.empty())
+    return 0;
+  std::optional<Clock::time_point> next;
+  if (!partial_frames_.empty())
+    next = partial_frames_.front().deadline;
+  if (!accepting_ && (!next.has_value() || retry_accept_at_ < *next))
+    next = retry_accept_at_;
+  return next.has_value() ? millisecondsUntil(*next, now) : -1;
+}
+
+}  // namespace quenda

@@ -1,0 +1,135 @@
+// ServingCore: the one serving stack, for service processes and the registry daemon alike. On
+// an EventLoop it accepts clients, reads their frames without a thread per connection, answers
+// each transaction and writes the reply, and closes connections that break the protocol.
+//
+// Frames alternate on a connection: its next request is read only once its reply has gone
+// out, so one client can never make the process hold more than one reply for it, and a
+// pipelining client simply waits. Where a transaction runs:
+//   - the descriptor query and unknown handles: at once, on the loop thread;
+//   - the root object, when root_on_loop is set (the registry in its daemon): on the loop
+//     thread, one request per user in turn, so one busy user cannot starve the others;
+//   - every other object: on the worker pool, which bounds the workers one object can take.
+// A queued request whose client has gone is cancelled before a worker starts it. A connection
+// that holds an incomplete frame for longer than partial_frame_limit is closed; an idle one
+// costs its descriptor and nothing else. Out of descriptors, the core stops accepting until a
+// connection closes (clients wait in the listener's queue instead of being refused).
+//
+// Everything runs on the loop's thread except the handlers on the pool, which hand their
+// replies back through an eventfd. connectionCount() may be read from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "base/unique_fd.h"
+#include "quenda/calling_identity.h"
+#include "quenda/ibinder.h"
+#include "quenda/status.h"
+#include "runtime/event_loop.h"
+#include "runtime/frame_decoder.h"
+#include "runtime/worker_pool.h"
+
+namespace quenda {
+
+class ServingCore {
+ public:
+  // What each user may hold; the registry daemon charges connections and pending reply bytes
+  // to the peer's user here. Called on the loop thread only.
+  class Accounts {
+   public:
+    virtual ~Accounts() = default;
+    // True when peer's user may open one more connection; it is then charged for it.
+    [[nodiscard]] virtual bool chargeConnection(const CallerIdentity& peer) = 0;
+    virtual void releaseConnection(const CallerIdentity& peer) = 0;
+    // True when uid may have bytes more waiting to be sent; they are then charged.
+    [[nodiscard]] virtual bool chargeOutput(uid_t uid, size_t bytes) = 0;
+    virtual void releaseOutput(uid_t uid, size_t bytes) = 0;
+  };
+
+  struct Options {
+    // The object at handle 0; handles from 1 are looked up in the process's object directory.
+    sp<IBinder> root;
+    bool root_on_loop = false;
+    // Runs the transactions that do not run on the loop; null: they all run on the loop.
+    WorkerPool* pool = nullptr;
+    size_t max_connections = std::numeric_limits<size_t>::max();
+    std::chrono::milliseconds partial_frame_limit{10'000};
+    Accounts* accounts = nullptr;  // not owned; may be null
+    // Runs on the loop thread once a connection has closed.
+    std::function<void(const CallerIdentity& peer)> on_disconnect;
+    // Receives one line for each client refused or dropped for a limit or a protocol error.
+    std::function<void(const std::string& line)> log;
+    // Runs on the loop thread after a transaction served on the loop was answered, with the
+    // request and its reply frame (the daemon logs registrations from it).
+    std::function<void(const CallerIdentity& peer, const wire::FrameHeader& request,
+                       std::span<const uint8_t> payload, std::span<const uint8_t> reply)>
+        on_loop_answer;
+  };
+
+  // REQUIRES: loop is initialised and outlives the core; options.pool, when set, too.
+  ServingCore(EventLoop& loop, Options options);
+  ~ServingCore();
+  ServingCore(const ServingCore&) = delete;
+  ServingCore& operator=(const ServingCore&) = delete;
+
+  // Starts serving listener, a listening stream socket (made non-blocking here).
+  [[nodiscard]] status_t start(UniqueFd listener);
+  // Stops accepting and closes every connection; queued requests are dropped.
+  void shutdown();
+
+  size_t connectionCount() const { return connection_count_.load(std::memory_order_relaxed); }
+
+  struct Peer;
+  struct Completions;
+
+ private:
+  void onListenerReady();
+  void setAccepting(bool accepting);
+  void onPeerReady(uint64_t id, uint32_t events);
+  void readFrom(Peer& peer);
+  // Feeds bytes to peer's decoder; false when the peer was closed.
+  bool decodeInput(Peer& peer, std::span<const uint8_t> input);
+  void dispatch(Peer& peer, Frame frame);
+  // Charges and sends reply, of which the first `sent` bytes are already out.
+  void startReply(Peer& peer, std::vector<uint8_t> reply, size_t sent = 0);
+  void sendReply(Peer& peer);
+  void closePeer(uint64_t id);
+  void drainCompletions();
+  // The work done before each wait: queued loop requests, expired partial frames, and the
+  // retry of accepting. Gives the wait's timeout.
+  int beforeWait();
+  void runLoopRound();
+  void expirePartialFrames(std::chrono::steady_clock::time_point now);
+
+  EventLoop& loop_;
+  const Options options_;
+  UniqueFd listener_;
+  bool accepting_ = true;
+  std::chrono::steady_clock::time_point retry_accept_at_{};
+  std::shared_ptr<Completions> completions_;
+  std::unordered_map<uint64_t, std::unique_ptr<Peer>> peers_;
+  std::atomic<size_t> connection_count_{0};
+  // Requests for objects served on the loop, one queue per user, and the users in turn.
+  std::unordered_map<uid_t, std::deque<uint64_t>> loop_queues_;
+  std::deque<uid_t> loop_turns_;
+  struct PartialFrame {
+    std::chrono::steady_clock::time_point deadline;
+    uint64_t peer;
+    uint64_t frame;
+  };
+  // In deadline order, since the limit is the same for every frame; stale entries are skipped.
+  std::deque<PartialFrame> partial_frames_;
+};
+
+}  // namespace quenda

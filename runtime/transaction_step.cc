@@ -1,0 +1,44 @@
+// One transaction, from request bytes to reply bytes. The calling identity is set for exactly
+// the length of the call, so that the object sees who sent it.
+#include "runtime/transaction_step.h"
+
+#include <algorithm>
+
+#include "base/wire_format.h"
+#include "quenda/parcel.h"
+
+namespace quenda {
+
+void encodeReplyFrame(status_t status, std::span<const uint8_t> payload,
+                      std::vector<uint8_t>* out) {
+  if (status != kOk)
+    payload = {};
+  else if (payload.size() > wire::kMaxParcelBytes)
+    return encodeReplyFrame(kTooLarge, {}, out);
+  wire::FrameHeader header;
+  header.kind = wire::FrameKind::kReply;
+  header.length = static_cast<uint32_t>(payload.size());
+  header.code = static_cast<uint32_t>(status);
+  out->resize(wire::kFrameHeaderSize + payload.size());
+  wire::encodeFrameHeader(
+      header, std::span<uint8_t, wire::kFrameHeaderSize>(out->data(), wire::kFrameHeaderSize));
+  std::copy(payload.begin(), payload.end(), out->begin() + wire::kFrameHeaderSize);
+}
+
+void answerTransaction(IBinder* target, const CallerIdentity& caller,
+                       const wire::FrameHeader& header, std::span<const uint8_t> payload,
+                       std::vector<uint8_t>* out) {
+  if (target == nullptr)
+    return encodeReplyFrame(kNameNotFound, {}, out);
+  Parcel data;
+  data.setData(payload);
+  Parcel reply;
+  status_t status;
+  {
+    ScopedCallingIdentity as_caller(caller);
+    status = target->sendTransaction(header.code, data, &reply, header.flags);
+  }
+  encodeReplyFrame(status, reply.data(), out);
+}
+
+}  // namespace quenda

@@ -1,0 +1,27 @@
+// The steps of answering one transaction frame, written once for every process that serves:
+// deliver the frame's parcel to the target object as the calling peer, and encode the reply
+// frame (docs/wire_format.md). Pure: no sockets here; safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "quenda/calling_identity.h"
+#include "quenda/ibinder.h"
+#include "quenda/status.h"
+#include "runtime/frame.h"
+
+namespace quenda {
+
+// Replaces *out with the reply frame for status and payload. The payload goes out only with
+// kOk; a payload over the frame limit answers kTooLarge instead.
+void encodeReplyFrame(status_t status, std::span<const uint8_t> payload, std::vector<uint8_t>* out);
+
+// Runs the transaction (header, payload) on target with caller as the calling identity, and
+// replaces *out with its reply frame. A null target (an unknown handle) answers kNameNotFound.
+void answerTransaction(IBinder* target, const CallerIdentity& caller,
+                       const wire::FrameHeader& header, std::span<const uint8_t> payload,
+                       std::vector<uint8_t>* out);
+
+}  // namespace quenda

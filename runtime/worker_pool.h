@@ -1,0 +1,50 @@
+// WorkerPool: the bounded set of threads that run transaction handlers. Jobs are queued per
+// key (the target object) and taken in turn across keys, and at most perKeyLimit jobs of one
+// key run at once, so a handler that never returns holds one worker and the other objects keep
+// theirs. Threads start on demand up to maxWorkers and then stay. A queued job can be
+// cancelled (its client went away) and is then never started. Thread-safe. The state lives on
+// the heap, shared with the workers, so a worker stuck in a handler outlives the pool safely.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace quenda {
+
+class WorkerPool {
+ public:
+  struct Limits {
+    size_t max_workers = 16;
+    // At most this many jobs of one key run at once; less than max_workers, so that one
+    // object can never take every worker.
+    size_t per_key_limit = 8;
+  };
+
+  explicit WorkerPool(Limits limits);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues job under key; the ticket identifies it to cancel(). 0 when the pool has stopped
+  // (the job is then dropped).
+  uint64_t submit(const void* key, std::function<void()> job);
+  // Removes a job that has not started; true when it was still queued.
+  bool cancel(uint64_t ticket);
+  // Drops queued jobs and waits, at most grace, for the running ones. True when every worker
+  // ended. After stop() nothing is started again.
+  bool stop(std::chrono::milliseconds grace);
+
+  size_t workerCount() const;
+  size_t runningCount() const;
+  size_t queuedCount() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quenda
