@@ -197,7 +197,7 @@ Run runProcesses(const std::string& program, const std::string& registry_variabl
 std::vector<Figure> measureParallelCallFigures(const ParallelCallSettings& settings) {
   std::vector<Figure> figures;
   auto harness = std::make_unique<testing::ProcessHarness>();
-  testing::ChildProcess demo;
+  testing::TestProcess demo;
   if (harness->registryStarted())
     demo = harness->startDemo();
   const std::string variable = "QUENDA_REGISTRY=" + harness->registryPath();

@@ -38,8 +38,8 @@ std::vector<Figure> measureRestartFigures(const RestartSettings& settings) {
   testing::ProcessHarness& harness = *rig->harness;
   // Its own pool: connections to the old registry are not the figure's business.
   ConnectionPool pool;
-  const sp<IServiceManager> registry = serviceManagerFromBinder(
-      sp<RemoteObject>::make(ObjectAddress{harness.registryPath(), wire::kRegistryHandle}, pool));
+  const sp<IServiceManager> registry = serviceManagerFromBinder(sp<RemoteObject>::make(
+      ObjectAddress{harness.registryPath(), wire::kRegistryHandle}, pool, std::nullopt));
   const auto expected = static_cast<size_t>(settings.names);
   if (registry->listServiceNames().size() != expected) {
     figures.push_back({what, 1, "failed", 0.0});
