@@ -17,13 +17,12 @@
 #include "quenda/version.h"
 #include "registry/daemon/daemon_log.h"
 #include "registry/daemon/daemon_options.h"
-#include "registry/daemon/hangup_signal.h"
+#include "registry/daemon/daemon_signals.h"
 #include "registry/daemon/readiness_notify.h"
 #include "registry/daemon/registration_gate.h"
 #include "registry/daemon/registry_daemon.h"
 #include "registry/daemon/socket_activation.h"
 #include "registry/daemon/socket_path.h"
-#include "registry/daemon/termination_signals.h"
 #include "runtime/unix_socket.h"
 
 namespace quenda {
@@ -158,7 +157,7 @@ int registrydMain(int argc, char** argv) {
     started = daemon.start(std::move(listener));
   if (started == kOk) {
     started = loop.add(signals.get(), EPOLLIN, [&](uint32_t) {
-      if (drainTerminationSignals(signals.get())) {
+      if (drainSignals(signals.get())) {
         logLine(LogLevel::kNotice, "stopping on a termination signal");
         (void)notifyServiceManager("STOPPING=1");
         loop.stop();
@@ -167,7 +166,7 @@ int registrydMain(int argc, char** argv) {
   }
   if (started == kOk) {
     started = loop.add(hangup.get(), EPOLLIN, [&](uint32_t) {
-      if (!drainHangupSignal(hangup.get()) || gate.policyPath().empty())
+      if (!drainSignals(hangup.get()) || gate.policyPath().empty())
         return;
       std::string reload_error;
       if (gate.loadPolicy(&reload_error) == kOk)
