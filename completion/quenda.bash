@@ -119,11 +119,20 @@ _quenda_registryd() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return 0
       ;;
-    --max-connections | --max-names | --max-names-per-connection | --max-output-bytes | --ready-fd)
+    --policy)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return 0
+      ;;
+    --log-level)
+      _quenda_offer $'error\nwarning\nnotice\ninfo\ndebug' "$cur"
+      return 0
+      ;;
+    --max-connections | --max-user-connections | --max-names | --max-user-names | \
+      --max-output-bytes | --max-user-output-bytes | --partial-frame-timeout-ms | --ready-fd)
       return 0
       ;;
   esac
-  _quenda_offer $'--socket\n--max-connections\n--max-names\n--max-names-per-connection\n--max-output-bytes\n--ready-fd\n-h\n--help\n--version' "$cur"
+  _quenda_offer $'--socket\n--max-connections\n--max-user-connections\n--max-names\n--max-user-names\n--max-output-bytes\n--max-user-output-bytes\n--partial-frame-timeout-ms\n--policy\n--ready-fd\n--log-level\n-h\n--help\n--version' "$cur"
 }
 
 _quenda_session() {

@@ -1,5 +1,5 @@
-// Fuzzes the daemon's stateful frame decoder: the input is a byte stream that arrives in
-// pieces whose sizes the input itself chooses. However the stream is cut, the decoder must
+// Fuzzes the stateful frame decoder that every serving process reads with: the input is a byte
+// stream that arrives in pieces whose sizes the input itself chooses. However the stream is cut, the decoder must
 // give the same frames and the same final status as when it gets the stream in one piece,
 // every frame's payload must have its header's length, and the decoder must never reserve
 // more than one header and one payload.

@@ -98,7 +98,8 @@ expect "mardle call demo.intent 1 intent " "action=${nl}categories=${nl}componen
 expect "mardle call demo.intent 1 intent action=go l" "launchFlags="
 expect "mardle call demo.intent 1 intent action=go = " "i32${nl}intent${nl}null${nl}s16"
 # The other programs' options.
-expect "quenda-registryd --max-n" "--max-names${nl}--max-names-per-connection"
+expect "quenda-registryd --max-u" "--max-user-connections${nl}--max-user-names${nl}--max-user-output-bytes"
+expect "quenda-registryd --log-level n" "notice"
 expect "quenda-registryd --ready-fd " ""
 expect "quenda-demo --" "--broken${nl}--help${nl}--many${nl}--name-prefix${nl}--version"
 expect "quenda-session --v" "--version"
