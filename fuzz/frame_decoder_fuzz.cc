@@ -1,7 +1,7 @@
 // Fuzzes the stateful frame decoder that every serving process reads with: the input is a byte
-// stream that arrives in pieces whose sizes the input itself chooses. However the stream is cut, the decoder must
-// give the same frames and the same final status as when it gets the stream in one piece,
-// every frame's payload must have its header's length, and the decoder must never reserve
+// stream that arrives in pieces whose sizes the input itself chooses. However the stream is cut,
+// the decoder must give the same frames and the same final status as when it gets the stream in one
+// piece, every frame's payload must have its header's length, and the decoder must never reserve
 // more than one header and one payload.
 #include <cstddef>
 #include <cstdint>
