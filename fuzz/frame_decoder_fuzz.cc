@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "registry/daemon/frame_decoder.h"
+#include "runtime/frame_decoder.h"
 
 namespace {
 

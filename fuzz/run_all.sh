@@ -19,8 +19,12 @@ case "${1:-}" in
     limit=(-runs="$1") ;;
 esac
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+# Quiet when it builds; the whole output when it does not, so a failure says why.
+if ! build_log=$(cmake --preset fuzz 2>&1 && cmake --build --preset fuzz -j "$(nproc)" 2>&1); then
+  printf '%s\n' "$build_log" >&2
+  echo "fuzz/run_all.sh: the fuzzers did not build" >&2
+  exit 1
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenda-fuzz.XXXXXX")
 targets=$(sed -n 's/^quenda_add_fuzzer(\([a-z0-9_]*\) .*/\1/p' fuzz/CMakeLists.txt)
