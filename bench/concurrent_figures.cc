@@ -16,6 +16,7 @@
 #include "runtime/frame_io.h"
 #include "runtime/remote_object.h"
 #include "runtime/server.h"
+#include "runtime/socket_transport.h"
 #include "runtime/unix_socket.h"
 
 namespace quenda::bench {
@@ -25,6 +26,8 @@ constexpr double kFailed = std::numeric_limits<double>::infinity();
 
 // The demo echo service's address in the rig's registry.
 bool findEcho(const ServiceRig& rig, ObjectAddress* address) {
+  // A found name becomes a proxy only through the socket transport.
+  SocketTransport::install();
   sp<IServiceManager> registry = serviceManagerFromBinder(connectToObject(
       {rig.harness->registryPath(), wire::kRegistryHandle}, ConnectionPool::instance()));
   if (registry == nullptr)
