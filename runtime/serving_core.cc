@@ -23,6 +23,7 @@
 #include "quenda/status.h"
 #include "runtime/transaction_step.h"
 #include "runtime/unix_socket.h"
+#include "runtime/worker_replies.h"
 
 namespace quenda {
 namespace {
@@ -46,24 +47,6 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr size_t kReadChunkBytes = 64 * 1024;
 // Reply storage up to this size stays with the connection for its next reply.
 constexpr size_t kRetainedReplyBytes = 4096;
-
-// Sends what the socket takes now, without waiting, and gives the count sent; the loop sends
-// the rest, and finds out about a failed socket itself.
-size_t sendWithoutWaiting(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent =
-        ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent >= 0) {
-      done += static_cast<size_t>(sent);
-      continue;
-    }
-    if (errno == EINTR)
-      continue;
-    break;
-  }
-  return done;
-}
 
 bool isResourceShortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -106,6 +89,8 @@ struct ServingCore::Completions {
     uint64_t peer;
     std::vector<uint8_t> reply;
     size_t sent;  // bytes of it the worker sent itself
+    // Bytes the worker read after its last reply but did not answer: the client's next input.
+    std::vector<uint8_t> unread;
   };
 
   void post(Done finished) {
@@ -320,15 +305,33 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
   const CallerIdentity caller = peer.identity;
   std::shared_ptr<Completions> completions = completions_;
   // The worker sends the reply itself, sparing the client a wait for the loop, unless the
-  // bytes must first be charged to the user.
+  // bytes must first be charged to the user. It may then answer the client's next requests
+  // too, unless the client already sent more (read ahead, waiting here in carry), which must
+  // come first.
   std::shared_ptr<UniqueFd> socket = options_.accounts == nullptr ? peer.socket : nullptr;
+  const bool follow_up = socket != nullptr && peer.carry.empty() &&
+                         options_.follow_up_wait > std::chrono::microseconds::zero();
+  WorkerPool* pool = options_.pool;
+  const std::chrono::microseconds wait = options_.follow_up_wait;
   IBinder* key = target.get();
-  peer.ticket = options_.pool->submit(key, [target, caller, request, completions, socket] {
-    std::vector<uint8_t> reply;
-    answerTransaction(target.get(), caller, request->header, request->payload, &reply);
-    const size_t sent = socket != nullptr ? sendWithoutWaiting(socket->get(), reply) : 0;
-    completions->post({caller.connection, std::move(reply), sent});
-  });
+  peer.ticket =
+      pool->submit(key, [target, caller, request, completions, socket, follow_up, pool, wait] {
+        std::vector<uint8_t> reply;
+        answerTransaction(target.get(), caller, request->header, request->payload, &reply);
+        size_t sent = socket != nullptr ? sendWithoutWaiting(socket->get(), reply) : 0;
+        std::vector<uint8_t> unread;
+        if (follow_up) {
+          FollowUp follow;
+          follow.fd = socket->get();
+          follow.target = target;
+          follow.handle = request->header.target;
+          follow.caller = caller;
+          follow.wait = wait;
+          follow.others_waiting = [pool] { return pool->queuedCount() > 0; };
+          serveFollowUps(follow, &reply, &sent, &unread);
+        }
+        completions->post({caller.connection, std::move(reply), sent, std::move(unread)});
+      });
   if (peer.ticket == 0)
     closePeer(peer.identity.connection);  // serving is stopping
 }
@@ -430,6 +433,9 @@ void ServingCore::drainCompletions() {
     if (peer.state != Peer::State::kWaiting || peer.ticket == 0)
       continue;
     peer.ticket = 0;
+    // Read by the worker after its last reply; only a worker that found carry empty reads.
+    if (!finished.unread.empty())
+      peer.carry = std::move(finished.unread);  // decoded once the reply is out
     startReply(peer, std::move(finished.reply), finished.sent);
   }
 }

@@ -65,6 +65,9 @@ class ServingCore {
     WorkerPool* pool = nullptr;
     size_t max_connections = std::numeric_limits<size_t>::max();
     std::chrono::milliseconds partial_frame_limit{10'000};
+    // How long a worker whose reply went out waits for the same client's next request to
+    // answer it itself (worker_replies.h); zero: every request goes through the loop.
+    std::chrono::microseconds follow_up_wait{50};
     Accounts* accounts = nullptr;  // not owned; may be null
     // Runs on the loop thread once a connection has closed.
     std::function<void(const CallerIdentity& peer)> on_disconnect;

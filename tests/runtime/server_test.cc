@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t kIdentity = 1;
+constexpr uint32_t kEchoValue = 2;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -43,8 +44,13 @@ class ServerTest : public ::testing::Test {
     Server::Options options;
     // The root answers with the connection id the server gave the caller.
     options.root = makeServiceObject(
-        "test.IRoot", {{kIdentity, [](const Parcel&, Parcel* reply) {
+        "test.IRoot", {{kIdentity,
+                        [](const Parcel&, Parcel* reply) {
                           reply->writeInt32(static_cast<int32_t>(callingIdentity().connection));
+                          return kOk;
+                        }},
+                       {kEchoValue, [](const Parcel& data, Parcel* reply) {
+                          reply->writeInt32(data.readInt32());
                           return kOk;
                         }}});
     options.on_disconnect = [this](uint64_t connection) {
@@ -217,6 +223,82 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredOneAfterTheOther) {
   ASSERT_EQ(readFrame(client.get(), Clock::now() + 10s, &reply, &payload), kOk);
   EXPECT_EQ(static_cast<status_t>(reply.code), kNameNotFound);
   EXPECT_EQ(call(client.get(), wire::kRegistryHandle), kOk);
+}
+
+// A client calling in a loop has its next calls answered by the worker that answered the
+// last one; whatever that worker cannot answer itself (a descriptor query, another handle, a
+// frame cut in two, bytes that are no frame) goes to the loop, in order, and every reply still
+// belongs to its own request.
+TEST_F(ServerTest, CallsThatFollowOnOneConnectionGetTheirOwnReplies) {
+  startServer();
+  UniqueFd client = connectClient();
+  const auto echoFrame = [](int32_t value) {
+    Parcel data;
+    data.writeInterfaceToken(String16("test.IRoot"));
+    data.writeInt32(value);
+    std::vector<uint8_t> frame;
+    EXPECT_EQ(encodeFrame({.kind = wire::FrameKind::kTransaction,
+                           .target = wire::kRegistryHandle,
+                           .code = kEchoValue},
+                          data.data(), &frame),
+              kOk);
+    return frame;
+  };
+  const auto echoed = [&](int32_t* value) {
+    wire::FrameHeader reply;
+    std::vector<uint8_t> payload;
+    if (const status_t status = readFrame(client.get(), Clock::now() + 10s, &reply, &payload);
+        status != kOk)
+      return status;
+    Parcel answer;
+    answer.setData(payload);
+    *value = answer.readInt32();
+    return static_cast<status_t>(reply.code);
+  };
+  for (int32_t round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<uint8_t> frame = echoFrame(round);
+    if (round % 50 == 7) {
+      // Cut in two, with a pause longer than a worker waits for a follow-up.
+      const size_t half = frame.size() / 2;
+      ASSERT_EQ(::send(client.get(), frame.data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
+      std::this_thread::sleep_for(2ms);
+      ASSERT_EQ(::send(client.get(), frame.data() + half, frame.size() - half, MSG_NOSIGNAL),
+                static_cast<ssize_t>(frame.size() - half));
+    } else {
+      ASSERT_EQ(::send(client.get(), frame.data(), frame.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(frame.size()));
+    }
+    int32_t value = -1;
+    ASSERT_EQ(echoed(&value), kOk);
+    EXPECT_EQ(value, round);
+    if (round % 10 == 3) {
+      EXPECT_EQ(call(client.get(), 777777), kNameNotFound);
+    }
+    if (round % 10 == 5) {
+      send(client.get(), wire::kRegistryHandle, kInterfaceQueryTransaction, "");
+      wire::FrameHeader reply;
+      std::vector<uint8_t> payload;
+      ASSERT_EQ(readFrame(client.get(), Clock::now() + 10s, &reply, &payload), kOk);
+      Parcel descriptor;
+      descriptor.setData(payload);
+      EXPECT_EQ(descriptor.readString16(), String16("test.IRoot"));
+    }
+  }
+  // Bytes that are no frame, right after a reply: the connection is closed, nothing answered.
+  int32_t value = -1;
+  const std::vector<uint8_t> last = echoFrame(9);
+  ASSERT_EQ(::send(client.get(), last.data(), last.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(last.size()));
+  ASSERT_EQ(echoed(&value), kOk);
+  EXPECT_EQ(value, 9);
+  const uint8_t garbage[32] = {0xde, 0xad, 0xbe, 0xef};
+  ASSERT_EQ(::send(client.get(), garbage, sizeof(garbage), MSG_NOSIGNAL),
+            static_cast<ssize_t>(sizeof(garbage)));
+  EXPECT_TRUE(closedByServer(client.get()));
+  // Another client is served as before.
+  UniqueFd other = connectClient();
+  EXPECT_EQ(call(other.get(), wire::kRegistryHandle), kOk);
 }
 
 // Handlers that never return (here: until the test opens a gate) hold at most their object's
