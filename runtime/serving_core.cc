@@ -284,14 +284,10 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
     return;
   }
 
-  if (peer.watched != 0) {
-    if (loop_.modify(peer.socket->get(), 0) != kOk) {
-      closePeer(peer.identity.connection);
-      return;
-    }
-    peer.watched = 0;  // hang-ups and errors still report
-  }
   if (options_.pool == nullptr || (options_.root_on_loop && target == options_.root)) {
+    // Answered before the loop waits again (the queues keep the wait's timeout at zero), so
+    // the socket stays watched: what a pipelining client sends meanwhile is left unread while
+    // the peer is not reading, and two epoll_ctl calls per request are saved.
     peer.request = std::move(frame);
     peer.target = std::move(target);
     std::deque<uint64_t>& queue = loop_queues_[peer.identity.uid];
@@ -299,6 +295,16 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
       loop_turns_.push_back(peer.identity.uid);
     queue.push_back(peer.identity.connection);
     return;
+  }
+
+  // A worker may take long: input is not watched meanwhile, or the loop would wake for it on
+  // every turn.
+  if (peer.watched != 0) {
+    if (loop_.modify(peer.socket->get(), 0) != kOk) {
+      closePeer(peer.identity.connection);
+      return;
+    }
+    peer.watched = 0;  // hang-ups and errors still report
   }
 
   auto request = std::make_shared<Frame>(std::move(frame));
