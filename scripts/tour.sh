@@ -35,3 +35,7 @@ show mardle call demo.store 2 s16 colour
 show mardle call demo.intent 1 intent action=view data=quenda://example launchFlags=3 categories=a,b
 show mardle call nosuch 1
 show mardle call demo 1 i32
+show mardle --version
+show mardle --json call demo 1 i32 7 s16 hi
+show mardle --json check demo
+show mardle --timeout=2s call demo.counter 1
