@@ -24,6 +24,7 @@
 #include "runtime/event_loop.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <sys/epoll.h>
 
 #include <array>
@@ -80,13 +81,41 @@ void EventLoop::remove(int fd) {
   token_of_fd_.erase(found);
 }
 
+namespace {
+
+// The CPUs this thread may run on.
+int usableCpuCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof(cpus), &cpus) != 0)
+    return 1;
+  return CPU_COUNT(&cpus);
+}
+
+}  // namespace
+
 status_t EventLoop::run() {
   std::array<epoll_event, kMaxEventsPerTurn> events;
+  // On one CPU whoever sends the next request needs that CPU, and a loop that keeps it only
+  // delays them: it sleeps at once there.
+  const bool may_spin =
+      spin_before_sleep_ > std::chrono::microseconds::zero() && usableCpuCount() > 1;
+  bool handled = false;  // whether the last turn had events
   while (!stopping_) {
     const int timeout = before_wait_ ? before_wait_() : -1;
     if (stopping_)
       break;
-    const int ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, timeout);
+    int ready = 0;
+    if (handled && timeout != 0 && may_spin) {
+      const auto until = std::chrono::steady_clock::now() + spin_before_sleep_;
+      while ((ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, 0)) == 0 &&
+             std::chrono::steady_clock::now() < until) {
+        ::sched_yield();
+      }
+    }
+    if (ready == 0)
+      ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, timeout);
+    handled = ready > 0;
     if (ready < 0) {
       if (errno == EINTR)
         continue;

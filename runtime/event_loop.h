@@ -4,6 +4,7 @@
 // at the top of event_loop.cc. Not thread-safe: every call comes from the loop's own thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -37,6 +38,12 @@ class EventLoop {
   void remove(int fd);
   size_t watchCount() const { return watches_.size(); }
   void setBeforeWait(BeforeWait hook) { before_wait_ = std::move(hook); }
+  // After a turn that handled events, the loop looks for more for up to spin, yielding the CPU
+  // to whoever is runnable, before it sleeps: the next request of a client that calls in a
+  // loop mostly comes sooner, and a loop still running spares its CPU a wake-up per request
+  // (tens of microseconds on virtual machines). Zero, the default, sleeps at once; so does a
+  // loop that may run on one CPU only, where the client needs that CPU to send anything.
+  void setSpinBeforeSleep(std::chrono::microseconds spin) { spin_before_sleep_ = spin; }
 
   // Runs turns until stop(). kOk after stop(), a negative errno when waiting fails.
   [[nodiscard]] status_t run();
@@ -56,6 +63,7 @@ class EventLoop {
   std::unordered_map<int, uint64_t> token_of_fd_;
   uint64_t next_token_ = 1;
   BeforeWait before_wait_;
+  std::chrono::microseconds spin_before_sleep_{0};
   bool stopping_ = false;
 };
 

@@ -111,6 +111,7 @@ struct ServingCore::Completions {
 ServingCore::ServingCore(EventLoop& loop, Options options)
     : loop_(loop), options_(std::move(options)), completions_(std::make_shared<Completions>()) {
   loop_.setBeforeWait([this] { return beforeWait(); });
+  loop_.setSpinBeforeSleep(options_.loop_spin);
 }
 
 ServingCore::~ServingCore() {

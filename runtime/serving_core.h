@@ -68,6 +68,9 @@ class ServingCore {
     // How long a worker whose reply went out waits for the same client's next request to
     // answer it itself (worker_replies.h); zero: every request goes through the loop.
     std::chrono::microseconds follow_up_wait{50};
+    // How long the loop looks for more input, keeping the CPU, before it sleeps after a turn
+    // with events (EventLoop::setSpinBeforeSleep).
+    std::chrono::microseconds loop_spin{50};
     Accounts* accounts = nullptr;  // not owned; may be null
     // Runs on the loop thread once a connection has closed.
     std::function<void(const CallerIdentity& peer)> on_disconnect;

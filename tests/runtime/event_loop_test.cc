@@ -8,6 +8,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -149,6 +151,48 @@ TEST_F(EventLoopTest, WatchingADescriptorTwiceIsRefused) {
   ASSERT_EQ(loop_.add(pipe.read_end.get(), EPOLLIN, [](uint32_t) {}), kOk);
   EXPECT_EQ(loop_.add(pipe.read_end.get(), EPOLLIN, [](uint32_t) {}), kInvalidOperation);
   EXPECT_EQ(loop_.modify(pipe.write_end.get(), EPOLLOUT), kNameNotFound);
+}
+
+}  // namespace
+}  // namespace quenda
+
+namespace quenda {
+namespace {
+
+// A loop that keeps the CPU for a while after each turn still sees every event that comes
+// while it looks (from another thread here) and still honours the wait its before-wait hook
+// asks for once nothing comes.
+TEST(EventLoopSpinTest, EventsDuringTheSpinAndDeadlinesAfterItAreBothHandled) {
+  EventLoop loop;
+  ASSERT_EQ(loop.init(), kOk);
+  loop.setSpinBeforeSleep(std::chrono::milliseconds(5));
+  Pipe pipe = makePipe();
+  int bytes_seen = 0;
+  ASSERT_EQ(loop.add(pipe.read_end.get(), EPOLLIN,
+                     [&](uint32_t) {
+                       char bytes[16];
+                       ssize_t got;
+                       while ((got = ::read(pipe.read_end.get(), bytes, sizeof(bytes))) > 0)
+                         bytes_seen += static_cast<int>(got);
+                     }),
+            kOk);
+  int waits = 0;
+  loop.setBeforeWait([&] {
+    // Once every poke was read, a 1 ms deadline: the loop must come back for it, twice.
+    if (bytes_seen >= 3 && ++waits > 2)
+      loop.stop();
+    return bytes_seen >= 3 ? 1 : -1;
+  });
+  std::thread poker([&] {
+    for (int i = 0; i < 3; ++i) {
+      pipe.poke();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_EQ(loop.run(), kOk);
+  poker.join();
+  EXPECT_EQ(bytes_seen, 3);
+  EXPECT_GT(waits, 2);
 }
 
 }  // namespace
