@@ -105,6 +105,18 @@ class ServerTest : public ::testing::Test {
     ASSERT_EQ(writeFrame(fd, request, data.data(), Clock::now() + 10s), kOk);
   }
 
+  // The descriptor the object at handle reports, asked on fd by hand; empty without a reply.
+  static String16 descriptorOf(int fd, uint32_t handle) {
+    send(fd, handle, kInterfaceQueryTransaction, "");
+    wire::FrameHeader header;
+    std::vector<uint8_t> payload;
+    if (readFrame(fd, Clock::now() + 10s, &header, &payload) != kOk)
+      return String16();
+    Parcel descriptor;
+    descriptor.setData(payload);
+    return descriptor.readString16();
+  }
+
   // True once the server closed fd (the client reads end of file).
   static bool closedByServer(int fd) {
     char byte;
@@ -276,13 +288,7 @@ TEST_F(ServerTest, CallsThatFollowOnOneConnectionGetTheirOwnReplies) {
       EXPECT_EQ(call(client.get(), 777777), kNameNotFound);
     }
     if (round % 10 == 5) {
-      send(client.get(), wire::kRegistryHandle, kInterfaceQueryTransaction, "");
-      wire::FrameHeader reply;
-      std::vector<uint8_t> payload;
-      ASSERT_EQ(readFrame(client.get(), Clock::now() + 10s, &reply, &payload), kOk);
-      Parcel descriptor;
-      descriptor.setData(payload);
-      EXPECT_EQ(descriptor.readString16(), String16("test.IRoot"));
+      EXPECT_EQ(descriptorOf(client.get(), wire::kRegistryHandle), String16("test.IRoot"));
     }
   }
   // Bytes that are no frame, right after a reply: the connection is closed, nothing answered.
@@ -332,13 +338,7 @@ TEST_F(ServerTest, HangingHandlersHoldOnlyTheirObjectsShareOfWorkers) {
 
   UniqueFd other = connectClient();
   EXPECT_EQ(call(other.get(), wire::kRegistryHandle), kOk);
-  send(other.get(), handle, kInterfaceQueryTransaction, "");
-  wire::FrameHeader header;
-  std::vector<uint8_t> payload;
-  ASSERT_EQ(readFrame(other.get(), Clock::now() + 10s, &header, &payload), kOk);
-  Parcel descriptor;
-  descriptor.setData(payload);
-  EXPECT_EQ(descriptor.readString16(), String16("test.IHang"));
+  EXPECT_EQ(descriptorOf(other.get(), handle), String16("test.IHang"));
 
   const size_t before = server_->connectionCount();
   waiting.back().reset();  // the third, still queued, goes away
@@ -350,6 +350,8 @@ TEST_F(ServerTest, HangingHandlersHoldOnlyTheirObjectsShareOfWorkers) {
   }
   opened.notify_all();
   for (int i = 0; i < 2; ++i) {
+    wire::FrameHeader header;
+    std::vector<uint8_t> payload;
     ASSERT_EQ(readFrame(waiting[i].get(), Clock::now() + 10s, &header, &payload), kOk);
     EXPECT_EQ(static_cast<status_t>(header.code), kOk);
   }
