@@ -2,11 +2,15 @@
 // read with poll so that a silent process cannot hang a test past its patience.
 #include "testing/test_process.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 namespace quenda::testing {
@@ -16,6 +20,33 @@ using Clock = std::chrono::steady_clock;
 
 // How long a stopped process may take to end before it is killed.
 constexpr auto kStopGrace = std::chrono::seconds(10);
+// How long the threads of a suspended process may take to stop.
+constexpr auto kSuspendPatience = std::chrono::seconds(10);
+
+// True when every thread of pid is in the stopped state. The state follows the command name
+// in /proc/PID/task/TID/stat, and the name may hold ')' itself, so the last one counts.
+bool allThreadsStopped(pid_t pid) {
+  const std::string tasks_path = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = ::opendir(tasks_path.c_str());
+  if (tasks == nullptr)
+    return false;
+  bool stopped = true;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    std::ifstream stat_file(tasks_path + "/" + entry->d_name + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(stat_file), {}};
+    const size_t name_end = stat.rfind(')');
+    // A thread that ended meanwhile has no stat left; it runs no more either.
+    if (name_end != std::string::npos &&
+        (name_end + 2 >= stat.size() || stat[name_end + 2] != 'T')) {
+      stopped = false;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return stopped;
+}
 
 }  // namespace
 
@@ -102,6 +133,22 @@ int TestProcess::stop(int signal) {
     return -1;
   output_.reset();
   return shellStatusOf(wait_status);
+}
+
+bool TestProcess::suspend() {
+  if (!running() || ::kill(pid(), SIGSTOP) != 0)
+    return false;
+  const auto deadline = Clock::now() + kSuspendPatience;
+  while (!allThreadsStopped(pid())) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+bool TestProcess::resume() {
+  return running() && ::kill(pid(), SIGCONT) == 0;
 }
 
 int TestProcess::wait() {

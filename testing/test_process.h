@@ -45,6 +45,12 @@ class TestProcess {
   int stop(int signal = SIGTERM);
   // Reaps a process that ends by itself.
   int wait();
+  // Stops the process with SIGSTOP and returns once every one of its threads has stopped
+  // (false when that did not happen in time). kill() alone returns while threads still run,
+  // so a worker already awake could answer one more request.
+  bool suspend();
+  // Continues a suspended process.
+  bool resume();
 
  private:
   ChildProcess child_;

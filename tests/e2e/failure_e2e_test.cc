@@ -95,7 +95,7 @@ TEST_F(FailureEndToEndTest, StoppedServiceListsEmptyAndDoesNotAnswerUntilItConti
   ASSERT_TRUE(demo.running());
   // A stopped process still has its connections accepted by the kernel, but answers nothing:
   // every descriptor query runs into the limit.
-  ASSERT_EQ(::kill(demo.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(demo.suspend());
   const std::vector<std::string> short_limit = {"QUENDA_TRANSACTION_TIMEOUT_MS=300"};
   EXPECT_EQ(mardle({"list"}, short_limit), (ProcessResult{"Found 4 services:\n"
                                                           "0\tdemo: []\n"
@@ -105,7 +105,7 @@ TEST_F(FailureEndToEndTest, StoppedServiceListsEmptyAndDoesNotAnswerUntilItConti
                                                           "", 0}));
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}, short_limit),
             (ProcessResult{"", "mardle: Service demo did not answer: timed out\n", 10}));
-  ASSERT_EQ(::kill(demo.pid(), SIGCONT), 0);
+  ASSERT_TRUE(demo.resume());
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}),
             (ProcessResult{"Result: Parcel(i32 2)\n", "", 0}));
 }
@@ -248,12 +248,12 @@ TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByNamesOnAnEndpointThatNeverAnsw
   TestProcess honest = harness_.startService(
       {namedServicePath(), "a.before", "test.IBefore", "z.after", "test.IAfter"});
   ASSERT_TRUE(honest.running());
-  ASSERT_EQ(::kill(hostile.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(hostile.suspend());
 
   const auto started = Clock::now();
   const ProcessResult listing = mardle({"list"});
   const auto took = Clock::now() - started;
-  ASSERT_EQ(::kill(hostile.pid(), SIGCONT), 0);
+  ASSERT_TRUE(hostile.resume());
 
   // A generous bound: the point is seconds rather than minutes.
   EXPECT_LT(took, 20s);
@@ -314,13 +314,13 @@ TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByAnotherUsersManySilentProcesse
   TestProcess own = harness_.startService({namedServicePath(), "z.root", "test.IRoot"});
   ASSERT_TRUE(own.running());
   for (TestProcess& process : silent)
-    ASSERT_EQ(::kill(process.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(process.suspend());
 
   const auto started = Clock::now();
   const ProcessResult listing = mardle({"list"});
   const auto took = Clock::now() - started;
   for (TestProcess& process : silent)
-    ::kill(process.pid(), SIGCONT);
+    process.resume();
 
   // One 3 s limit per process would be 24 s; the bound is generous above the one limit due.
   EXPECT_LT(took, 12s);

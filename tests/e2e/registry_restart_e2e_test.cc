@@ -76,12 +76,12 @@ TEST_F(RegistryRestartEndToEndTest, NameTakenWhileTheRegistryWasAwayIsLeftToItsN
        namedServicePath(), first_errors});
   ASSERT_TRUE(first.running());
   // Held still, the first service cannot notice the restart before the other one registers.
-  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(first.suspend());
   EXPECT_EQ(harness_.stopRegistry(SIGKILL), 128 + SIGKILL);
   ASSERT_TRUE(harness_.restartRegistry());
   TestProcess second = harness_.startService({namedServicePath(), "shared", "test.ISecond"});
   ASSERT_TRUE(second.running());
-  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  ASSERT_TRUE(first.resume());
 
   const std::string expected =
       "Found 2 services:\n0\tmine: [test.IMine]\n1\tshared: [test.ISecond]\n";

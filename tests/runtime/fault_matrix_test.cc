@@ -147,12 +147,12 @@ TEST_F(FaultMatrixTest, StoppedServiceTimesOutThenAnswersTheNextCallWithItsOwnRe
   ASSERT_NE(echo, nullptr);
   ASSERT_TRUE(echoes(echo, 1));
 
-  ASSERT_EQ(::kill(service_.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(service_.suspend());
   Parcel data = request();
   data.writeInt32(2);
   Parcel reply;
   EXPECT_EQ(echo->sendTransaction(kEcho, data, &reply, 0), kTimedOut);
-  ASSERT_EQ(::kill(service_.pid(), SIGCONT), 0);
+  ASSERT_TRUE(service_.resume());
   EXPECT_TRUE(echoes(echo, 3));
   EXPECT_TRUE(echoes(echo, 4));
   EXPECT_NE(registry_->findService(String16("echo")), nullptr);
