@@ -36,7 +36,7 @@ double peakMib(const ServiceRig& rig, const std::string& probe,
   probed.insert(probed.end(), argv.begin(), argv.end());
   std::vector<double> peaks;
   for (int i = 0; i < runs; ++i) {
-    const testing::ProcessResult result = rig.harness->run(probed);
+    const test_support::ProcessResult result = rig.harness->run(probed);
     long kib = 0;
     int status = -1;
     if (result.status != 0 || std::sscanf(result.out.c_str(), "%ld %d", &kib, &status) != 2 ||
@@ -88,8 +88,9 @@ std::vector<Figure> measureCallFigures(Placement placement, const CallSettings& 
   const std::unique_ptr<ServiceRig> rig = startServiceRig(placement, kNamesPerDemo, 1);
   if (rig == nullptr)
     return {failed};
-  const std::vector<std::string> call = {testing::mardlePath(), "call", kEchoName, "1", "i32", "7"};
-  const testing::ProcessResult check = rig->harness->run(call);
+  const std::vector<std::string> call = {
+      test_support::mardlePath(), "call", kEchoName, "1", "i32", "7"};
+  const test_support::ProcessResult check = rig->harness->run(call);
   if (check.status != 0 || check.out != kExpectedOutput) {
     std::fprintf(stderr, "bench: mardle call gave status %d, out \"%s\", err \"%s\"\n",
                  check.status, check.out.c_str(), check.err.c_str());
@@ -103,12 +104,12 @@ std::vector<Figure> measureCallFigures(Placement placement, const CallSettings& 
   std::vector<Arm> arms = {
       {"trivial", {settings.trivial_program}, environment, 0, {}},
       {"unreachable",
-       {testing::mardlePath(), "check", kEchoName},
+       {test_support::mardlePath(), "check", kEchoName},
        environmentWith({absent}),
        kNoRegistryStatus,
        {}},
-      {"absent name", {testing::mardlePath(), "check", "absent"}, environment, 0, {}},
-      {"present name", {testing::mardlePath(), "check", kEchoName}, environment, 0, {}},
+      {"absent name", {test_support::mardlePath(), "check", "absent"}, environment, 0, {}},
+      {"present name", {test_support::mardlePath(), "check", kEchoName}, environment, 0, {}},
       {"call", call, environment, 0, {}},
       {"bare client", {settings.bare_call_client}, environment, 0, {}},
       {"bare client, no queries", {settings.bare_call_client, "--no-queries"}, environment, 0, {}},

@@ -31,7 +31,7 @@ constexpr double kFailed = std::numeric_limits<double>::infinity();
 
 // mardle list's output must be whole: the count, then one line per name with a descriptor.
 bool listIsComplete(const ServiceRig& rig) {
-  const testing::ProcessResult result = rig.harness->mardle({"list"});
+  const test_support::ProcessResult result = rig.harness->mardle({"list"});
   const std::string heading = "Found " + std::to_string(rig.names) + " services:\n";
   int lines = 0;
   for (char c : result.out)
@@ -84,7 +84,7 @@ std::vector<Figure> measureListFigures(Placement placement, const ListSettings& 
     return failed;
   }
 
-  const std::vector<std::string> list = {testing::mardlePath(), "list"};
+  const std::vector<std::string> list = {test_support::mardlePath(), "list"};
   std::vector<std::vector<std::string>> environments;
   for (const auto& rig : rigs) {
     environments.push_back(environmentWith({rig->registryVariable()}));

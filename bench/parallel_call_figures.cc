@@ -196,8 +196,8 @@ Run runProcesses(const std::string& program, const std::string& registry_variabl
 
 std::vector<Figure> measureParallelCallFigures(const ParallelCallSettings& settings) {
   std::vector<Figure> figures;
-  auto harness = std::make_unique<testing::ProcessHarness>();
-  testing::TestProcess demo;
+  auto harness = std::make_unique<test_support::ProcessHarness>();
+  test_support::TestProcess demo;
   if (harness->registryStarted())
     demo = harness->startDemo();
   const std::string variable = "QUENDA_REGISTRY=" + harness->registryPath();

@@ -35,7 +35,7 @@ std::vector<Figure> measureRestartFigures(const RestartSettings& settings) {
     figures.push_back({what, 1, "failed", 0.0});
     return figures;
   }
-  testing::ProcessHarness& harness = *rig->harness;
+  test_support::ProcessHarness& harness = *rig->harness;
   // Its own pool: connections to the old registry are not the figure's business.
   ConnectionPool pool;
   const sp<IServiceManager> registry = serviceManagerFromBinder(sp<RemoteObject>::make(

@@ -34,8 +34,8 @@ constexpr double kMinSecondsPerRepetition = 0.1;
 // One echo service and one raw child, both started under a placement.
 struct Rig {
   Placement placement = Placement::kAllCpus;
-  std::unique_ptr<testing::ProcessHarness> harness;
-  testing::TestProcess demo;
+  std::unique_ptr<test_support::ProcessHarness> harness;
+  test_support::TestProcess demo;
   sp<IBinder> echo;
   RawPingPong raw;
 };
@@ -48,7 +48,7 @@ std::unique_ptr<Rig> startRig(Placement placement) {
   }
   auto rig = std::make_unique<Rig>();
   rig->placement = placement;
-  rig->harness = std::make_unique<testing::ProcessHarness>();
+  rig->harness = std::make_unique<test_support::ProcessHarness>();
   if (!rig->harness->registryStarted()) {
     std::fprintf(stderr, "round_trip_bench: quenda-registryd did not start\n");
     return nullptr;

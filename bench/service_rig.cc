@@ -17,7 +17,7 @@ std::unique_ptr<ServiceRig> startServiceRig(Placement placement, int names, int 
   auto rig = std::make_unique<ServiceRig>();
   rig->placement = placement;
   rig->names = names;
-  rig->harness = std::make_unique<testing::ProcessHarness>();
+  rig->harness = std::make_unique<test_support::ProcessHarness>();
   if (!rig->harness->registryStarted()) {
     std::fprintf(stderr, "bench: quenda-registryd did not start\n");
     return nullptr;
@@ -31,7 +31,7 @@ std::unique_ptr<ServiceRig> startServiceRig(Placement placement, int names, int 
       arguments.push_back("--name-prefix");
       arguments.push_back(prefix);
     }
-    testing::TestProcess service = rig->harness->startDemo(arguments);
+    test_support::TestProcess service = rig->harness->startDemo(arguments);
     if (!service.running()) {
       std::fprintf(stderr, "bench: quenda-demo %d of %d (%d names) did not start\n", index + 1,
                    processes, share);

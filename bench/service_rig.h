@@ -19,8 +19,8 @@ inline constexpr int kNamesPerDemo = 4;
 struct ServiceRig {
   Placement placement = Placement::kAllCpus;
   int names = 0;
-  std::unique_ptr<testing::ProcessHarness> harness;
-  std::vector<testing::TestProcess> services;
+  std::unique_ptr<test_support::ProcessHarness> harness;
+  std::vector<test_support::TestProcess> services;
 
   // QUENDA_REGISTRY for a program run against this rig.
   std::string registryVariable() const;

@@ -13,7 +13,7 @@
 
 #include "base/ready_pipe.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -218,4 +218,4 @@ const char* sessionPath() {
   return QUENDA_SESSION_PATH;
 }
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

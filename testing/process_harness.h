@@ -18,7 +18,7 @@
 #include "testing/process_result.h"
 #include "testing/test_process.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 // A program started in the background with both streams captured, for runs that must be
 // acted on while they are under way (a service killed during a call). Move-only; the
@@ -111,4 +111,4 @@ BackgroundRun startBackground(const std::vector<std::string>& argv,
                               const std::vector<std::string>& extra_environment,
                               bool merge = false);
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -1,7 +1,7 @@
 // ProcessResult's printed form, one line whatever the texts hold.
 #include "testing/process_result.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 void printEscaped(const std::string& text, std::ostream* out) {
@@ -32,4 +32,4 @@ void PrintTo(const ProcessResult& result, std::ostream* out) {
   *out << ", status " << result.status << "}";
 }
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

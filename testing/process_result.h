@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 struct ProcessResult {
   std::string out;
@@ -21,4 +21,4 @@ struct ProcessResult {
 // For gtest's messages: both texts quoted, with their control characters escaped.
 void PrintTo(const ProcessResult& result, std::ostream* out);
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -158,4 +158,4 @@ int TestProcess::wait() {
   return shellStatusOf(wait_status);
 }
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

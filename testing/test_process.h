@@ -14,7 +14,7 @@
 #include "base/child_process.h"
 #include "base/unique_fd.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 class TestProcess {
  public:
@@ -58,4 +58,4 @@ class TestProcess {
   std::string pending_;  // read but not yet consumed
 };
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

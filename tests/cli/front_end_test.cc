@@ -4,7 +4,7 @@
 
 #include "tests/support/registry_fixture.h"
 
-namespace mardle::test {
+namespace quenda::test_support {
 namespace {
 
 class FrontEndTest : public RegistryFixture {
@@ -100,14 +100,14 @@ TEST_F(FrontEndTest, CheckReadsOnlyTheFirstName) {
 TEST_F(FrontEndTest, CheckOfAFailingRegistryIsNotNotFound) {
   registry_ = quenda::sp<FailingServiceManager>::make(std::vector<FixedServiceManager::Entry>{},
                                                       quenda::kOk, "demo", quenda::kTimedOut);
-  quenda::testing::setDefaultServiceManager(registry_);
+  quenda::test_support::setDefaultServiceManager(registry_);
   EXPECT_EQ(run({"check", "demo"}),
             (ProcessResult{"", "mardle: The service manager failed: timed out\n", 20}));
   EXPECT_EQ(run({"check", "other"}), (ProcessResult{"Service other: not found\n", "", 0}));
 }
 
 TEST_F(FrontEndTest, WithoutRegistryOnlyThatIsReported) {
-  quenda::testing::setDefaultServiceManager(nullptr);
+  quenda::test_support::setDefaultServiceManager(nullptr);
   const ProcessResult unreachable{"", "mardle: Unable to get default service manager!\n", 20};
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"-h"}, {"list"}, {"bogus"}, {"call", "demo", "1"}})
@@ -115,4 +115,4 @@ TEST_F(FrontEndTest, WithoutRegistryOnlyThatIsReported) {
 }
 
 }  // namespace
-}  // namespace mardle::test
+}  // namespace quenda::test_support

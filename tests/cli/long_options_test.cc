@@ -8,8 +8,11 @@
 #include "cli/duration_text.h"
 #include "tests/support/registry_fixture.h"
 
-namespace mardle::test {
+namespace quenda::test_support {
 namespace {
+
+// The tool's own code, under test here.
+using namespace ::mardle;
 
 using namespace std::chrono_literals;
 
@@ -19,7 +22,7 @@ class LongOptionsTest : public RegistryFixture {
     RegistryFixture::SetUp();
     addObject("demo", "demo.IDemo");
   }
-  static void withoutRegistry() { quenda::testing::setDefaultServiceManager(nullptr); }
+  static void withoutRegistry() { quenda::test_support::setDefaultServiceManager(nullptr); }
 };
 
 const char kNoRegistry[] = "mardle: Unable to get default service manager!\n";
@@ -110,4 +113,4 @@ TEST(DurationTextTest, UnitsAndBounds) {
 }
 
 }  // namespace
-}  // namespace mardle::test
+}  // namespace quenda::test_support

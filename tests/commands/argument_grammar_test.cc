@@ -10,8 +10,11 @@
 #include "commands/key_value.h"
 #include "tests/support/test_objects.h"
 
-namespace mardle::test {
+namespace quenda::test_support {
 namespace {
+
+// The tool's own code, under test here.
+using namespace ::mardle;
 
 struct Walk {
   std::string entries;  // the parcel's rendering, then " | " and the error if there was one
@@ -190,4 +193,4 @@ TEST(ReadIntegerTest, SaturatesAt64BitLimitsBeforeKeepingLow32Bits) {
 }
 
 }  // namespace
-}  // namespace mardle::test
+}  // namespace quenda::test_support

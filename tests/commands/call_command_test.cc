@@ -6,7 +6,7 @@
 
 #include "tests/support/registry_fixture.h"
 
-namespace mardle::test {
+namespace quenda::test_support {
 namespace {
 
 using quenda::sp;
@@ -135,11 +135,11 @@ TEST_F(CallCommandTest, FailingRegistryIsNotAMissingService) {
   registry_ = quenda::sp<FailingServiceManager>::make(
       std::vector<FixedServiceManager::Entry>{{"demo", demo_}}, quenda::kOk, "demo",
       quenda::kTimedOut);
-  quenda::testing::setDefaultServiceManager(registry_);
+  quenda::test_support::setDefaultServiceManager(registry_);
   EXPECT_EQ(run({"call", "demo", "1"}),
             (ProcessResult{"", "mardle: The service manager failed: timed out\n", 20}));
   EXPECT_TRUE(demo_->received().empty());
 }
 
 }  // namespace
-}  // namespace mardle::test
+}  // namespace quenda::test_support

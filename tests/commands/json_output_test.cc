@@ -10,8 +10,11 @@
 #include "commands/json_writer.h"
 #include "tests/support/registry_fixture.h"
 
-namespace mardle::test {
+namespace quenda::test_support {
 namespace {
+
+// The tool's own code, under test here.
+using namespace ::mardle;
 
 using quenda::sp;
 
@@ -188,10 +191,10 @@ TEST_F(JsonCommandTest, ErrorsStayTextOnStandardErrorWithTheirStatus) {
   registry_ = sp<FailingServiceManager>::make(
       std::vector<FixedServiceManager::Entry>{{"a", dead}, {"b", dead}}, quenda::kOk, "b",
       quenda::kDeadObject);
-  quenda::testing::setDefaultServiceManager(registry_);
+  quenda::test_support::setDefaultServiceManager(registry_);
   EXPECT_EQ(run({"--json", "list"}),
             (ProcessResult{"", "mardle: The service manager failed: dead object\n", 20}));
 }
 
 }  // namespace
-}  // namespace mardle::test
+}  // namespace quenda::test_support

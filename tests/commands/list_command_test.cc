@@ -4,8 +4,11 @@
 #include "commands/display_text.h"
 #include "tests/support/registry_fixture.h"
 
-namespace mardle::test {
+namespace quenda::test_support {
 namespace {
+
+// The tool's own code, under test here.
+using namespace ::mardle;
 
 using quenda::sp;
 using ListCommandTest = RegistryFixture;
@@ -63,14 +66,14 @@ TEST_F(ListCommandTest, FailingRegistryEndsWithStatus20) {
   const auto object = sp<RecordingObject>::make("a.I");
   registry_ = sp<FailingServiceManager>::make(std::vector<FixedServiceManager::Entry>{},
                                               quenda::kBadParcel, "", quenda::kOk);
-  quenda::testing::setDefaultServiceManager(registry_);
+  quenda::test_support::setDefaultServiceManager(registry_);
   EXPECT_EQ(run({"list"}),
             (ProcessResult{"", "mardle: The service manager failed: bad parcel\n", 20}));
 
   registry_ = sp<FailingServiceManager>::make(
       std::vector<FixedServiceManager::Entry>{{"a", object}, {"b", object}, {"c", object}},
       quenda::kOk, "b", quenda::kDeadObject);
-  quenda::testing::setDefaultServiceManager(registry_);
+  quenda::test_support::setDefaultServiceManager(registry_);
   EXPECT_EQ(runInterleaved({"list"}),
             (ProcessResult{"Found 3 services:\n0\ta: [a.I]\n"
                            "mardle: The service manager failed: dead object\n",
@@ -136,4 +139,4 @@ TEST(NarrowForDisplayTest, SurrogatePairIsOneCodePointAndLoneOnesAreReplaced) {
 }
 
 }  // namespace
-}  // namespace mardle::test
+}  // namespace quenda::test_support

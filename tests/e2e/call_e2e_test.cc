@@ -8,7 +8,7 @@
 
 #include "tests/e2e/e2e_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 class CallEndToEndTest : public EndToEndTest {
@@ -193,4 +193,4 @@ TEST_F(CallEndToEndTest, ArgumentErrorSendsNothing) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -8,7 +8,7 @@
 
 #include "tests/e2e/e2e_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,4 +28,4 @@ TEST_F(DemoLimitsEndToEndTest, ManyAtItsLargestFitsTheDefaultLimits) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

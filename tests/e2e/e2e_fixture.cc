@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 const char* namedServicePath() {
   return QUENDA_E2E_NAMED_SERVICE_PATH;
@@ -60,4 +60,4 @@ ProcessResult EndToEndTest::mardle(const std::vector<std::string>& arguments,
   return harness_.run(argv, extra_environment);
 }
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -16,9 +16,9 @@
 #include "testing/process_harness.h"
 #include "tests/support/expected_usage.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
-inline constexpr const char* kUsage = quenda::testing::kExpectedUsage;
+inline constexpr const char* kUsage = quenda::test_support::kExpectedUsage;
 
 // The program that registers given names with given descriptors (named_service_main.cc).
 const char* namedServicePath();
@@ -47,4 +47,4 @@ class EndToEndTest : public ::testing::Test {
   ProcessHarness harness_;
 };
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -16,7 +16,7 @@
 #include "runtime/io/frame_io.h"
 #include "tests/e2e/e2e_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,4 +111,4 @@ TEST_F(FailingRegistryEndToEndTest, FailuresAreReportedWithStatus20) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

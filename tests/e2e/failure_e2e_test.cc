@@ -19,7 +19,7 @@
 
 #include "tests/e2e/e2e_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -228,9 +228,9 @@ TEST_F(NoRegistryEndToEndTest, RegistryThatWasStoppedIsNoLongerReached) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 // Ten names on one endpoint that accepts connections but never answers (its process is
@@ -266,9 +266,9 @@ TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByNamesOnAnEndpointThatNeverAnsw
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 // The uid of a second user for tests that need a stranger, made when missing; nullopt (the
@@ -330,4 +330,4 @@ TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByAnotherUsersManySilentProcesse
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

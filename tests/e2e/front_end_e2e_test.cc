@@ -9,7 +9,7 @@
 
 #include "tests/e2e/e2e_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 class FrontEndEndToEndTest : public EndToEndTest {
@@ -76,4 +76,4 @@ TEST_F(FrontEndEndToEndTest, ErrorLineComesBeforeUsageOnOneTerminal) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

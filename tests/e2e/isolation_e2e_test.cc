@@ -7,7 +7,7 @@
 
 #include "tests/e2e/e2e_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using IsolationEndToEndTest = EndToEndTest;
@@ -97,4 +97,4 @@ TEST_F(SessionEndToEndTest, ServiceAndToolInOneSessionReachEachOther) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

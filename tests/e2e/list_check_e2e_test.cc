@@ -7,7 +7,7 @@
 
 #include "tests/e2e/e2e_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using ListCheckEndToEndTest = EndToEndTest;
@@ -110,4 +110,4 @@ TEST_F(ListCheckEndToEndTest, CheckSaysWhetherANameIsRegistered) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -15,7 +15,7 @@
 
 #include "tests/e2e/e2e_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,4 +135,4 @@ TEST_F(RegistryRestartEndToEndTest, ClientKilledInTheMiddleOfACallLeavesTheServi
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -13,7 +13,7 @@
 namespace quenda {
 namespace {
 
-using test::render;
+using test_support::render;
 
 sp<ServiceObject> makeEcho() {
   return sp<ServiceObject>::make(

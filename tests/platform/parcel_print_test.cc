@@ -11,8 +11,8 @@
 namespace quenda {
 namespace {
 
-using test::render;
-using test::words;
+using test_support::render;
+using test_support::words;
 
 TEST(ParcelPrint, EveryEntryType) {
   Parcel parcel;

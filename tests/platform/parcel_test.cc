@@ -14,7 +14,7 @@
 namespace quenda {
 namespace {
 
-using test::words;
+using test_support::words;
 
 std::vector<uint8_t> bytesOf(const Parcel& parcel) {
   return {parcel.data().begin(), parcel.data().end()};

@@ -112,7 +112,7 @@ TEST(StandardStreams, ClosedReaderDropsOutputSilently) {
 }
 
 TEST(TextOutputOperators, NumbersAndStrings) {
-  test::StringOutput out;
+  test_support::StringOutput out;
   out << 0 << " " << -2147483647 - 1 << " " << 2147483647 << " " << 4294967295u << " "
       << String8("s8") << static_cast<const char*>(nullptr) << "";
   EXPECT_EQ(out.text(), "0 -2147483648 2147483647 4294967295 s8");

@@ -19,7 +19,7 @@
 namespace quenda {
 namespace {
 
-using test::render;
+using test_support::render;
 
 sp<IBinder> makeService(const char* descriptor) {
   return sp<ServiceObject>::make(

@@ -15,7 +15,7 @@
 #include "runtime/calling/socket_transport.h"
 #include "runtime/io/unix_socket.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 constexpr uid_t kSomeoneElse = 65534;
@@ -121,4 +121,4 @@ TEST_F(EndpointOwnerTest, AnObjectVouchedForAnotherUserIsNeverTalkedTo) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -27,7 +27,7 @@
 #include "services/counter_service.h"
 #include "tests/runtime/runtime_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -250,4 +250,4 @@ TEST_F(FaultMatrixTest, AThousandConcurrentClientsAreAllAnswered) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -19,7 +19,7 @@
 #include "runtime/io/unix_socket.h"
 #include "tests/runtime/runtime_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -122,4 +122,4 @@ TEST_F(RegistryConnectionTest, RestartedRegistryIsReachedAgainWithoutAFailedCall
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

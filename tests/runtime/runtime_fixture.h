@@ -18,7 +18,7 @@
 #include "testing/process_harness.h"
 #include "tests/runtime/test_service_codes.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 // The helper program of these suites (test_service_main.cc).
 inline const char* testServicePath() {
@@ -58,4 +58,4 @@ class RuntimeProcessesTest : public ::testing::Test {
   sp<IBinder> echo_;
 };
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -25,7 +25,7 @@
 #include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -373,4 +373,4 @@ TEST_F(ServerTest, StopClosesClientsAndEndsEveryThread) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 inline constexpr char kEchoDescriptor[] = "test.IEcho";
 inline constexpr char kChildDescriptor[] = "test.IChild";
@@ -29,4 +29,4 @@ inline constexpr uint32_t kOversizedReply = 8;
 // Reads i32 milliseconds, sleeps that long, then replies like kEcho with what follows.
 inline constexpr uint32_t kAnswerLate = 9;
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -22,7 +22,7 @@
 #include "runtime/calling/socket_transport.h"
 #include "tests/runtime/test_service_codes.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 void say(const char* line) {
@@ -160,10 +160,10 @@ int runClient(const char* name) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support
 
 int main(int argc, char** argv) {
-  using namespace quenda::testing;
+  using namespace quenda::test_support;
   if (argc >= 3 && std::strcmp(argv[1], "service") == 0)
     return runService(std::vector<const char*>(argv + 2, argv + argc));
   if (argc == 3 && std::strcmp(argv[1], "client") == 0)

@@ -18,7 +18,7 @@
 #include "quenda/status.h"
 #include "tests/runtime/runtime_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -338,4 +338,4 @@ TEST_F(TransactionTest, RegistryForgetsTheNamesOfAProcessThatEnded) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

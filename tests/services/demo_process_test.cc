@@ -25,7 +25,7 @@
 #include "testing/process_harness.h"
 #include "tests/support/test_output.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,7 +82,7 @@ TEST_F(DemoProcessTest, ServicesAnswerOverTheirConnection) {
   data.writeString16(String16("hi"));
   Parcel reply;
   ASSERT_EQ(echo->sendTransaction(3, data, &reply, 0), kOk);
-  EXPECT_EQ(test::render(reply), "Parcel(i32 7, s16 \"hi\")");
+  EXPECT_EQ(test_support::render(reply), "Parcel(i32 7, s16 \"hi\")");
 
   // One counter for every client.
   sp<IBinder> counter = registry_->findService(String16("demo.counter"));
@@ -174,4 +174,4 @@ TEST_F(DemoProcessTest, FailsWithoutARegistryOrWithABadCommandLine) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

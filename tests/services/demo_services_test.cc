@@ -39,7 +39,7 @@ Parcel request(const char* descriptor, std::initializer_list<const char*> texts)
 std::string callAndPrint(const sp<IBinder>& object, uint32_t code, const Parcel& data) {
   Parcel reply;
   const status_t status = object->sendTransaction(code, data, &reply, 0);
-  return status == kOk ? test::render(reply) : "status " + std::to_string(status);
+  return status == kOk ? test_support::render(reply) : "status " + std::to_string(status);
 }
 
 TEST(EchoServiceTest, AnyCodeGetsTheEntriesAfterTheToken) {

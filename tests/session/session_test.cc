@@ -30,7 +30,7 @@ class SessionTest : public ::testing::Test {
 
   [[nodiscard]] int start(const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment_changes = {},
-                          const std::string& program = testing::sessionPath()) {
+                          const std::string& program = test_support::sessionPath()) {
     SpawnOptions options;
     options.argv = {program};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
@@ -127,7 +127,7 @@ TEST_F(SessionTest, SigtermIsPassedOnToTheCommand) {
 
 TEST_F(SessionTest, WithoutADaemonToStartTheSessionGivesOneHundredTwentySeven) {
   const std::string lone_copy = inFolder("quenda-session");
-  std::filesystem::copy_file(testing::sessionPath(), lone_copy);
+  std::filesystem::copy_file(test_support::sessionPath(), lone_copy);
   ASSERT_EQ(::chmod(lone_copy.c_str(), 0755), 0);
   const std::string ran = inFolder("ran");
   ASSERT_EQ(start({"/bin/sh", "-c", "touch " + ran}, {"PATH=" + folder_.path()}, lone_copy), 0);

@@ -2,7 +2,7 @@
 // sources, so that a change to the text the user sees fails the tests that compare with it.
 #pragma once
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 inline constexpr char kExpectedUsage[] =
     "Usage: mardle [-h|-?]\n"
@@ -13,4 +13,4 @@ inline constexpr char kExpectedUsage[] =
     "   i32: Write the integer INT into the send parcel.\n"
     "   s16: Write the UTF-16 string STR into the send parcel.\n";
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -17,12 +17,12 @@ sp<IServiceManager>& currentRegistry() {
 
 }  // namespace
 
-namespace testing {
+namespace test_support {
 void setDefaultServiceManager(sp<IServiceManager> registry) {
   std::lock_guard lock(registryMutex());
   currentRegistry() = std::move(registry);
 }
-}  // namespace testing
+}  // namespace test_support
 
 sp<IServiceManager> defaultServiceManager() {
   std::lock_guard lock(registryMutex());

@@ -4,9 +4,9 @@
 
 #include "quenda/service_manager.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 // The registry that defaultServiceManager() gives from now on; null makes it give null.
 void setDefaultServiceManager(sp<IServiceManager> registry);
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

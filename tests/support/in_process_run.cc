@@ -12,7 +12,7 @@
 #include "cli/mardle_main.h"
 #include "quenda/text_output.h"
 
-namespace mardle::test {
+namespace quenda::test_support {
 namespace {
 
 struct FileCloser {
@@ -60,7 +60,7 @@ int runEntry(const std::vector<std::string>& argv, std::FILE* out, std::FILE* er
   quenda::aout.flush();
   const Redirection redirectOut(STDOUT_FILENO, out);
   const Redirection redirectErr(STDERR_FILENO, err);
-  const int status = mardleMain(static_cast<int>(storage.size()), pointers.data());
+  const int status = mardle::mardleMain(static_cast<int>(storage.size()), pointers.data());
   quenda::aout.flush();
   std::fflush(stdout);
   return status;
@@ -86,4 +86,4 @@ ProcessResult runMardleInterleaved(const std::vector<std::string>& argv) {
   return result;
 }
 
-}  // namespace mardle::test
+}  // namespace quenda::test_support

@@ -7,9 +7,7 @@
 
 #include "testing/process_result.h"
 
-namespace mardle::test {
-
-using quenda::testing::ProcessResult;
+namespace quenda::test_support {
 
 // argv is the whole vector, program path first. Standard output and error are kept apart.
 ProcessResult runMardleInProcess(const std::vector<std::string>& argv);
@@ -18,4 +16,4 @@ ProcessResult runMardleInProcess(const std::vector<std::string>& argv);
 // it is in .out, and .err stays empty.
 ProcessResult runMardleInterleaved(const std::vector<std::string>& argv);
 
-}  // namespace mardle::test
+}  // namespace quenda::test_support

@@ -15,18 +15,18 @@
 #include "tests/support/in_process_run.h"
 #include "tests/support/test_objects.h"
 
-namespace mardle::test {
+namespace quenda::test_support {
 
-inline constexpr const char* kUsage = quenda::testing::kExpectedUsage;
+inline constexpr const char* kUsage = quenda::test_support::kExpectedUsage;
 
 class RegistryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     registry_ = quenda::makeInProcessServiceManager();
-    quenda::testing::setDefaultServiceManager(registry_);
+    quenda::test_support::setDefaultServiceManager(registry_);
   }
   void TearDown() override {
-    quenda::testing::setDefaultServiceManager(nullptr);
+    quenda::test_support::setDefaultServiceManager(nullptr);
     // --timeout sets the limit for the whole process; the next test starts without it.
     quenda::setTransactionTimeLimit(std::nullopt);
   }
@@ -41,7 +41,7 @@ class RegistryFixture : public ::testing::Test {
   // Makes a registry that lists exactly these names, in this order, the one in use.
   void useFixedRegistry(std::vector<FixedServiceManager::Entry> entries) {
     registry_ = quenda::sp<FixedServiceManager>::make(std::move(entries));
-    quenda::testing::setDefaultServiceManager(registry_);
+    quenda::test_support::setDefaultServiceManager(registry_);
   }
 
   // Runs "mardle" followed by args.
@@ -57,4 +57,4 @@ class RegistryFixture : public ::testing::Test {
   quenda::sp<quenda::IServiceManager> registry_;
 };
 
-}  // namespace mardle::test
+}  // namespace quenda::test_support

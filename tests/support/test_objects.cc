@@ -2,27 +2,8 @@
 #include "tests/support/test_objects.h"
 
 #include "quenda/string16.h"
-#include "quenda/text_output.h"
 
-namespace mardle::test {
-namespace {
-
-class StringOutput final : public quenda::TextOutput {
- public:
-  void print(const char* text, size_t length) override { text_.append(text, length); }
-  std::string text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-}  // namespace
-
-std::string render(const quenda::Parcel& parcel) {
-  StringOutput out;
-  parcel.print(out);
-  return out.text();
-}
+namespace quenda::test_support {
 
 quenda::status_t RecordingObject::onTransaction(uint32_t code, const quenda::Parcel& data,
                                                 quenda::Parcel* reply, uint32_t flags) {
@@ -86,4 +67,4 @@ quenda::status_t FailingServiceManager::fetchServiceNames(quenda::Vector<quenda:
   return quenda::kOk;
 }
 
-}  // namespace mardle::test
+}  // namespace quenda::test_support

@@ -10,11 +10,9 @@
 #include "quenda/local_object.h"
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
+#include "tests/support/test_output.h"
 
-namespace mardle::test {
-
-// A parcel's rendering by Parcel::print, e.g. Parcel(token "demo.IDemo", i32 7).
-std::string render(const quenda::Parcel& parcel);
+namespace quenda::test_support {
 
 struct ReceivedTransaction {
   uint32_t code = 0;
@@ -103,4 +101,4 @@ class FailingServiceManager : public FixedServiceManager {
   quenda::status_t lookup_status_;
 };
 
-}  // namespace mardle::test
+}  // namespace quenda::test_support

@@ -10,7 +10,7 @@
 #include "quenda/parcel.h"
 #include "quenda/text_output.h"
 
-namespace quenda::test {
+namespace quenda::test_support {
 
 class StringOutput final : public TextOutput {
  public:
@@ -36,4 +36,4 @@ inline std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
   return bytes;
 }
 
-}  // namespace quenda::test
+}  // namespace quenda::test_support

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 size_t residentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -81,4 +81,4 @@ RawClient RegistryDaemonTest::connect() {
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -15,7 +15,7 @@
 #include "testing/process_harness.h"
 #include "tests/registry/daemon/raw_client.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kAddressSanitizer = true;
@@ -56,4 +56,4 @@ class RegistryDaemonTest : public ::testing::Test {
   ChildProcess daemon_;  // declared after folder_: stopped before the folder goes
 };
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -12,7 +12,7 @@
 #include "quenda/service_manager.h"
 #include "runtime/io/unix_socket.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -287,4 +287,4 @@ std::vector<std::string> listNames(RawClient& client, status_t* status) {
   return names;
 }
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

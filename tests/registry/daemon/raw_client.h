@@ -16,7 +16,7 @@
 #include "quenda/status.h"
 #include "runtime/io/frame.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 
 inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(10);
 
@@ -81,4 +81,4 @@ std::optional<uid_t> findOwner(RawClient& client, const std::string& name);
 // Every registered name, as UTF-8, following the pages; *status says whether it all came.
 std::vector<std::string> listNames(RawClient& client, status_t* status = nullptr);
 
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

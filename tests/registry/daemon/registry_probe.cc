@@ -13,14 +13,14 @@ int main(int argc, char** argv) {
   const char* path = std::getenv("QUENDA_REGISTRY");
   if (path == nullptr || argc != 2)
     return 1;
-  testing::RawClient client;
-  if (testing::RawClient::connect(path, &client) != kOk)
+  test_support::RawClient client;
+  if (test_support::RawClient::connect(path, &client) != kOk)
     return 1;
   CallerIdentity daemon;
   if (peerCredentials(client.fd(), &daemon) != kOk)
     return 1;
   status_t status = kOk;
-  const std::vector<std::string> names = testing::listNames(client, &status);
+  const std::vector<std::string> names = test_support::listNames(client, &status);
   if (status != kOk)
     return 1;
   std::FILE* out = std::fopen(argv[1], "w");

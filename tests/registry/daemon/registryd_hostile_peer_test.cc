@@ -9,7 +9,7 @@
 #include "quenda/service_manager.h"
 #include "tests/registry/daemon/daemon_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -187,4 +187,4 @@ TEST_F(HostilePeerTest, AClientVanishingWithRepliesPendingCostsNoSignal) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

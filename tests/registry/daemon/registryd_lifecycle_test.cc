@@ -18,7 +18,7 @@
 #include "base/unique_fd.h"
 #include "tests/registry/daemon/daemon_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 bool exists(const std::string& path) {
@@ -96,9 +96,9 @@ TEST_F(LifecycleTest, ASocketAddressTooLongIsRefused) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 // Two daemons started at the same moment over a stale socket: probing, removing the stale
@@ -152,4 +152,4 @@ TEST_F(LifecycleTest, OfTwoDaemonsStartedTogetherExactlyOneSurvives) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

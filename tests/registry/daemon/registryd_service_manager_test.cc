@@ -28,7 +28,7 @@
 
 extern char** environ;
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 constexpr char kSocketActivateTool[] = "/usr/bin/systemd-socket-activate";
@@ -315,4 +315,4 @@ TEST_F(RegistrydServiceManagerTest, SocketFolderIsMadeWhenMissing) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -29,7 +29,7 @@
 
 extern char** environ;
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
@@ -428,4 +428,4 @@ TEST_F(TrustTest, AnEndpointThatAcceptsNothingCannotStallTheRegistry) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support

@@ -24,7 +24,7 @@
 #include "registry/daemon/daemon_options.h"
 #include "tests/registry/daemon/daemon_fixture.h"
 
-namespace quenda::testing {
+namespace quenda::test_support {
 namespace {
 
 constexpr char kSecondUser[] = "quenda-quota-test";
@@ -292,4 +292,4 @@ TEST_F(UserQuotaTest, AFloodingUserDoesNotStarveAnotherUsersFinds) {
 }
 
 }  // namespace
-}  // namespace quenda::testing
+}  // namespace quenda::test_support
