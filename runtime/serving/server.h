@@ -68,7 +68,4 @@ class Server : public RefBase {
   bool loop_running_ = false;  // guarded by mutex_
 };
 
-// Raises the soft limit on open descriptors to the hard limit.
-void raiseDescriptorLimit();
-
 }  // namespace quenda

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/io/descriptor_limit.h"
 #include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/server.h"
