@@ -26,6 +26,11 @@ inline constexpr std::chrono::milliseconds kLongestTimeLimit = std::chrono::hour
 inline constexpr std::chrono::microseconds kLongestSpin{50};
 // The shortest spin worth starting: a few yields.
 inline constexpr std::chrono::microseconds kShortestSpin{5};
+// Where no spin is allowed, a worker that answered a request may still sleep this long for the
+// same client's next one, holding the connection as a thread of its own would: one wake-up per
+// call instead of a hand-over through the loop. Short, because other requests may be queued
+// for that worker meanwhile.
+inline constexpr std::chrono::microseconds kLongestFollowUpHold{1000};
 
 // Workers that run handlers in one serving process, and how many one object may hold: half,
 // so a handler that never returns leaves the process's other objects the rest.

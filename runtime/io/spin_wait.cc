@@ -48,8 +48,11 @@ void SpinBudget::record(Nanoseconds gap, SpinResult result) {
   typical_gap_ns_ += (sample - typical_gap_ns_) / 8;
   if (result == SpinResult::kReady)
     backoff_ = 1;
-  if (result != SpinResult::kDidNotPay)
-    return;
+  if (result == SpinResult::kDidNotPay)
+    backOff();
+}
+
+void SpinBudget::backOff() {
   skip_ = backoff_;
   backoff_ = std::min(backoff_ * 2, kLongestBackoff);
 }
@@ -68,9 +71,13 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
   const SpinBudget::Nanoseconds allowed = budget.next();
   if (allowed == SpinBudget::Nanoseconds::zero())
     return SpinResult::kNotSpun;
+  // Looking costs a few system calls; a machine found crowded (or a thread found on one CPU)
+  // is looked at again only after a few waits, fewer each time it still is.
   const int cpus = budget.allowedCpus();
-  if (cpus <= 1 || othersWaitForCpu(cpus))
+  if (cpus <= 1 || othersWaitForCpu(cpus)) {
+    budget.backOff();
     return SpinResult::kNotSpun;
+  }
   const Clock::time_point until = Clock::now() + allowed;
   for (int yields = 1;; ++yields) {
     const Clock::time_point before = Clock::now();

@@ -11,6 +11,8 @@
 //     sleep, so a process moved to one CPU later stops spinning at its next wake-up);
 //   - no more threads are runnable on the system than those CPUs, checked when the spin
 //     starts and again while it lasts, and no yield handed the CPU to another thread.
+// A waiter that found one CPU or a crowded machine backs off as after a spin that did not pay,
+// so that a busy server does not pay the look on every request.
 #pragma once
 
 #include <chrono>
@@ -35,6 +37,9 @@ class SpinBudget {
   // how its spin ended. A spin that did not pay makes the next few waits sleep at once, twice
   // as many each time it happens again.
   void record(Nanoseconds gap, SpinResult result);
+  // The next few waits sleep at once, twice as many as last time (up to 64); a wait that
+  // catches its input during a spin starts the count again.
+  void backOff();
   // The waiter slept; the CPUs it may use are read again before its next spin.
   void slept() { cpus_known_ = false; }
 

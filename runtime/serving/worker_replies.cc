@@ -2,6 +2,7 @@
 #include "runtime/serving/worker_replies.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <optional>
@@ -24,16 +25,41 @@ bool hasBytes(int fd) {
   return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-// What this worker learned about how soon its clients' next requests come.
-thread_local SpinBudget t_follow_up_wait;
+// What this worker learned about how soon its clients' next requests come: for spinning,
+// and for sleeping while it holds the connection.
+thread_local SpinBudget t_follow_up_spin;
+thread_local SpinBudget t_follow_up_hold;
 
-// Waits, under the one waiting rule (spin_wait.h), for the client's next request. A worker
-// never sleeps here: without a request the connection goes back to the loop.
+// True when fd had bytes within hold, sleeping meanwhile.
+bool readableWithin(int fd, std::chrono::microseconds hold) {
+  pollfd entry{fd, POLLIN, 0};
+  const timespec timeout{0, static_cast<long>(std::chrono::nanoseconds(hold).count())};
+  int ready;
+  do {
+    ready = ::ppoll(&entry, 1, &timeout, nullptr);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && hasBytes(fd);
+}
+
+// Waits for the client's next request: first under the one waiting rule (spin_wait.h), then,
+// where no spin is allowed, asleep for a while, as a thread of its own would: a client that
+// calls in a loop then costs one wake-up per call rather than a hand-over through the loop.
+// A hold that saw nothing makes the next ones rarer, as a spin that did not pay does. Without a
+// request the connection goes back to the loop.
 bool nextRequestCame(int fd) {
   const auto start = std::chrono::steady_clock::now();
-  const SpinResult spin = spinUntil(t_follow_up_wait, [fd] { return hasBytes(fd); });
-  t_follow_up_wait.record(std::chrono::steady_clock::now() - start, spin);
-  return spin == SpinResult::kReady;
+  const SpinResult spin = spinUntil(t_follow_up_spin, [fd] { return hasBytes(fd); });
+  t_follow_up_spin.record(std::chrono::steady_clock::now() - start, spin);
+  if (spin == SpinResult::kReady)
+    return true;
+  if (t_follow_up_hold.next() == SpinBudget::Nanoseconds::zero())
+    return false;
+  const auto held_from = std::chrono::steady_clock::now();
+  const bool came = readableWithin(fd, defaults::kLongestFollowUpHold);
+  t_follow_up_spin.slept();
+  t_follow_up_hold.record(std::chrono::steady_clock::now() - held_from,
+                          came ? SpinResult::kReady : SpinResult::kDidNotPay);
+  return came;
 }
 
 }  // namespace
@@ -59,7 +85,7 @@ void serveFollowUps(const FollowUp& follow, std::vector<uint8_t>* reply, size_t*
   if (follow.wait == std::chrono::microseconds::zero())
     return;
   // The worker slept in the pool before this job: it may have been moved meanwhile.
-  t_follow_up_wait.slept();
+  t_follow_up_spin.slept();
   std::vector<uint8_t> input(kFollowUpReadBytes);
   for (int answered = 0; answered < follow.max_requests; ++answered) {
     if (*sent != reply->size() || (follow.others_waiting && follow.others_waiting()))

@@ -76,6 +76,9 @@ TEST(SpinBudget, FollowsTheGapsAndBacksOffWhenASpinDidNotPay) {
 
   budget.record(1s, SpinResult::kNotSpun);
   EXPECT_GT(budget.next(), 0ns) << "a wait that did not spin is no reason to back off";
+  budget.backOff();  // as a waiter that found the machine crowded does
+  EXPECT_EQ(budget.next(), 0ns);
+  EXPECT_GT(budget.next(), 0ns);
 }
 
 TEST(SpinUntil, ReadyInputNeedsNoSpinAndMissingInputEndsTheSpin) {
