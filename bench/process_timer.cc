@@ -54,21 +54,6 @@ class SpawnActions {
 
 }  // namespace
 
-std::vector<std::string> environmentWith(const std::vector<std::string>& additions) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    const std::string name = text.substr(0, text.find('=') + 1);
-    bool replaced = false;
-    for (const std::string& addition : additions)
-      replaced = replaced || addition.compare(0, name.size(), name) == 0;
-    if (!replaced)
-      result.push_back(text);
-  }
-  result.insert(result.end(), additions.begin(), additions.end());
-  return result;
-}
-
 TimedRun timeProcess(const std::vector<std::string>& argv,
                      const std::vector<std::string>& environment) {
   TimedRun run;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/child_process.h"  // environmentWith, for the timers' callers
+
 namespace quenda::bench {
 
 struct TimedRun {
@@ -22,8 +24,5 @@ inline constexpr std::chrono::seconds kRunPatience{60};
 // Runs argv[0] (a path) with argv and exactly the environment given (NAME=VALUE entries).
 TimedRun timeProcess(const std::vector<std::string>& argv,
                      const std::vector<std::string>& environment);
-
-// This process's environment with NAME=VALUE additions replacing entries of the same name.
-std::vector<std::string> environmentWith(const std::vector<std::string>& additions);
 
 }  // namespace quenda::bench

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <optional>
 
+#include "base/defaults.h"
+
 namespace mardle {
 
 // The longest DURATION accepted: a longer one is surely a typing error.
-inline constexpr std::chrono::milliseconds kLongestDuration = std::chrono::hours(24);
+inline constexpr std::chrono::milliseconds kLongestDuration = quenda::defaults::kLongestTimeLimit;
 
 // A whole decimal number followed by a unit, "ms", "s" or "m"; a number alone is seconds.
 // "0" (in any unit) is zero, which stands for no limit. nullopt for anything else: no

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/child_process.h"
+#include "base/defaults.h"
 #include "base/temp_directory.h"
 #include "quenda/version.h"
 #include "session/command_wait.h"
@@ -24,25 +25,12 @@ namespace quenda {
 namespace {
 
 constexpr int kCannotRun = 127;
-constexpr char kRegistryVariable[] = "QUENDA_REGISTRY";
 // Generous: a daemon built with sanitizers on a loaded machine starts slowly.
 constexpr auto kReadyTimeout = std::chrono::seconds(20);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
 void complain(const std::string& message) {
   std::fprintf(stderr, "quenda-session: %s\n", message.c_str());
-}
-
-// This process's environment with the registry variable set to socket_path.
-std::vector<std::string> commandEnvironment(const std::string& socket_path) {
-  std::vector<std::string> environment;
-  const std::string prefix = std::string(kRegistryVariable) + "=";
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
-      environment.emplace_back(*entry);
-  }
-  environment.push_back(prefix + socket_path);
-  return environment;
 }
 
 std::string registryFailure(status_t status) {
@@ -99,7 +87,8 @@ int sessionMain(int argc, char** argv) {
 
   SpawnOptions command_options;
   command_options.argv = arguments.command;
-  command_options.environment = commandEnvironment(socket_path);
+  command_options.environment =
+      environmentWith({std::string(defaults::kRegistryVariable) + "=" + socket_path});
   command_options.signal_mask = &child_mask;
   ChildProcess command;
   if (const status_t status = spawnProcess(command_options, &command); status != kOk) {

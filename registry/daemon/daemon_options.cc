@@ -31,7 +31,7 @@ bool parseNumber(std::string_view text, NumberRange range, size_t* value) {
 
 constexpr size_t kLargeCount = 10'000'000;
 constexpr size_t kMaxOutputBound = size_t{1} << 40;
-constexpr size_t kMaxTimeoutMs = 86'400'000;  // a day
+constexpr size_t kMaxTimeoutMs = static_cast<size_t>(defaults::kLongestTimeLimit.count());
 
 struct OptionEntry {
   std::string_view name;

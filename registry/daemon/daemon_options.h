@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/defaults.h"
 #include "base/wire_format.h"
 #include "quenda/status.h"
 #include "registry/daemon/daemon_log.h"
@@ -14,7 +15,7 @@
 
 namespace quenda {
 
-inline constexpr char kDefaultRegistrySocket[] = "/run/quenda/registry";
+inline constexpr const char* kDefaultRegistrySocket = defaults::kRegistryPath;
 
 // The smallest per-user output bound that still lets every reply through: one whole frame.
 inline constexpr size_t kMinOutputBytes = wire::kFrameHeaderSize + wire::kMaxParcelBytes;

@@ -23,6 +23,7 @@
 #include "registry/daemon/registry_daemon.h"
 #include "registry/daemon/socket_activation.h"
 #include "registry/daemon/socket_path.h"
+#include "runtime/io/descriptor_limit.h"
 #include "runtime/io/unix_socket.h"
 
 namespace quenda {
@@ -35,18 +36,6 @@ constexpr rlim_t kSpareDescriptors = 16;
 
 void complain(const std::string& message) {
   logLine(LogLevel::kError, message);
-}
-
-// Lets the connection limit be reached before the descriptor limit when the hard limit allows.
-void raiseDescriptorLimit(size_t max_connections) {
-  rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-    return;
-  const rlim_t wanted = static_cast<rlim_t>(max_connections) + kSpareDescriptors;
-  if (limit.rlim_cur >= wanted)
-    return;
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // The listening socket: the one the service manager passed, else one bound at the path, in a
@@ -123,7 +112,9 @@ int registrydMain(int argc, char** argv) {
     complain(std::string("cannot set up signals: ") + std::strerror(-status));
     return kExitFailure;
   }
-  raiseDescriptorLimit(options.max_connections);
+  // The connection limit is then reached before the descriptor limit, where the hard limit
+  // allows.
+  raiseDescriptorLimit(static_cast<rlim_t>(options.max_connections) + kSpareDescriptors);
 
   UniqueFd listener;
   // Held until the daemon ends, so that no other daemon can claim the path meanwhile.

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "base/defaults.h"
 #include "base/wire_format.h"
 #include "quenda/ibinder.h"
 #include "quenda/parcel.h"
@@ -22,8 +23,6 @@
 
 namespace quenda {
 namespace {
-
-constexpr char kDefaultRegistryPath[] = "/run/quenda/registry";
 
 // A process that talks to the registry is a quenda process; its stdout or stderr may be a
 // pipe whose reader went away (mardle list | head). SIGPIPE's default action would kill it
@@ -87,9 +86,9 @@ class KeptServiceManager final : public IServiceManager {
 sp<IServiceManager> defaultServiceManager() {
   SocketTransport::install();
   ignoreSigpipeByDefault();
-  const char* configured = ::secure_getenv("QUENDA_REGISTRY");
+  const char* configured = ::secure_getenv(defaults::kRegistryVariable);
   const std::string endpoint =
-      configured != nullptr && *configured != '\0' ? configured : kDefaultRegistryPath;
+      configured != nullptr && *configured != '\0' ? configured : defaults::kRegistryPath;
   const sp<IBinder> registry =
       connectToObject({endpoint, wire::kRegistryHandle}, ConnectionPool::instance());
   if (!answersAsRegistry(registry))

@@ -3,13 +3,14 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+
+#include "runtime/io/spin_wait.h"
 
 namespace quenda {
 namespace {
@@ -25,13 +26,6 @@ int pollTimeout(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
 }
-
-// How long a reader keeps the CPU, yielding it to whoever is runnable, before it sleeps in
-// poll. A small transaction's answer mostly comes back sooner: with the peer on another CPU,
-// a reader already asleep costs that CPU a second wake-up per round trip (tens of
-// microseconds on virtual machines), which a reader still running avoids. With one CPU the
-// yield simply runs the peer first.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 
 // kOk when fd became ready for events (or reports an error or hang-up), else kTimedOut.
 status_t waitFor(int fd, short events, Clock::time_point deadline) {
@@ -51,9 +45,33 @@ status_t waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// True when fd has bytes to read, or end of file, or an error: the next read tells them apart.
+bool hasInput(int fd) {
+  uint8_t byte;
+  const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// A reader's own record of its waits: a thread that calls in a loop learns how soon its
+// answers come.
+thread_local SpinBudget t_reply_wait;
+
+// Waits for input under the one waiting rule (spin_wait.h), then in poll.
+status_t waitForInput(int fd, Clock::time_point deadline) {
+  const Clock::time_point start = Clock::now();
+  const SpinResult spin = spinUntil(t_reply_wait, [fd] { return hasInput(fd); });
+  if (spin != SpinResult::kReady) {
+    const status_t status = waitFor(fd, POLLIN, deadline);
+    t_reply_wait.slept();
+    if (status != kOk)
+      return status;
+  }
+  t_reply_wait.record(Clock::now() - start, spin);
+  return kOk;
+}
+
 status_t receiveExactly(int fd, uint8_t* at, size_t size, Clock::time_point deadline) {
   size_t done = 0;
-  Clock::time_point spin_until;  // set at the first wait
   while (done < size) {
     const ssize_t got = ::recv(fd, at + done, size - done, MSG_DONTWAIT);
     if (got > 0) {
@@ -66,13 +84,7 @@ status_t receiveExactly(int fd, uint8_t* at, size_t size, Clock::time_point dead
       continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK)
       return kDeadObject;
-    if (spin_until == Clock::time_point())
-      spin_until = std::min(Clock::now() + kSpinBeforeSleep, deadline);
-    if (Clock::now() < spin_until) {
-      ::sched_yield();
-      continue;
-    }
-    if (status_t status = waitFor(fd, POLLIN, deadline); status != kOk)
+    if (status_t status = waitForInput(fd, deadline); status != kOk)
       return status;
   }
   return kOk;

@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/defaults.h"
 #include "quenda/transaction_limit.h"
 
 namespace quenda {
 namespace {
 
-constexpr int64_t kLongestTimeoutMs = 24 * 60 * 60 * 1000;
+constexpr int64_t kLongestTimeoutMs = defaults::kLongestTimeLimit.count();
 
 }  // namespace
 
@@ -30,7 +31,7 @@ std::optional<std::chrono::milliseconds> parseTransactionTimeout(const char* tex
 std::chrono::milliseconds transactionTimeout() {
   if (const auto chosen = transactionTimeLimit(); chosen.has_value())
     return *chosen;
-  return parseTransactionTimeout(::secure_getenv("QUENDA_TRANSACTION_TIMEOUT_MS"))
+  return parseTransactionTimeout(::secure_getenv(defaults::kTransactionTimeoutVariable))
       .value_or(kDefaultTransactionTimeout);
 }
 

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <optional>
 
+#include "base/defaults.h"
+
 namespace quenda {
 
-inline constexpr std::chrono::milliseconds kDefaultTransactionTimeout{30'000};
+inline constexpr std::chrono::milliseconds kDefaultTransactionTimeout =
+    defaults::kTransactionTimeout;
 
 // The value of the variable, or nullopt when it is missing, not a whole decimal number, not
 // positive, or beyond a day (which is surely a typing error).

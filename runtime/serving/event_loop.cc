@@ -24,10 +24,11 @@
 #include "runtime/serving/event_loop.h"
 
 #include <errno.h>
-#include <sched.h>
 #include <sys/epoll.h>
 
 #include <array>
+
+#include "runtime/io/spin_wait.h"
 
 namespace quenda {
 namespace {
@@ -81,40 +82,32 @@ void EventLoop::remove(int fd) {
   token_of_fd_.erase(found);
 }
 
-namespace {
-
-// The CPUs this thread may run on.
-int usableCpuCount() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (::sched_getaffinity(0, sizeof(cpus), &cpus) != 0)
-    return 1;
-  return CPU_COUNT(&cpus);
-}
-
-}  // namespace
-
 status_t EventLoop::run() {
   std::array<epoll_event, kMaxEventsPerTurn> events;
-  // On one CPU whoever sends the next request needs that CPU, and a loop that keeps it only
-  // delays them: it sleeps at once there.
-  const bool may_spin =
-      spin_before_sleep_ > std::chrono::microseconds::zero() && usableCpuCount() > 1;
+  const bool may_spin = spin_before_sleep_ > std::chrono::microseconds::zero();
   bool handled = false;  // whether the last turn had events
   while (!stopping_) {
     const int timeout = before_wait_ ? before_wait_() : -1;
     if (stopping_)
       break;
     int ready = 0;
+    // After a turn with events the next request of a client that calls in a loop mostly comes
+    // soon; the waiting rule (spin_wait.h) decides whether to look for it before sleeping.
+    const auto start = std::chrono::steady_clock::now();
+    SpinResult spin = SpinResult::kNotSpun;
     if (handled && timeout != 0 && may_spin) {
-      const auto until = std::chrono::steady_clock::now() + spin_before_sleep_;
-      while ((ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, 0)) == 0 &&
-             std::chrono::steady_clock::now() < until) {
-        ::sched_yield();
-      }
+      spin = spinUntil(spin_budget_, [&] {
+        ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, 0);
+        return ready != 0;
+      });
     }
-    if (ready == 0)
+    if (ready == 0) {
       ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, timeout);
+      if (timeout != 0)
+        spin_budget_.slept();
+    }
+    if (handled && timeout != 0 && may_spin)
+      spin_budget_.record(std::chrono::steady_clock::now() - start, spin);
     handled = ready > 0;
     if (ready < 0) {
       if (errno == EINTR)

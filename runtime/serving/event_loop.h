@@ -12,6 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "quenda/status.h"
+#include "runtime/io/spin_wait.h"
 
 namespace quenda {
 
@@ -38,11 +39,10 @@ class EventLoop {
   void remove(int fd);
   size_t watchCount() const { return watches_.size(); }
   void setBeforeWait(BeforeWait hook) { before_wait_ = std::move(hook); }
-  // After a turn that handled events, the loop looks for more for up to spin, yielding the CPU
-  // to whoever is runnable, before it sleeps: the next request of a client that calls in a
-  // loop mostly comes sooner, and a loop still running spares its CPU a wake-up per request
-  // (tens of microseconds on virtual machines). Zero, the default, sleeps at once; so does a
-  // loop that may run on one CPU only, where the client needs that CPU to send anything.
+  // After a turn that handled events, the loop may look for more before it sleeps, under the
+  // one waiting rule (spin_wait.h): the next request of a client that calls in a loop mostly
+  // comes soon, and a loop still running spares its CPU a wake-up per request. Zero, the
+  // default, sleeps at once; any other value lets the rule decide.
   void setSpinBeforeSleep(std::chrono::microseconds spin) { spin_before_sleep_ = spin; }
 
   // Runs turns until stop(). kOk after stop(), a negative errno when waiting fails.
@@ -64,6 +64,7 @@ class EventLoop {
   uint64_t next_token_ = 1;
   BeforeWait before_wait_;
   std::chrono::microseconds spin_before_sleep_{0};
+  SpinBudget spin_budget_;
   bool stopping_ = false;
 };
 

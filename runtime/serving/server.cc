@@ -6,23 +6,15 @@
 #include <errno.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "runtime/io/descriptor_limit.h"
 #include "runtime/io/detached_thread.h"
 #include "runtime/io/transaction_timeout.h"
 
 namespace quenda {
-
-void raiseDescriptorLimit() {
-  rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-    return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 Server::Server(Options options) : options_(std::move(options)), pool_(options_.workers) {}
 

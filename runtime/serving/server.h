@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/defaults.h"
 #include "base/unique_fd.h"
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
@@ -24,11 +25,6 @@
 #include "runtime/serving/worker_pool.h"
 
 namespace quenda {
-
-// Workers that run handlers in one serving process, and how many one object may hold: half,
-// so a hanging object leaves the others the rest.
-inline constexpr size_t kServingWorkers = 16;
-inline constexpr size_t kWorkersPerObject = kServingWorkers / 2;
 
 class Server : public RefBase {
  public:
@@ -41,7 +37,7 @@ class Server : public RefBase {
     // Clients served at once; past it they wait in the listener's queue. Without a bound set
     // here, the descriptor limit bounds them.
     size_t max_connections = std::numeric_limits<size_t>::max();
-    WorkerPool::Limits workers{kServingWorkers, kWorkersPerObject};
+    WorkerPool::Limits workers{defaults::kServingWorkers, defaults::kWorkersPerObject};
   };
 
   // Starts serving listener, a listening stream socket. Raises the soft descriptor limit to
@@ -71,8 +67,5 @@ class Server : public RefBase {
   bool stopping_ = false;      // guarded by mutex_
   bool loop_running_ = false;  // guarded by mutex_
 };
-
-// Raises the soft limit on open descriptors to the hard limit.
-void raiseDescriptorLimit();
 
 }  // namespace quenda

@@ -32,6 +32,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/defaults.h"
 #include "base/unique_fd.h"
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
@@ -65,12 +66,13 @@ class ServingCore {
     WorkerPool* pool = nullptr;
     size_t max_connections = std::numeric_limits<size_t>::max();
     std::chrono::milliseconds partial_frame_limit{10'000};
-    // How long a worker whose reply went out waits for the same client's next request to
+    // Whether a worker whose reply went out waits for the same client's next request to
     // answer it itself (worker_replies.h); zero: every request goes through the loop.
-    std::chrono::microseconds follow_up_wait{50};
-    // How long the loop looks for more input, keeping the CPU, before it sleeps after a turn
-    // with events (EventLoop::setSpinBeforeSleep).
-    std::chrono::microseconds loop_spin{50};
+    // Otherwise the waiting rule (spin_wait.h) decides how long, up to kLongestSpin.
+    std::chrono::microseconds follow_up_wait = defaults::kLongestSpin;
+    // Whether the loop may look for more input before it sleeps after a turn with events
+    // (EventLoop::setSpinBeforeSleep); zero: never.
+    std::chrono::microseconds loop_spin = defaults::kLongestSpin;
     Accounts* accounts = nullptr;  // not owned; may be null
     // Runs on the loop thread once a connection has closed.
     std::function<void(const CallerIdentity& peer)> on_disconnect;

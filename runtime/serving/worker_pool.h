@@ -12,15 +12,17 @@
 #include <functional>
 #include <memory>
 
+#include "base/defaults.h"
+
 namespace quenda {
 
 class WorkerPool {
  public:
   struct Limits {
-    size_t max_workers = 16;
+    size_t max_workers = defaults::kServingWorkers;
     // At most this many jobs of one key run at once; less than max_workers, so that one
     // object can never take every worker.
-    size_t per_key_limit = 8;
+    size_t per_key_limit = defaults::kWorkersPerObject;
   };
 
   explicit WorkerPool(Limits limits);

@@ -2,12 +2,13 @@
 #include "runtime/serving/worker_replies.h"
 
 #include <errno.h>
-#include <sched.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <optional>
 
 #include "base/wire_format.h"
+#include "runtime/io/spin_wait.h"
 #include "runtime/serving/frame_decoder.h"
 #include "runtime/serving/transaction_step.h"
 
@@ -17,24 +18,48 @@ namespace {
 // The most one follow-up read takes; a larger request is left to the loop.
 constexpr size_t kFollowUpReadBytes = 16 * 1024;
 
-// Waits up to wait for fd to have bytes, keeping the CPU and yielding it to whoever is
-// runnable rather than sleeping: with client and worker on one CPU the yield runs the client
-// first, and a CPU that never idles between the two spares each round trip a wake-up from
-// halt (tens of microseconds on virtual machines). True when bytes are there; false at the
-// end of the wait, at end of file or on an error, which the loop then sees for itself.
-bool readableWithin(int fd, std::chrono::microseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    uint8_t byte;
-    const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked > 0)
-      return true;
-    if (peeked == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-      return false;
-    if (std::chrono::steady_clock::now() >= until)
-      return false;
-    ::sched_yield();
-  }
+// True when fd has bytes; false at end of file or on an error too, which the loop then sees
+// for itself.
+bool hasBytes(int fd) {
+  uint8_t byte;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// What this worker learned about how soon its clients' next requests come: for spinning,
+// and for sleeping while it holds the connection.
+thread_local SpinBudget t_follow_up_spin;
+thread_local SpinBudget t_follow_up_hold;
+
+// True when fd had bytes within hold, sleeping meanwhile.
+bool readableWithin(int fd, std::chrono::microseconds hold) {
+  pollfd entry{fd, POLLIN, 0};
+  const timespec timeout{0, static_cast<long>(std::chrono::nanoseconds(hold).count())};
+  int ready;
+  do {
+    ready = ::ppoll(&entry, 1, &timeout, nullptr);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && hasBytes(fd);
+}
+
+// Waits for the client's next request: first under the one waiting rule (spin_wait.h), then,
+// where no spin is allowed, asleep for a while, as a thread of its own would: a client that
+// calls in a loop then costs one wake-up per call rather than a hand-over through the loop.
+// A hold that saw nothing makes the next ones rarer, as a spin that did not pay does. Without a
+// request the connection goes back to the loop.
+bool nextRequestCame(int fd) {
+  const auto start = std::chrono::steady_clock::now();
+  const SpinResult spin = spinUntil(t_follow_up_spin, [fd] { return hasBytes(fd); });
+  t_follow_up_spin.record(std::chrono::steady_clock::now() - start, spin);
+  if (spin == SpinResult::kReady)
+    return true;
+  if (t_follow_up_hold.next() == SpinBudget::Nanoseconds::zero())
+    return false;
+  const auto held_from = std::chrono::steady_clock::now();
+  const bool came = readableWithin(fd, defaults::kLongestFollowUpHold);
+  t_follow_up_spin.slept();
+  t_follow_up_hold.record(std::chrono::steady_clock::now() - held_from,
+                          came ? SpinResult::kReady : SpinResult::kDidNotPay);
+  return came;
 }
 
 }  // namespace
@@ -57,11 +82,15 @@ size_t sendWithoutWaiting(int fd, std::span<const uint8_t> bytes) {
 
 void serveFollowUps(const FollowUp& follow, std::vector<uint8_t>* reply, size_t* sent,
                     std::vector<uint8_t>* unread) {
+  if (follow.wait == std::chrono::microseconds::zero())
+    return;
+  // The worker slept in the pool before this job: it may have been moved meanwhile.
+  t_follow_up_spin.slept();
   std::vector<uint8_t> input(kFollowUpReadBytes);
   for (int answered = 0; answered < follow.max_requests; ++answered) {
     if (*sent != reply->size() || (follow.others_waiting && follow.others_waiting()))
       return;
-    if (!readableWithin(follow.fd, follow.wait))
+    if (!nextRequestCame(follow.fd))
       return;
     ssize_t received;
     do {

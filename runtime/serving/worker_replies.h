@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "base/defaults.h"
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
 
@@ -25,15 +26,16 @@ struct FollowUp {
   sp<IBinder> target;   // the object the first request went to
   uint32_t handle = 0;  // its handle on the wire
   CallerIdentity caller;
-  // How long to wait for the next request once a reply is out, and how many to answer here.
-  std::chrono::microseconds wait{50};
+  // Whether to wait for the next request once a reply is out (zero: never; otherwise the
+  // waiting rule of spin_wait.h decides how long), and how many to answer here.
+  std::chrono::microseconds wait = defaults::kLongestSpin;
   int max_requests = 64;
   // True when other requests wait for a worker: this one then stops waiting for more.
   std::function<bool()> others_waiting;
 };
 
-// Once *reply has gone out whole (*sent == reply->size()), waits up to follow.wait for the
-// client's next request and answers it here when it is one whole transaction to the same
+// Once *reply has gone out whole (*sent == reply->size()), waits while the waiting rule allows
+// for the client's next request and answers it here when it is one whole transaction to the same
 // object (not a descriptor query), again and again. Returns with *reply and *sent for the
 // last reply made (sent as far as the socket took it), and in *unread whatever it read but did
 // not answer (part of a frame, more than one frame, another object), which the loop must

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/io/descriptor_limit.h"
 #include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/server.h"
@@ -196,7 +197,7 @@ TEST_F(FaultMatrixTest, MoreHangingCallsThanWorkersLeaveTheOtherServicesCallable
 
   const ObjectAddress address = hang->address();
   std::vector<UniqueFd> hanging;
-  for (size_t i = 0; i < 2 * kServingWorkers; ++i) {
+  for (size_t i = 0; i < 2 * defaults::kServingWorkers; ++i) {
     hanging.push_back(connectTo(address));
     Parcel data;
     data.writeInterfaceToken(String16(demo::kHangDescriptor));
@@ -218,7 +219,7 @@ TEST_F(FaultMatrixTest, MoreHangingCallsThanWorkersLeaveTheOtherServicesCallable
   }
   // The loop, the main thread, the registration keeper's watcher and at most every worker:
   // never a thread per call.
-  EXPECT_LE(threadsOf(demo.pid()), kServingWorkers + 3);
+  EXPECT_LE(threadsOf(demo.pid()), defaults::kServingWorkers + 3);
   hanging.clear();
   Parcel data;
   data.writeInterfaceToken(String16(demo::kCounterDescriptor));

@@ -38,7 +38,8 @@ class ServerTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(TempDirectory::create("quenda-test", &folder_), 0); }
 
   void startServer(size_t max_connections = std::numeric_limits<size_t>::max(),
-                   WorkerPool::Limits workers = {kServingWorkers, kWorkersPerObject}) {
+                   WorkerPool::Limits workers = {defaults::kServingWorkers,
+                                                 defaults::kWorkersPerObject}) {
     UniqueFd listener;
     ASSERT_EQ(listenOnEndpoint(endpoint(), Blocking::kYes, &listener), kOk);
     Server::Options options;

@@ -1,0 +1,40 @@
+// The defaults and bounds that more than one floor relies on, each stated once with its
+// reason: where the registry lives, how long a transaction may wait, how long a waiting
+// thread may spin, and how many workers a serving process runs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace quenda::defaults {
+
+// The registry's socket, and the variable that names another (ignored by privileged
+// processes, which always use the system registry).
+inline constexpr char kRegistryPath[] = "/run/quenda/registry";
+inline constexpr char kRegistryVariable[] = "QUENDA_REGISTRY";
+
+// How long a transaction waits for its reply unless the program or the environment says
+// otherwise, and the variable that may say so.
+inline constexpr std::chrono::milliseconds kTransactionTimeout{30'000};
+inline constexpr char kTransactionTimeoutVariable[] = "QUENDA_TRANSACTION_TIMEOUT_MS";
+// The longest time limit any option or variable accepts: a day. More is surely a typing
+// error, and every deadline arithmetic stays far from overflowing.
+inline constexpr std::chrono::milliseconds kLongestTimeLimit = std::chrono::hours(24);
+
+// A waiting thread keeps its CPU at most this long before it sleeps: about what a wake-up of
+// an idle CPU costs on a virtual machine, so that a spin never costs more than it can save.
+inline constexpr std::chrono::microseconds kLongestSpin{50};
+// The shortest spin worth starting: a few yields.
+inline constexpr std::chrono::microseconds kShortestSpin{5};
+// Where no spin is allowed, a worker that answered a request may still sleep this long for the
+// same client's next one, holding the connection as a thread of its own would: one wake-up per
+// call instead of a hand-over through the loop. Short, because other requests may be queued
+// for that worker meanwhile.
+inline constexpr std::chrono::microseconds kLongestFollowUpHold{1000};
+
+// Workers that run handlers in one serving process, and how many one object may hold: half,
+// so a handler that never returns leaves the process's other objects the rest.
+inline constexpr size_t kServingWorkers = 16;
+inline constexpr size_t kWorkersPerObject = kServingWorkers / 2;
+
+}  // namespace quenda::defaults

@@ -1,0 +1,64 @@
+// The one rule for a thread that waits for input from a peer: it may keep its CPU for a
+// while, yielding it to whoever is runnable, before it sleeps, but only while that is likely
+// to pay. A round trip whose peer answers within microseconds then costs no wake-up of an
+// idle CPU (tens of microseconds on virtual machines), and no spin takes a CPU from work that
+// could run there. Used by a client waiting for its reply, the serving loop after a turn, and
+// a worker waiting for its client's next request.
+//
+// A spin happens only when all of these hold:
+//   - the waiter's budget, adapted to what its recent waits observed, allows one;
+//   - the thread may use more than one CPU (affinity and cgroup quota, read again after every
+//     sleep, so a process moved to one CPU later stops spinning at its next wake-up);
+//   - no more threads are runnable on the system than those CPUs, checked when the spin
+//     starts and again while it lasts, and no yield handed the CPU to another thread.
+// A waiter that found one CPU or a crowded machine backs off as after a spin that did not pay,
+// so that a busy server does not pay the look on every request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace quenda {
+
+// How a spin ended: the input came, the spin ran out without it (it did not pay), or no spin
+// was allowed (the budget, one CPU, or runnable work).
+enum class SpinResult { kReady, kDidNotPay, kNotSpun };
+
+// What one waiter (a thread, or a loop) learned from its recent waits. Not thread-safe: each
+// waiter owns its own.
+class SpinBudget {
+ public:
+  using Nanoseconds = std::chrono::nanoseconds;
+
+  // How long the next wait may spin; zero when it sleeps at once.
+  Nanoseconds next();
+  // What that wait saw: gap, the time until input arrived (as far as the waiter knows), and
+  // how its spin ended. A spin that did not pay makes the next few waits sleep at once, twice
+  // as many each time it happens again.
+  void record(Nanoseconds gap, SpinResult result);
+  // The next few waits sleep at once, twice as many as last time (up to 64); a wait that
+  // catches its input during a spin starts the count again.
+  void backOff();
+  // The waiter slept; the CPUs it may use are read again before its next spin.
+  void slept() { cpus_known_ = false; }
+
+  // The CPUs this waiter may use, read when unknown.
+  int allowedCpus();
+
+  Nanoseconds typicalGap() const { return Nanoseconds(typical_gap_ns_); }
+
+ private:
+  int64_t typical_gap_ns_ = 0;
+  int skip_ = 0;     // waits left that sleep at once
+  int backoff_ = 1;  // waits to skip after the next spin that does not pay
+  bool cpus_known_ = false;
+  int allowed_cpus_ = 1;
+};
+
+// Spins up to budget.next() until ready() holds, under the rules above; ready() is asked
+// once first, whatever the budget. On anything but kReady the thread should sleep. The
+// caller records what its wait saw once it knows.
+SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready);
+
+}  // namespace quenda

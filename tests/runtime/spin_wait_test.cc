@@ -1,0 +1,116 @@
+// The waiting rule: the kernel texts it reads, the adaptive budget, and that a spin stops
+// where it must (one allowed CPU, input that never comes).
+#include "runtime/io/spin_wait.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <optional>
+#include <string_view>
+
+#include "base/defaults.h"
+#include "runtime/io/cpu_allowance.h"
+
+namespace quenda {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CpuAllowanceText, CpuMaxQuotaRoundsUpAndMaxMeansNoBound) {
+  const struct {
+    std::string_view text;
+    std::optional<int> cpus;
+  } cases[] = {
+      {"max 100000\n", std::nullopt}, {"100000 100000\n", 1},
+      {"150000 100000\n", 2},         {"50000 100000", 1},
+      {"200000 100000\n", 2},         {"", std::nullopt},
+      {"100000\n", std::nullopt},     {"x 100000", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cpusFromCpuMax(c.text), c.cpus) << c.text;
+}
+
+TEST(CpuAllowanceText, LoadavgGivesTheRunnableCount) {
+  EXPECT_EQ(runnableFromLoadavg("0.52 0.58 0.59 3/912 12345\n"), 3);
+  EXPECT_EQ(runnableFromLoadavg("0.52 0.58 0.59 17/912 1"), 17);
+  EXPECT_EQ(runnableFromLoadavg("0.52 0.58"), std::nullopt);
+  EXPECT_EQ(runnableFromLoadavg("0.52 0.58 0.59 x/912 1"), std::nullopt);
+}
+
+TEST(CpuAllowanceText, UnifiedCgroupPathIsTheZeroLine) {
+  EXPECT_EQ(unifiedCgroupPath("0::/user.slice/a.scope\n"), "/user.slice/a.scope");
+  EXPECT_EQ(unifiedCgroupPath("1:cpu:/x\n0::/\n"), "/");
+  EXPECT_EQ(unifiedCgroupPath("1:cpu:/x\n"), std::nullopt);
+}
+
+TEST(CpuAllowance, NeverMoreThanTheAffinity) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(cpus), &cpus), 0);
+  const int allowed = allowedCpus();
+  EXPECT_GE(allowed, 1);
+  EXPECT_LE(allowed, CPU_COUNT(&cpus));
+}
+
+TEST(SpinBudget, FollowsTheGapsAndBacksOffWhenASpinDidNotPay) {
+  SpinBudget budget;
+  for (int i = 0; i < 64; ++i)
+    budget.record(10us, SpinResult::kReady);
+  const auto first = budget.next();
+  EXPECT_GT(first, 19900ns) << "twice the typical gap";
+  EXPECT_LE(first, 20us);
+
+  // Each miss makes twice as many of the next waits sleep at once.
+  for (int misses = 1, skipped = 1; misses <= 4; ++misses, skipped *= 2) {
+    budget.record(1s, SpinResult::kDidNotPay);
+    for (int i = 0; i < skipped; ++i)
+      EXPECT_EQ(budget.next(), 0ns) << "miss " << misses << " wait " << i;
+    EXPECT_GT(budget.next(), 0ns) << "miss " << misses;
+  }
+  EXPECT_EQ(budget.next(), std::chrono::nanoseconds(defaults::kLongestSpin))
+      << "long gaps cap the budget at the longest spin";
+
+  for (int i = 0; i < 64; ++i)
+    budget.record(0ns, SpinResult::kReady);
+  EXPECT_EQ(budget.next(), std::chrono::nanoseconds(defaults::kShortestSpin));
+
+  budget.record(1s, SpinResult::kNotSpun);
+  EXPECT_GT(budget.next(), 0ns) << "a wait that did not spin is no reason to back off";
+  budget.backOff();  // as a waiter that found the machine crowded does
+  EXPECT_EQ(budget.next(), 0ns);
+  EXPECT_GT(budget.next(), 0ns);
+}
+
+TEST(SpinUntil, ReadyInputNeedsNoSpinAndMissingInputEndsTheSpin) {
+  SpinBudget budget;
+  EXPECT_EQ(spinUntil(budget, [] { return true; }), SpinResult::kReady);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(spinUntil(budget, [] { return false; }), SpinResult::kReady);
+  // At most the budget plus one yield that ran someone else.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, defaults::kLongestSpin + 20ms);
+}
+
+TEST(SpinUntil, MovedToOneCpuStopsSpinningAfterItsNextSleep) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  SpinBudget budget;
+  (void)budget.allowedCpus();  // what it may use at start
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  budget.slept();
+  int polls = 0;
+  const SpinResult result = spinUntil(budget, [&] { return ++polls > 1'000'000; });
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(result, SpinResult::kNotSpun);
+  EXPECT_EQ(polls, 1) << "looked once, then went to sleep";
+}
+
+}  // namespace
+}  // namespace quenda
