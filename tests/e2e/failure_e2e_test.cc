@@ -97,11 +97,12 @@ TEST_F(FailureEndToEndTest, StoppedServiceListsEmptyAndDoesNotAnswerUntilItConti
   // every descriptor query runs into the limit.
   ASSERT_TRUE(demo.suspend());
   const std::vector<std::string> short_limit = {"QUENDA_TRANSACTION_TIMEOUT_MS=300"};
-  EXPECT_EQ(mardle({"list"}, short_limit), (ProcessResult{"Found 4 services:\n"
+  EXPECT_EQ(mardle({"list"}, short_limit), (ProcessResult{"Found 5 services:\n"
                                                           "0\tdemo: []\n"
                                                           "1\tdemo.counter: []\n"
                                                           "2\tdemo.intent: []\n"
-                                                          "3\tdemo.store: []\n",
+                                                          "3\tdemo.store: []\n"
+                                                          "4\tdemo.types: []\n",
                                                           "", 0}));
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}, short_limit),
             (ProcessResult{"", "mardle: Service demo did not answer: timed out\n", 10}));
