@@ -68,7 +68,7 @@ TEST_F(FailureEndToEndTest, ServiceKilledDuringACallEndsTheCallAndLosesItsNames)
 TEST_F(FailureEndToEndTest, ServiceThatEndsNormallyLosesItsNames) {
   TestProcess demo = harness_.startDemo();
   ASSERT_TRUE(demo.running());
-  ASSERT_EQ(listedNames(mardle({"list"}).out).size(), 4u);
+  ASSERT_EQ(listedNames(mardle({"list"}).out).size(), 5u);
   EXPECT_EQ(demo.stop(SIGTERM), 0);
   ProcessResult last;
   EXPECT_TRUE(eventually(
@@ -123,7 +123,7 @@ TEST_F(FailureEndToEndTest, HangingCallDoesNotStallOtherClientsOfTheSameProcess)
             (ProcessResult{"Result: Parcel(i32 9)\n", "", 0}));
   EXPECT_EQ(mardle({"call", "demo.counter", "1"}),
             (ProcessResult{"Result: Parcel(i32 1)\n", "", 0}));
-  EXPECT_EQ(listedNames(mardle({"list"}).out).size(), 7u);
+  EXPECT_EQ(listedNames(mardle({"list"}).out).size(), 8u);
 
   // The first call waited all along: it ends only now, with its service.
   demo.stop(SIGKILL);
