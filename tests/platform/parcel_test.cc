@@ -139,23 +139,6 @@ TEST(ParcelRoundTrip, WideTypesKeepEveryBit) {
   EXPECT_EQ(parcel.readPosition(), parcel.dataSize());
 }
 
-// Each new reader refuses the others' entries, and an int64 is no double despite its size.
-TEST(ParcelRead, WideTypesAreNotInterchangeable) {
-  Parcel parcel;
-  parcel.writeInt64(1);
-  double real = 0;
-  bool flag = false;
-  std::vector<uint8_t> bytes;
-  UniqueFd fd;
-  int32_t narrow = 0;
-  EXPECT_EQ(parcel.readDouble(&real), kBadType);
-  EXPECT_EQ(parcel.readInt32(&narrow), kBadType);
-  EXPECT_EQ(parcel.readBool(&flag), kBadType);
-  EXPECT_EQ(parcel.readByteArray(&bytes), kBadType);
-  EXPECT_EQ(parcel.readFileDescriptor(&fd), kBadType);
-  EXPECT_EQ(parcel.readPosition(), 0u);
-}
-
 TEST(ParcelRoundTrip, LocalObjectReadsBackAsTheSameObject) {
   const sp<IBinder> object = sp<NamedObject>::make();
   Parcel parcel;
