@@ -23,6 +23,10 @@ enum class FrameKind : uint16_t {
 // one frame.
 inline constexpr size_t kMaxParcelBytes = size_t{1} << 20;
 
+// The most descriptors one parcel may hold, and so one frame may carry: a peer can make us
+// hold at most this many open descriptors for one message, far below any process's limit.
+inline constexpr size_t kMaxParcelDescriptors = 64;
+
 // The registry object's handle at the registry's endpoint; published objects count from 1.
 inline constexpr uint32_t kRegistryHandle = 0;
 

@@ -5,10 +5,13 @@
 #include <string.h>
 
 #include <array>
+#include <vector>
 
+#include "commands/descriptor_operand.h"
 #include "commands/integer_text.h"
 #include "commands/intent_record.h"
 #include "commands/key_value.h"
+#include "commands/typed_operands.h"
 #include "quenda/ibinder.h"
 #include "quenda/string16.h"
 
@@ -38,6 +41,76 @@ status_t appendString16(CommandContext& context, Parcel* parcel, std::string* er
   return quenda::kOk;
 }
 
+// The wider keywords read their operand strictly: a value that does not parse is an error
+// that names the keyword and the operand.
+template <typename Value>
+using OperandReader = bool (*)(const char* text, Value* value);
+
+template <typename Value>
+status_t appendStrict(CommandContext& context, const char* keyword, const char* missing,
+                      const char* invalid, OperandReader<Value> read, Value* value,
+                      std::string* error) {
+  if (!context.hasArgument()) {
+    *error = std::string("no ") + missing + " supplied for '" + keyword + "'";
+    return quenda::kBadValue;
+  }
+  if (!read(context.currentArgument(), value)) {
+    *error =
+        std::string("invalid ") + invalid + " for '" + keyword + "': " + context.currentArgument();
+    return quenda::kBadValue;
+  }
+  ++context.cursor;
+  return quenda::kOk;
+}
+
+status_t appendInt64(CommandContext& context, Parcel* parcel, std::string* error) {
+  int64_t value = 0;
+  const status_t status =
+      appendStrict<int64_t>(context, "i64", "integer", "64-bit integer", parseInt64, &value, error);
+  if (status == quenda::kOk)
+    parcel->writeInt64(value);
+  return status;
+}
+
+status_t appendDouble(CommandContext& context, Parcel* parcel, std::string* error) {
+  double value = 0;
+  const status_t status =
+      appendStrict<double>(context, "f64", "number", "number", parseDouble, &value, error);
+  if (status == quenda::kOk)
+    parcel->writeDouble(value);
+  return status;
+}
+
+status_t appendBool(CommandContext& context, Parcel* parcel, std::string* error) {
+  bool value = false;
+  const status_t status = appendStrict<bool>(context, "bool", "value", "value (true or false)",
+                                             parseBool, &value, error);
+  if (status == quenda::kOk)
+    parcel->writeBool(value);
+  return status;
+}
+
+status_t appendBytes(CommandContext& context, Parcel* parcel, std::string* error) {
+  std::vector<uint8_t> value;
+  const status_t status = appendStrict<std::vector<uint8_t>>(
+      context, "bytes", "bytes", "hex (two digits a byte)", parseHexBytes, &value, error);
+  if (status == quenda::kOk)
+    parcel->writeByteArray(value);
+  return status;
+}
+
+status_t appendDescriptor(CommandContext& context, Parcel* parcel, std::string* error) {
+  if (!context.hasArgument()) {
+    *error = "no file supplied for 'fd'";
+    return quenda::kBadValue;
+  }
+  if (const status_t status = appendDescriptorOperand(context.currentArgument(), parcel, error);
+      status != quenda::kOk)
+    return status;
+  ++context.cursor;
+  return quenda::kOk;
+}
+
 status_t appendNull(CommandContext& /*context*/, Parcel* parcel, std::string* /*error*/) {
   parcel->writeStrongBinder(nullptr);
   return quenda::kOk;
@@ -60,11 +133,16 @@ struct ArgumentKeyword {
   status_t (*append)(CommandContext& context, Parcel* parcel, std::string* error);
 };
 
-constexpr std::array<ArgumentKeyword, 4> kKeywords = {{
+constexpr std::array<ArgumentKeyword, 9> kKeywords = {{
     {"i32", appendInt32},
     {"s16", appendString16},
     {"null", appendNull},
     {"intent", appendIntent},
+    {"i64", appendInt64},
+    {"f64", appendDouble},
+    {"bool", appendBool},
+    {"bytes", appendBytes},
+    {"fd", appendDescriptor},
 }};
 
 const ArgumentKeyword* findKeyword(const char* word) {

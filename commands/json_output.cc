@@ -19,6 +19,45 @@ void writeTextEntry(JsonWriter& json, const char* type, const std::u16string& te
   json.string16(text);
 }
 
+std::string hexText(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xF]);
+  }
+  return text;
+}
+
+// {"type":"fd","kind":K} and, for a path or another kind of object, the kernel's name for it.
+void writeDescriptor(JsonWriter& json, const quenda::FdDescription& descriptor) {
+  json.key("type");
+  json.string("fd");
+  json.key("kind");
+  switch (descriptor.kind) {
+    case quenda::FdKind::kPath:
+      json.string("path");
+      json.key("path");
+      json.string(descriptor.text);
+      return;
+    case quenda::FdKind::kPipe:
+      json.string("pipe");
+      return;
+    case quenda::FdKind::kSocket:
+      json.string("socket");
+      return;
+    case quenda::FdKind::kOther:
+      json.string("other");
+      json.key("name");
+      json.string(descriptor.text);
+      return;
+    case quenda::FdKind::kMissing:
+      json.string("missing");
+      return;
+  }
+}
+
 void writeEntry(JsonWriter& json, const quenda::ParcelValue& value) {
   json.beginObject();
   switch (value.tag) {
@@ -45,6 +84,33 @@ void writeEntry(JsonWriter& json, const quenda::ParcelValue& value) {
       json.string(value.address->endpoint);
       json.key("handle");
       json.number(value.address->handle);
+      break;
+    case quenda::EntryTag::kInt64:
+      json.key("type");
+      json.string("i64");
+      json.key("value");
+      json.number(value.wide);
+      break;
+    case quenda::EntryTag::kDouble:
+      json.key("type");
+      json.string("f64");
+      json.key("value");
+      json.real(value.real);
+      break;
+    case quenda::EntryTag::kBool:
+      json.key("type");
+      json.string("bool");
+      json.key("value");
+      json.boolean(value.flag);
+      break;
+    case quenda::EntryTag::kByteArray:
+      json.key("type");
+      json.string("bytes");
+      json.key("value");
+      json.string(hexText(value.bytes));
+      break;
+    case quenda::EntryTag::kFileDescriptor:
+      writeDescriptor(json, value.descriptor);
       break;
     case quenda::EntryTag::kStatus:
       json.key("type");

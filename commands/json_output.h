@@ -12,6 +12,12 @@ namespace mardle {
 //   {"type":"token","value":"text"}     {"type":"null"}
 //   {"type":"object","endpoint":"text","handle":N}
 //   {"type":"status","code":N,"name":"text"}
+//   {"type":"i64","value":N}            {"type":"f64","value":X}  (X: a number, or "inf",
+//   {"type":"bool","value":true}          "-inf", "nan", "-nan")
+//   {"type":"bytes","value":"00ff"}     (lower-case hex)
+//   {"type":"fd","kind":"path","path":"/etc/hosts"}   {"type":"fd","kind":"pipe"}
+//   {"type":"fd","kind":"socket"}       {"type":"fd","kind":"other","name":"anon_inode:[eventfd]"}
+//   {"type":"fd","kind":"missing"}      (the entry names no attached descriptor)
 // and, when the bytes stop making sense, a last {"type":"malformed"}.
 void writeJsonParcel(JsonWriter& json, const quenda::Parcel& parcel);
 

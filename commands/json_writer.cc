@@ -3,6 +3,9 @@
 // sequence even when someone reads the document raw. The output is always valid UTF-8.
 #include "commands/json_writer.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "quenda/string16.h"
 
 namespace mardle {
@@ -124,6 +127,19 @@ void JsonWriter::appendQuoted(std::u16string_view units) {
 void JsonWriter::number(int64_t value) {
   beforeValue();
   text_ += std::to_string(value);
+}
+
+void JsonWriter::real(double value) {
+  char digits[32];
+  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
+  const std::string_view shortest(digits, static_cast<size_t>(result.ptr - digits));
+  if (!std::isfinite(value)) {
+    // JSON has no infinities or NaN; they travel as the text mardle prints for them.
+    string(shortest);
+    return;
+  }
+  beforeValue();
+  text_ += shortest;
 }
 
 void JsonWriter::boolean(bool value) {

@@ -1,6 +1,6 @@
 // A small JSON writer for mardle's --json output: objects, arrays, strings, integers,
-// booleans and null, written into one string so that the document reaches the stream in one
-// piece. Commas and nesting are its business; the caller keeps keys and values in turn.
+// doubles, booleans and null, written into one string so that the document reaches the stream in
+// one piece. Commas and nesting are its business; the caller keeps keys and values in turn.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,9 @@ class JsonWriter {
   // UTF-16 text, such as a peer's. A lone surrogate becomes U+FFFD.
   void string16(std::u16string_view units);
   void number(int64_t value);
+  // The shortest form that reads back as the same double ("2.5", "1e+100"); the values JSON
+  // cannot hold are written as the strings "inf", "-inf", "nan" and "-nan".
+  void real(double value);
   void boolean(bool value);
   void null();
 

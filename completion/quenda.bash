@@ -86,8 +86,8 @@ _quenda_mardle() {
         return 0
       fi
       ((position == 2)) && return 0  # CODE
-      # Walk the typed arguments so far: an operand of i32 or s16 is free text, and after
-      # "intent" every argument with a key belongs to the intent.
+      # Walk the typed arguments so far: every keyword but null and intent takes one operand,
+      # and after "intent" every argument with a key belongs to the intent.
       local in_intent=0
       for ((i = command + 3; i < COMP_CWORD; i++)); do
         if ((in_intent)); then
@@ -95,16 +95,27 @@ _quenda_mardle() {
           in_intent=0
         fi
         case ${COMP_WORDS[i]} in
-          i32 | s16) ((i++)) ;;
+          i32 | s16 | i64 | f64 | bool | bytes | fd) ((i++)) ;;
           intent) in_intent=1 ;;
         esac
       done
-      ((i > COMP_CWORD)) && return 0  # on the operand of i32 or s16
+      if ((i > COMP_CWORD)); then
+        # On the operand of the keyword before it; numbers and hex are free text.
+        case $prev in
+          bool) _quenda_offer $'true\nfalse' "$cur" ;;
+          fd)
+            _quenda_offer $'-\n+' "$cur"
+            mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$cur")
+            compopt -o filenames 2>/dev/null
+            ;;
+        esac
+        return 0
+      fi
       if ((in_intent)); then
         _quenda_offer $'action=\ndata=\ntype=\ncomponent=\nlaunchFlags=\ncategories=' "$cur"
         compopt -o nospace 2>/dev/null
       else
-        _quenda_offer $'i32\ns16\nnull\nintent' "$cur"
+        _quenda_offer $'i32\ns16\nnull\nintent\ni64\nf64\nbool\nbytes\nfd' "$cur"
       fi
       ;;
   esac

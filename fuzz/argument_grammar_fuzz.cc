@@ -1,5 +1,6 @@
 // Fuzzes the grammar of call's typed arguments: the input, cut at NUL bytes, is the argument
-// list after the code ("i32", "s16", "null", "intent KEY=VALUE..." and anything else). The
+// list after the code ("i32", "s16", "null", "intent KEY=VALUE...", the strictly read wider
+// keywords, and anything else; lists with "fd" are skipped). The
 // walk must stop inside the list, move only forward, explain every refusal, consume
 // everything when it succeeds, and build a parcel that renders; each intent argument is also
 // split and applied on its own.
@@ -45,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   arguments.push_back(current);
+  // "fd" opens the path that follows it; a fuzzer has no business opening whatever files a
+  // mutation names, so such lists are left to the unit tests.
+  for (const std::string& argument : arguments) {
+    if (argument == "fd")
+      return 0;
+  }
   std::vector<char*> argv;
   for (std::string& argument : arguments)
     argv.push_back(argument.data());

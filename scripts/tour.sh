@@ -33,6 +33,10 @@ show mardle call demo.counter 1
 show mardle call demo.store 1 s16 colour s16 green
 show mardle call demo.store 2 s16 colour
 show mardle call demo.intent 1 intent action=view data=quenda://example launchFlags=3 categories=a,b
+show mardle call demo.types 1 i64 9223372036854775807
+show mardle call demo.types 2 f64 -1e-3
+show mardle call demo 1 bool true bytes 00ff7f
+show mardle call demo.types 1 i64 12x
 show mardle call nosuch 1
 show mardle call demo 1 i32
 show mardle --version

@@ -14,16 +14,16 @@
 #include "services/echo_service.h"
 #include "services/intent_receiver.h"
 #include "services/key_value_service.h"
+#include "services/types_service.h"
 
 namespace quenda::demo {
 namespace {
 
 std::vector<std::pair<std::string, sp<IBinder>>> demoServices(const DemoOptions& options) {
   std::vector<std::pair<std::string, sp<IBinder>>> services = {
-      {"demo", sp<EchoObject>::make()},
-      {"demo.counter", makeCounterService()},
-      {"demo.store", makeKeyValueService()},
-      {"demo.intent", makeIntentReceiver()},
+      {"demo", sp<EchoObject>::make()},      {"demo.counter", makeCounterService()},
+      {"demo.store", makeKeyValueService()}, {"demo.intent", makeIntentReceiver()},
+      {"demo.types", makeTypesService()},
   };
   if (options.broken) {
     services.emplace_back("demo.broken.empty", makeEmptyDescriptorService());

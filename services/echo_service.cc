@@ -11,6 +11,9 @@ status_t EchoObject::onTransaction(uint32_t /*code*/, const Parcel& data, Parcel
   if (data.readInterfaceToken(&token) != kOk || token != descriptor())
     return kBadParcel;
   reply->setData(data.data().subspan(data.readPosition()));
+  // The entries keep their indices, so the reply carries duplicates of all the descriptors.
+  if (data.hasFileDescriptors())
+    reply->setFileDescriptors(Parcel(data).takeFileDescriptors());
   return kOk;
 }
 

@@ -1,5 +1,6 @@
 // The echo service: answers every transaction code by sending back the entries it received
-// after the interface token, byte for byte. Stateless, so safe on any thread.
+// after the interface token, byte for byte, with the descriptors they index. Stateless, so safe on
+// any thread.
 #pragma once
 
 #include "quenda/local_object.h"

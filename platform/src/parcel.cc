@@ -3,6 +3,10 @@
 // neither the read position nor the caller's value.
 #include "quenda/parcel.h"
 
+#include <errno.h>
+#include <fcntl.h>
+
+#include <bit>
 #include <string_view>
 #include <utility>
 
@@ -23,7 +27,16 @@ constexpr size_t paddedTo4(size_t size) {
 
 bool isKnownTag(uint32_t tag) {
   return tag >= static_cast<uint32_t>(EntryTag::kInt32) &&
-         tag <= static_cast<uint32_t>(EntryTag::kStatus);
+         tag <= static_cast<uint32_t>(EntryTag::kFileDescriptor);
+}
+
+// A close-on-exec duplicate, so that no descriptor a parcel holds leaks into a child process.
+[[nodiscard]] status_t duplicateDescriptor(int fd, UniqueFd* copy) {
+  const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0)
+    return errno == EBADF ? kBadValue : kNoMemory;
+  copy->reset(duplicate);
+  return kOk;
 }
 
 // Reads little-endian words from a span; every read checks the bytes that remain.
@@ -33,6 +46,15 @@ class WordReader {
 
   size_t offset() const { return offset_; }
   size_t remaining() const { return bytes_.size() - offset_; }
+
+  [[nodiscard]] bool readDoubleWord(uint64_t* value) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    if (remaining() < 8 || !readWord(&low) || !readWord(&high))
+      return false;
+    *value = uint64_t{low} | (uint64_t{high} << 32);
+    return true;
+  }
 
   [[nodiscard]] bool readWord(uint32_t* word) {
     if (remaining() < 4)
@@ -72,6 +94,18 @@ class WordReader {
   for (size_t i = 0; i < count; ++i)
     units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
   *text = std::move(units);
+  return kOk;
+}
+
+[[nodiscard]] status_t decodeByteArray(WordReader* reader, std::vector<uint8_t>* bytes) {
+  uint32_t count = 0;
+  if (!reader->readWord(&count))
+    return kNotEnoughData;
+  // Checked against what remains before anything is allocated.
+  std::span<const uint8_t> raw;
+  if (!reader->readPadded(count, &raw))
+    return kNotEnoughData;
+  bytes->assign(raw.begin(), raw.end());
   return kOk;
 }
 
@@ -137,6 +171,26 @@ status_t decodeEntry(std::span<const uint8_t> bytes, size_t offset, ParcelEntry*
     case EntryTag::kObject:
       status = decodeObject(&reader, &decoded.address);
       break;
+    case EntryTag::kInt64:
+    case EntryTag::kDouble: {
+      uint64_t bits = 0;
+      status = reader.readDoubleWord(&bits) ? kOk : kNotEnoughData;
+      decoded.wide = static_cast<int64_t>(bits);
+      decoded.real = std::bit_cast<double>(bits);
+      break;
+    }
+    case EntryTag::kBool: {
+      uint32_t word = 0;
+      status = reader.readWord(&word) ? (word <= 1 ? kOk : kBadParcel) : kNotEnoughData;
+      decoded.flag = word == 1;
+      break;
+    }
+    case EntryTag::kByteArray:
+      status = decodeByteArray(&reader, &decoded.bytes);
+      break;
+    case EntryTag::kFileDescriptor:
+      status = reader.readWord(&decoded.index) ? kOk : kNotEnoughData;
+      break;
   }
   if (status != kOk)
     return status;
@@ -168,6 +222,20 @@ namespace {
 
 }  // namespace
 
+Parcel::Parcel(const Parcel& other) : bytes_(other.bytes_), read_position_(other.read_position_) {
+  descriptors_.resize(other.descriptors_.size());
+  for (size_t i = 0; i < descriptors_.size(); ++i) {
+    if (other.descriptors_[i].valid())
+      (void)duplicateDescriptor(other.descriptors_[i].get(), &descriptors_[i]);
+  }
+}
+
+Parcel& Parcel::operator=(const Parcel& other) {
+  if (this != &other)
+    *this = Parcel(other);
+  return *this;
+}
+
 void Parcel::appendWord(uint32_t word) {
   for (int shift = 0; shift < 32; shift += 8)
     bytes_.push_back(static_cast<uint8_t>(word >> shift));
@@ -179,6 +247,11 @@ void Parcel::appendUtf16(std::u16string_view units) {
     bytes_.push_back(static_cast<uint8_t>(unit & 0xFF));
     bytes_.push_back(static_cast<uint8_t>(unit >> 8));
   }
+  bytes_.resize(paddedTo4(bytes_.size()), 0);
+}
+
+void Parcel::appendPadded(std::span<const uint8_t> bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   bytes_.resize(paddedTo4(bytes_.size()), 0);
 }
 
@@ -217,8 +290,45 @@ void Parcel::writeObjectAddress(const ObjectAddress* address) {
   appendWord(kObjectReference);
   appendWord(address->handle);
   appendWord(static_cast<uint32_t>(address->endpoint.size()));
-  bytes_.insert(bytes_.end(), address->endpoint.begin(), address->endpoint.end());
-  bytes_.resize(paddedTo4(bytes_.size()), 0);
+  appendPadded(std::span(reinterpret_cast<const uint8_t*>(address->endpoint.data()),
+                         address->endpoint.size()));
+}
+
+void Parcel::writeInt64(int64_t value) {
+  appendWord(static_cast<uint32_t>(EntryTag::kInt64));
+  const auto bits = static_cast<uint64_t>(value);
+  appendWord(static_cast<uint32_t>(bits));
+  appendWord(static_cast<uint32_t>(bits >> 32));
+}
+
+void Parcel::writeDouble(double value) {
+  appendWord(static_cast<uint32_t>(EntryTag::kDouble));
+  const auto bits = std::bit_cast<uint64_t>(value);
+  appendWord(static_cast<uint32_t>(bits));
+  appendWord(static_cast<uint32_t>(bits >> 32));
+}
+
+void Parcel::writeBool(bool value) {
+  appendWord(static_cast<uint32_t>(EntryTag::kBool));
+  appendWord(value ? 1 : 0);
+}
+
+void Parcel::writeByteArray(std::span<const uint8_t> bytes) {
+  appendWord(static_cast<uint32_t>(EntryTag::kByteArray));
+  appendWord(static_cast<uint32_t>(bytes.size()));
+  appendPadded(bytes);
+}
+
+status_t Parcel::writeFileDescriptor(int fd) {
+  if (descriptors_.size() >= wire::kMaxParcelDescriptors)
+    return kTooLarge;
+  UniqueFd copy;
+  if (const status_t status = duplicateDescriptor(fd, &copy); status != kOk)
+    return status;
+  appendWord(static_cast<uint32_t>(EntryTag::kFileDescriptor));
+  appendWord(static_cast<uint32_t>(descriptors_.size()));
+  descriptors_.push_back(std::move(copy));
+  return kOk;
 }
 
 void Parcel::setFailure(status_t status) {
@@ -251,6 +361,60 @@ status_t Parcel::readInterfaceToken(String16* descriptor) const {
       status != kOk)
     return status;
   *descriptor = String16(entry.text);
+  return kOk;
+}
+
+status_t Parcel::readInt64(int64_t* value) const {
+  internal::ParcelEntry entry;
+  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kInt64, &entry);
+      status != kOk)
+    return status;
+  *value = entry.wide;
+  return kOk;
+}
+
+status_t Parcel::readDouble(double* value) const {
+  internal::ParcelEntry entry;
+  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kDouble, &entry);
+      status != kOk)
+    return status;
+  *value = entry.real;
+  return kOk;
+}
+
+status_t Parcel::readBool(bool* value) const {
+  internal::ParcelEntry entry;
+  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kBool, &entry);
+      status != kOk)
+    return status;
+  *value = entry.flag;
+  return kOk;
+}
+
+status_t Parcel::readByteArray(std::vector<uint8_t>* bytes) const {
+  internal::ParcelEntry entry;
+  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kByteArray, &entry);
+      status != kOk)
+    return status;
+  *bytes = std::move(entry.bytes);
+  return kOk;
+}
+
+status_t Parcel::readFileDescriptor(UniqueFd* fd) const {
+  const size_t start = read_position_;
+  internal::ParcelEntry entry;
+  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kFileDescriptor, &entry);
+      status != kOk)
+    return status;
+  UniqueFd copy;
+  status_t status = kBadParcel;
+  if (entry.index < descriptors_.size() && descriptors_[entry.index].valid())
+    status = duplicateDescriptor(descriptors_[entry.index].get(), &copy);
+  if (status != kOk) {
+    read_position_ = start;
+    return status;
+  }
+  *fd = std::move(copy);
   return kOk;
 }
 
@@ -306,11 +470,21 @@ status_t Parcel::failure() const {
 
 void Parcel::setData(std::span<const uint8_t> bytes) {
   bytes_.assign(bytes.begin(), bytes.end());
+  descriptors_.clear();
   rewind();
+}
+
+void Parcel::setFileDescriptors(std::vector<UniqueFd> descriptors) {
+  descriptors_ = std::move(descriptors);
+}
+
+std::vector<UniqueFd> Parcel::takeFileDescriptors() {
+  return std::exchange(descriptors_, {});
 }
 
 void Parcel::clear() {
   bytes_.clear();
+  descriptors_.clear();
   rewind();
 }
 

@@ -1,9 +1,11 @@
 // Parcel::print: one line that names every entry and its value. Text from the bytes is escaped
 // (printableFromUtf16) so that no peer can reach the terminal with control characters; the
 // rendering walks the bytes from the start and never moves the read position.
+#include <charconv>
 #include <string_view>
 
 #include "parcel_entries.h"
+#include "quenda/fd_description.h"
 #include "quenda/parcel.h"
 #include "quenda/string16.h"
 #include "quenda/string8.h"
@@ -16,7 +18,58 @@ void printQuoted(TextOutput& out, std::u16string_view text) {
   out << "\"" << printableFromUtf16(text, EscapeStyle::kQuoted) << "\"";
 }
 
-void printEntry(TextOutput& out, const internal::ParcelEntry& entry) {
+// Numbers through to_chars, which no locale changes. A double is written as the shortest text
+// that reads back as the same value: "2.5", "1e+100", "inf", "-nan".
+template <typename Number>
+void printNumber(TextOutput& out, Number value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof(text), value);
+  out.print(text, static_cast<size_t>(result.ptr - text));
+}
+
+void printHex(TextOutput& out, const std::vector<uint8_t>& bytes) {
+  // An empty array reads as an empty command-line argument would be written.
+  if (bytes.empty()) {
+    out << "\"\"";
+    return;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xF]);
+  }
+  out.print(text.data(), text.size());
+}
+
+void printDescriptor(TextOutput& out, const std::vector<UniqueFd>& descriptors, uint32_t index) {
+  const FdDescription description =
+      describeFileDescriptor(index < descriptors.size() ? descriptors[index].get() : -1);
+  // Paths and kernel names are bytes a peer may have chosen (a file name can hold anything).
+  const String8 text =
+      printableFromUtf16(decodeUtf8(description.text).view(), EscapeStyle::kQuoted);
+  switch (description.kind) {
+    case FdKind::kPath:
+      out << "fd \"" << text << "\"";
+      return;
+    case FdKind::kPipe:
+      out << "fd pipe";
+      return;
+    case FdKind::kSocket:
+      out << "fd socket";
+      return;
+    case FdKind::kOther:
+      out << "fd " << (description.text.empty() ? String8("other") : text);
+      return;
+    case FdKind::kMissing:
+      out << "fd <missing>";
+      return;
+  }
+}
+
+void printEntry(TextOutput& out, const internal::ParcelEntry& entry,
+                const std::vector<UniqueFd>& descriptors) {
   switch (entry.tag) {
     case EntryTag::kInt32:
       out << "i32 " << entry.number;
@@ -42,6 +95,24 @@ void printEntry(TextOutput& out, const internal::ParcelEntry& entry) {
     case EntryTag::kStatus:
       out << "status " << entry.number << " \"" << statusToString(entry.number) << "\"";
       return;
+    case EntryTag::kInt64:
+      out << "i64 ";
+      printNumber(out, entry.wide);
+      return;
+    case EntryTag::kDouble:
+      out << "f64 ";
+      printNumber(out, entry.real);
+      return;
+    case EntryTag::kBool:
+      out << "bool " << (entry.flag ? "true" : "false");
+      return;
+    case EntryTag::kByteArray:
+      out << "bytes ";
+      printHex(out, entry.bytes);
+      return;
+    case EntryTag::kFileDescriptor:
+      printDescriptor(out, descriptors, entry.index);
+      return;
   }
 }
 
@@ -61,7 +132,7 @@ void Parcel::print(TextOutput& out, unsigned int /*flags*/) const {
       out << "<malformed>";
       break;
     }
-    printEntry(out, entry);
+    printEntry(out, entry, descriptors_);
     offset = next;
   }
   out << ")";

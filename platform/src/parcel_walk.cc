@@ -16,10 +16,19 @@ status_t walkParcel(const Parcel& parcel, std::vector<ParcelValue>* values) {
     size_t next = 0;
     if (const status_t status = internal::decodeEntry(bytes, offset, &entry, &next); status != kOk)
       return status;
+    const std::vector<UniqueFd>& descriptors = parcel.fileDescriptors();
+    FdDescription descriptor;
+    if (entry.tag == EntryTag::kFileDescriptor && entry.index < descriptors.size())
+      descriptor = describeFileDescriptor(descriptors[entry.index].get());
     values->push_back(ParcelValue{.tag = entry.tag,
                                   .number = entry.number,
+                                  .wide = entry.wide,
+                                  .real = entry.real,
+                                  .flag = entry.flag,
                                   .text = std::move(entry.text),
-                                  .address = std::move(entry.address)});
+                                  .bytes = std::move(entry.bytes),
+                                  .address = std::move(entry.address),
+                                  .descriptor = std::move(descriptor)});
     offset = next;
   }
   return kOk;

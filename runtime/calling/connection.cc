@@ -75,6 +75,12 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
     reply->setFailure(kTooLarge);
     return kTooLarge;
   }
+  // Frames do not carry descriptors yet: the bytes alone would arrive with entries that
+  // index nothing, so the call is refused instead.
+  if (data.hasFileDescriptors()) {
+    reply->setFailure(kInvalidOperation);
+    return kInvalidOperation;
+  }
 
   const auto limit =
       code == kInterfaceQueryTransaction ? std::min(timeout_, kDescriptorQueryLimit) : timeout_;

@@ -38,6 +38,10 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
     ScopedCallingIdentity as_caller(caller);
     status = target->sendTransaction(header.code, data, &reply, header.flags);
   }
+  // Reply frames do not carry descriptors yet; the caller learns that rather than getting
+  // entries that index nothing.
+  if (status == kOk && reply.hasFileDescriptors())
+    status = kInvalidOperation;
   encodeReplyFrame(status, reply.data(), out);
 }
 

@@ -1,10 +1,14 @@
 // The typed-argument grammar of call, without a process or a registry: each case walks an
 // argument list over an empty parcel and compares the rendering of what was appended.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "commands/argument_walk.h"
 #include "commands/integer_text.h"
 #include "commands/key_value.h"
@@ -151,6 +155,90 @@ TEST(ArgumentGrammarTest, ManyCategoriesHaveNoLimit) {
     expected.append(", s16 \"c").append(name).append("\"");
   }
   EXPECT_EQ(entries({"intent", value}), expected + ", i32 -1)");
+}
+
+struct StrictCase {
+  std::vector<std::string> args;
+  const char* expected;  // as entries() gives it
+};
+
+// Each wider keyword takes exactly one value of its type; anything else is an error that
+// names the keyword and the operand, after the entries before it.
+TEST(ArgumentGrammarTest, WideKeywordsReadTheirOperandStrictly) {
+  const StrictCase cases[] = {
+      {{"i64", "-9223372036854775808", "i64", "+9223372036854775807"},
+       "Parcel(i64 -9223372036854775808, i64 9223372036854775807)"},
+      {{"i64", "9223372036854775808"},
+       "Parcel() | invalid 64-bit integer for 'i64': 9223372036854775808"},
+      {{"i32", "1", "i64", "12abc"}, "Parcel(i32 1) | invalid 64-bit integer for 'i64': 12abc"},
+      {{"i64", " 5"}, "Parcel() | invalid 64-bit integer for 'i64':  5"},
+      {{"i64", "+-5"}, "Parcel() | invalid 64-bit integer for 'i64': +-5"},
+      {{"i64", ""}, "Parcel() | invalid 64-bit integer for 'i64': "},
+      {{"f64", "2.5", "f64", "-1e-3", "f64", ".5", "f64", "+inf", "f64", "nan"},
+       "Parcel(f64 2.5, f64 -0.001, f64 0.5, f64 inf, f64 nan)"},
+      {{"f64", "1,5"}, "Parcel() | invalid number for 'f64': 1,5"},
+      {{"f64", "1e999"}, "Parcel() | invalid number for 'f64': 1e999"},
+      {{"f64", "1e-999"}, "Parcel() | invalid number for 'f64': 1e-999"},
+      {{"f64", "0x10"}, "Parcel() | invalid number for 'f64': 0x10"},
+      {{"f64", "1e"}, "Parcel() | invalid number for 'f64': 1e"},
+      {{"bool", "true", "bool", "false"}, "Parcel(bool true, bool false)"},
+      {{"bool", "True"}, "Parcel() | invalid value (true or false) for 'bool': True"},
+      {{"bool", "1"}, "Parcel() | invalid value (true or false) for 'bool': 1"},
+      {{"bytes", "00fF7f", "bytes", ""}, "Parcel(bytes 00ff7f, bytes \"\")"},
+      {{"bytes", "abc"}, "Parcel() | invalid hex (two digits a byte) for 'bytes': abc"},
+      {{"bytes", "0g"}, "Parcel() | invalid hex (two digits a byte) for 'bytes': 0g"},
+      {{"bytes", "00 ff"}, "Parcel() | invalid hex (two digits a byte) for 'bytes': 00 ff"},
+      {{"i64"}, "Parcel() | no integer supplied for 'i64'"},
+      {{"f64"}, "Parcel() | no number supplied for 'f64'"},
+      {{"bool"}, "Parcel() | no value supplied for 'bool'"},
+      {{"bytes"}, "Parcel() | no bytes supplied for 'bytes'"},
+      {{"fd"}, "Parcel() | no file supplied for 'fd'"},
+      {{"fd", "/nonexistent/file"},
+       "Parcel() | cannot open /nonexistent/file for 'fd': No such file or directory"},
+  };
+  for (const StrictCase& entry : cases)
+    EXPECT_EQ(entries(entry.args), entry.expected) << entry.args.front();
+}
+
+TEST(ArgumentGrammarTest, ErrorCursorStandsOnTheBadOperand) {
+  EXPECT_EQ(walk({"bool", "true", "f64", "x", "i32", "1"}).cursor, 3);
+}
+
+// Puts replacement (or nothing, when -1) in place of the descriptor `target` for the length
+// of a scope, so that a test decides what mardle's standard streams are.
+class ScopedStream {
+ public:
+  ScopedStream(int target, int replacement) : target_(target), saved_(::dup(target)) {
+    if (replacement >= 0)
+      ::dup2(replacement, target);
+    else
+      ::close(target);
+  }
+  ~ScopedStream() { ::dup2(saved_.get(), target_); }
+
+ private:
+  int target_;
+  quenda::UniqueFd saved_;
+};
+
+// The rendering names what the parcel holds: its own duplicate of the file, or of the
+// standard streams of this process.
+TEST(ArgumentGrammarTest, DescriptorsArePathsOrTheStandardStreams) {
+  EXPECT_EQ(entries({"fd", "/dev/null", "i32", "2"}), "Parcel(fd \"/dev/null\", i32 2)");
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const quenda::UniqueFd read_end(ends[0]), write_end(ends[1]);
+  const quenda::UniqueFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  {
+    const ScopedStream input(STDIN_FILENO, read_end.get());
+    const ScopedStream output(STDOUT_FILENO, null_device.get());
+    EXPECT_EQ(entries({"fd", "-", "fd", "+"}), "Parcel(fd pipe, fd \"/dev/null\")");
+  }
+  {
+    const ScopedStream input(STDIN_FILENO, -1);
+    EXPECT_EQ(entries({"fd", "-"}),
+              "Parcel() | cannot pass standard input for 'fd': it is not open");
+  }
 }
 
 TEST(KeyValueTest, NoKeyWhenEmptyOrOnlyEquals) {

@@ -1,9 +1,15 @@
 // The call command against in-process objects: what reaches the object, what is printed, and
 // the exit status.
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/temp_directory.h"
+#include "base/unique_fd.h"
+#include "services/types_service.h"
 #include "tests/support/registry_fixture.h"
 
 namespace quenda::test_support {
@@ -28,6 +34,16 @@ class CallCommandTest : public RegistryFixture {
 };
 
 constexpr char kToken[] = "token \"demo.IDemo\"";
+
+int openDescriptorCount() {
+  int count = 0;
+  DIR* folder = ::opendir("/proc/self/fd");
+  while (folder != nullptr && ::readdir(folder) != nullptr)
+    ++count;
+  if (folder != nullptr)
+    ::closedir(folder);
+  return count;
+}
 
 TEST_F(CallCommandTest, MissingServiceOrCodeIsCommandLineError) {
   EXPECT_EQ(run({"call"}), (ProcessResult{kUsage, "mardle: No service specified for call\n", 10}));
@@ -104,6 +120,39 @@ TEST_F(CallCommandTest, IntentAndNullReachTheObject) {
                                         " i32 1, s16 \"c\", i32 -1)");
 }
 
+TEST_F(CallCommandTest, WideTypesReachTheObject) {
+  EXPECT_EQ(run({"call", "demo", "2", "i64", "-5", "f64", "2.5", "bool", "false", "bytes", "0aff",
+                 "fd", "/dev/null"})
+                .status,
+            0);
+  EXPECT_EQ(onlyTransaction().data, std::string("Parcel(") + kToken +
+                                        ", i64 -5, f64 2.5, bool false, bytes 0aff,"
+                                        " fd \"/dev/null\")");
+}
+
+// The reply's descriptors are shown as what they are, escaped like all peer text, and closed
+// with the reply: the run leaves no descriptor open.
+TEST_F(CallCommandTest, DescriptorsInTheReplyAreShownThenClosed) {
+  EXPECT_EQ(registry_->addService(quenda::String16("types"), quenda::demo::makeTypesService()),
+            quenda::kOk);
+  quenda::TempDirectory folder;
+  ASSERT_EQ(quenda::TempDirectory::create("call-fd", &folder), 0);
+  const std::string path = folder.file("new\nline");
+  quenda::UniqueFd(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  const int before = openDescriptorCount();
+  EXPECT_EQ(run({"call", "types", "5", "fd", path}),
+            (ProcessResult{"Result: Parcel(fd \"" + folder.path() + "/new\\x0aline\")\n", "", 0}));
+  EXPECT_EQ(run({"call", "types", "6", "bytes", "6869"}),
+            (ProcessResult{"Result: Parcel(fd pipe)\n", "", 0}));
+  EXPECT_EQ(run({"--json", "call", "types", "6", "bytes", ""}),
+            (ProcessResult{"{\"service\":\"types\",\"code\":6,\"status\":0,"
+                           "\"reply\":[{\"type\":\"fd\",\"kind\":\"pipe\"}]}\n",
+                           "", 0}));
+  EXPECT_EQ(run({"call", "types", "1", "i64", "9223372036854775807"}),
+            (ProcessResult{"Result: Parcel(i64 9223372036854775807)\n", "", 0}));
+  EXPECT_EQ(openDescriptorCount(), before);
+}
+
 TEST_F(CallCommandTest, ArgumentErrorSendsNothing) {
   EXPECT_EQ(run({"call", "demo", "1", "i32", "7", "i32"}),
             (ProcessResult{kUsage, "mardle: no integer supplied for 'i32'\n", 10}));
@@ -111,6 +160,8 @@ TEST_F(CallCommandTest, ArgumentErrorSendsNothing) {
             (ProcessResult{kUsage, "mardle: no string supplied for 's16'\n", 10}));
   EXPECT_EQ(run({"call", "demo", "1", "intent", "action=a", "=", "i32", "1"}),
             (ProcessResult{kUsage, "mardle: unknown option =\n", 10}));
+  EXPECT_EQ(run({"call", "demo", "1", "fd", "/dev/null", "f64", "1,5"}),
+            (ProcessResult{kUsage, "mardle: invalid number for 'f64': 1,5\n", 10}));
   EXPECT_TRUE(demo_->received().empty());
 }
 

@@ -3,9 +3,15 @@
 // by a real JSON parser (python3's json module) where one is installed.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "base/unique_fd.h"
 #include "commands/json_output.h"
 #include "commands/json_writer.h"
 #include "tests/support/registry_fixture.h"
@@ -135,6 +141,46 @@ TEST(JsonOutputTest, EveryEntryTypeHasAForm) {
       "{\"endpoint\":\"@quenda.\\u0001peer\",\"handle\":7,\"type\":\"object\"}]");
   EXPECT_EQ(parsedByPython(jsonString(std::u16string(u"\0\x7f\u00e9\U0001F600", 5))),
             "\"\\u0000\\u007f\\u00e9\\ud83d\\ude00\"");
+}
+
+TEST(JsonOutputTest, WideTypesAndDescriptorsHaveTheirForms) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const quenda::UniqueFd read_end(ends[0]), write_end(ends[1]);
+  const quenda::UniqueFd null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  quenda::Parcel parcel;
+  parcel.writeInt64(INT64_MIN);
+  parcel.writeDouble(-2.5e-300);
+  parcel.writeDouble(-std::numeric_limits<double>::infinity());
+  parcel.writeBool(true);
+  parcel.writeByteArray(std::vector<uint8_t>{0x00, 0xFF});
+  ASSERT_EQ(parcel.writeFileDescriptor(null_device.get()), quenda::kOk);
+  ASSERT_EQ(parcel.writeFileDescriptor(read_end.get()), quenda::kOk);
+  std::vector<uint8_t> bytes(parcel.data().begin(), parcel.data().end());
+  bytes.insert(bytes.end(), {10, 0, 0, 0, 9, 0, 0, 0});  // an fd entry that names nothing
+  quenda::Parcel received;
+  received.setData(bytes);
+  received.setFileDescriptors(parcel.takeFileDescriptors());
+  JsonWriter json;
+  writeJsonParcel(json, received);
+  const std::string expected =
+      "[{\"type\":\"i64\",\"value\":-9223372036854775808},{\"type\":\"f64\",\"value\":-2.5e-300},"
+      "{\"type\":\"f64\",\"value\":\"-inf\"},{\"type\":\"bool\",\"value\":true},"
+      "{\"type\":\"bytes\",\"value\":\"00ff\"},"
+      "{\"type\":\"fd\",\"kind\":\"path\",\"path\":\"/dev/"
+      "null\"},{\"type\":\"fd\",\"kind\":\"pipe\"},"
+      "{\"type\":\"fd\",\"kind\":\"missing\"}]";
+  EXPECT_EQ(json.text(), expected);
+
+  if (!havePython())
+    GTEST_SKIP() << "python3 is not installed; the document was not read by a JSON parser";
+  EXPECT_EQ(
+      parsedByPython(expected),
+      "[{\"type\":\"i64\",\"value\":-9223372036854775808},{\"type\":\"f64\",\"value\":-2.5e-300},"
+      "{\"type\":\"f64\",\"value\":\"-inf\"},{\"type\":\"bool\",\"value\":true},"
+      "{\"type\":\"bytes\",\"value\":\"00ff\"},"
+      "{\"kind\":\"path\",\"path\":\"/dev/null\",\"type\":\"fd\"},"
+      "{\"kind\":\"pipe\",\"type\":\"fd\"},{\"kind\":\"missing\",\"type\":\"fd\"}]");
 }
 
 class JsonCommandTest : public RegistryFixture {};

@@ -83,20 +83,29 @@ expect "mardle --j" "--json"
 expect "mardle --timeout " "0${nl}10s${nl}1s${nl}2s${nl}500ms"
 expect "mardle --json --timeout 2s ch" "check"
 # Live names from the private registry, all of them, then narrowed by what was typed.
-expect "mardle check " "demo${nl}demo.broken.empty${nl}demo.broken.hang${nl}demo.broken.oversized${nl}demo.counter${nl}demo.intent${nl}demo.store"
+expect "mardle check " "demo${nl}demo.broken.empty${nl}demo.broken.hang${nl}demo.broken.oversized${nl}demo.counter${nl}demo.intent${nl}demo.store${nl}demo.types"
 expect "mardle call demo.c" "demo.counter"
 expect "mardle --json call demo.s" "demo.store"
 expect "mardle -- check demo.i" "demo.intent"
 # No options after the command word; CODE is free text.
 expect "mardle list " ""
 expect "mardle call demo " ""
-expect "mardle call demo 1 " "i32${nl}intent${nl}null${nl}s16"
+expect "mardle call demo 1 " "bool${nl}bytes${nl}f64${nl}fd${nl}i32${nl}i64${nl}intent${nl}null${nl}s16"
+expect "mardle call demo 1 i64 5 b" "bool${nl}bytes"
+expect "mardle call demo 1 bytes 00 bool " "false${nl}true"
+expect "mardle call demo 1 f64 " ""
+# fd takes a file, or - and + for the standard streams.
+mkdir "$folder/files" && touch "$folder/files/fd-target"
+pushd "$folder/files" >/dev/null
+expect "mardle call demo 1 fd " "+${nl}-${nl}fd-target"
+expect "mardle call demo 1 fd fd-t" "fd-target"
+popd >/dev/null
 expect "mardle call demo 1 i32 " ""
 expect "mardle call demo 1 i32 5 s" "s16"
-expect "mardle call demo 1 s16 intent " "i32${nl}intent${nl}null${nl}s16"
+expect "mardle call demo 1 s16 intent i" "i32${nl}i64${nl}intent"
 expect "mardle call demo.intent 1 intent " "action=${nl}categories=${nl}component=${nl}data=${nl}launchFlags=${nl}type="
 expect "mardle call demo.intent 1 intent action=go l" "launchFlags="
-expect "mardle call demo.intent 1 intent action=go = " "i32${nl}intent${nl}null${nl}s16"
+expect "mardle call demo.intent 1 intent action=go = n" "null"
 # The other programs' options.
 expect "quenda-registryd --max-u" "--max-user-connections${nl}--max-user-names${nl}--max-user-output-bytes"
 expect "quenda-registryd --log-level n" "notice"
@@ -121,7 +130,8 @@ await_ready "$folder/evil.out" "quenda-demo with a hostile prefix"
 (cd "$folder" && expect "mardle check \$" '\$\(touch\$\{IFS\}pwned\)demo
 \$\(touch\$\{IFS\}pwned\)demo.counter
 \$\(touch\$\{IFS\}pwned\)demo.intent
-\$\(touch\$\{IFS\}pwned\)demo.store')
+\$\(touch\$\{IFS\}pwned\)demo.store
+\$\(touch\$\{IFS\}pwned\)demo.types')
 if [[ -e $folder/pwned ]]; then
   echo "FAIL: a service name was run as a command"
   failures=$((failures + 1))

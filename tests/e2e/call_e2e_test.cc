@@ -117,6 +117,37 @@ TEST_F(CallEndToEndTest, IntentArgumentsReachTheReceiverAsOneRecord) {
              "s16 \"categories\", i32 0)"));
 }
 
+TEST_F(CallEndToEndTest, WideTypesTravelThroughTheTypesServiceAndTheEcho) {
+  EXPECT_EQ(mardle({"call", "demo.types", "1", "i64", "-9223372036854775808"}),
+            result("Parcel(i64 -9223372036854775808)"));
+  EXPECT_EQ(mardle({"call", "demo.types", "2", "f64", "-1e-3"}), result("Parcel(f64 -0.001)"));
+  EXPECT_EQ(mardle({"call", "demo.types", "3", "bool", "true"}), result("Parcel(bool true)"));
+  EXPECT_EQ(mardle({"call", "demo.types", "4", "bytes", "00ff7f"}), result("Parcel(bytes 00ff7f)"));
+  EXPECT_EQ(mardle({"call", "demo", "1", "f64", "inf", "bytes", "", "i64", "7", "bool", "false"}),
+            result("Parcel(f64 inf, bytes \"\", i64 7, bool false)"));
+  // Each code reads its own type and nothing else.
+  EXPECT_EQ(mardle({"call", "demo.types", "1", "i32", "4"}), failed("-84", "bad type"));
+  EXPECT_EQ(mardle({"call", "demo.types", "6", "bytes", std::string(2 * 4097, 'a')}),
+            failed("-22", "bad value"));
+}
+
+TEST_F(CallEndToEndTest, MistypedWideOperandSendsNothing) {
+  EXPECT_EQ(mardle({"call", "demo.counter", "2", "i64", "5x"}),
+            (ProcessResult{kUsage, "mardle: invalid 64-bit integer for 'i64': 5x\n", 10}));
+  EXPECT_EQ(mardle({"call", "demo.counter", "3"}), result("Parcel(i32 0)"));
+}
+
+// Until frames carry descriptors, a descriptor in either direction fails the call with a
+// status instead of arriving as an entry that names nothing.
+TEST_F(CallEndToEndTest, DescriptorsAreRefusedBothWaysUntilFramesCarryThem) {
+  EXPECT_EQ(mardle({"call", "demo.types", "5", "fd", "/dev/null"}),
+            failed("-38", "invalid operation"));
+  EXPECT_EQ(mardle({"call", "demo.types", "6", "bytes", "6869"}),
+            failed("-38", "invalid operation"));
+  // The refusals left the connections in step.
+  EXPECT_EQ(mardle({"call", "demo.types", "3", "bool", "false"}), result("Parcel(bool false)"));
+}
+
 TEST_F(CallEndToEndTest, LargeRequestAndReplyTravelWhole) {
   // Four strings of 100,000 characters: 800 KB as UTF-16 each way, below the 1 MiB limit.
   const std::string text(100'000, 'x');

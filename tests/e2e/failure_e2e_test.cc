@@ -68,7 +68,7 @@ TEST_F(FailureEndToEndTest, ServiceKilledDuringACallEndsTheCallAndLosesItsNames)
 TEST_F(FailureEndToEndTest, ServiceThatEndsNormallyLosesItsNames) {
   TestProcess demo = harness_.startDemo();
   ASSERT_TRUE(demo.running());
-  ASSERT_EQ(listedNames(mardle({"list"}).out).size(), 4u);
+  ASSERT_EQ(listedNames(mardle({"list"}).out).size(), 5u);
   EXPECT_EQ(demo.stop(SIGTERM), 0);
   ProcessResult last;
   EXPECT_TRUE(eventually(
@@ -97,11 +97,12 @@ TEST_F(FailureEndToEndTest, StoppedServiceListsEmptyAndDoesNotAnswerUntilItConti
   // every descriptor query runs into the limit.
   ASSERT_TRUE(demo.suspend());
   const std::vector<std::string> short_limit = {"QUENDA_TRANSACTION_TIMEOUT_MS=300"};
-  EXPECT_EQ(mardle({"list"}, short_limit), (ProcessResult{"Found 4 services:\n"
+  EXPECT_EQ(mardle({"list"}, short_limit), (ProcessResult{"Found 5 services:\n"
                                                           "0\tdemo: []\n"
                                                           "1\tdemo.counter: []\n"
                                                           "2\tdemo.intent: []\n"
-                                                          "3\tdemo.store: []\n",
+                                                          "3\tdemo.store: []\n"
+                                                          "4\tdemo.types: []\n",
                                                           "", 0}));
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}, short_limit),
             (ProcessResult{"", "mardle: Service demo did not answer: timed out\n", 10}));
@@ -122,7 +123,7 @@ TEST_F(FailureEndToEndTest, HangingCallDoesNotStallOtherClientsOfTheSameProcess)
             (ProcessResult{"Result: Parcel(i32 9)\n", "", 0}));
   EXPECT_EQ(mardle({"call", "demo.counter", "1"}),
             (ProcessResult{"Result: Parcel(i32 1)\n", "", 0}));
-  EXPECT_EQ(listedNames(mardle({"list"}).out).size(), 7u);
+  EXPECT_EQ(listedNames(mardle({"list"}).out).size(), 8u);
 
   // The first call waited all along: it ends only now, with its service.
   demo.stop(SIGKILL);

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "quenda/local_object.h"
 #include "quenda/object_directory.h"
@@ -82,6 +85,57 @@ TEST(ParcelRoundTrip, EveryEntryTypeReadsBackInOrder) {
   EXPECT_FALSE(read_address.has_value());
   ASSERT_EQ(parcel.readObjectAddress(&read_address), kOk);
   EXPECT_EQ(read_address, address);
+  EXPECT_EQ(parcel.readPosition(), parcel.dataSize());
+}
+
+TEST(ParcelEncoding, WideTypesAreTaggedAndPadded) {
+  Parcel parcel;
+  parcel.writeInt64(-2);
+  parcel.writeDouble(1.5);  // 0x3FF8000000000000
+  parcel.writeBool(true);
+  parcel.writeByteArray(std::vector<uint8_t>{0xAA, 0xBB, 0xCC});
+  parcel.writeByteArray({});
+  std::vector<uint8_t> expected =
+      words({6, 0xFFFFFFFE, 0xFFFFFFFF, 7, 0, 0x3FF80000, 8, 1, 9, 3, 0x00CCBBAA, 9, 0});
+  EXPECT_EQ(bytesOf(parcel), expected);
+}
+
+TEST(ParcelRoundTrip, WideTypesKeepEveryBit) {
+  const std::vector<double> doubles = {-0.0, 5e-324, 1.7976931348623157e308,
+                                       std::numeric_limits<double>::infinity(),
+                                       std::numeric_limits<double>::quiet_NaN()};
+  const std::vector<uint8_t> blob = {0, 1, 0xFF, 0x80, 0x7F};
+  Parcel parcel;
+  parcel.writeInt64(INT64_MIN);
+  parcel.writeInt64(INT64_MAX);
+  for (const double value : doubles)
+    parcel.writeDouble(value);
+  parcel.writeBool(false);
+  parcel.writeBool(true);
+  parcel.writeByteArray(blob);
+  parcel.writeByteArray({});
+  parcel.setData(bytesOf(parcel));  // as if received
+
+  int64_t wide = 0;
+  ASSERT_EQ(parcel.readInt64(&wide), kOk);
+  EXPECT_EQ(wide, INT64_MIN);
+  ASSERT_EQ(parcel.readInt64(&wide), kOk);
+  EXPECT_EQ(wide, INT64_MAX);
+  for (const double value : doubles) {
+    double read = 0;
+    ASSERT_EQ(parcel.readDouble(&read), kOk);
+    EXPECT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(value)) << value;
+  }
+  bool flag = true;
+  ASSERT_EQ(parcel.readBool(&flag), kOk);
+  EXPECT_FALSE(flag);
+  ASSERT_EQ(parcel.readBool(&flag), kOk);
+  EXPECT_TRUE(flag);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(parcel.readByteArray(&bytes), kOk);
+  EXPECT_EQ(bytes, blob);
+  ASSERT_EQ(parcel.readByteArray(&bytes), kOk);
+  EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(parcel.readPosition(), parcel.dataSize());
 }
 
@@ -171,19 +225,45 @@ TEST_P(ParcelMalformed, ReadFailsAndPositionStays) {
   String16 text(u"keep");
   std::optional<ObjectAddress> address = ObjectAddress{"keep", 9};
   int32_t value = 77;
+  int64_t wide = 78;
+  bool flag = true;
+  std::vector<uint8_t> bytes = {7};
+  UniqueFd fd;
+  // Each case is read as the type its tag names; an unknown tag is tried as a string.
   const uint32_t tag = parcel.dataSize() >= 4 ? parcel.data()[0] : 0;
   status_t status = kOk;
-  if (tag == 1)
-    status = parcel.readInt32(&value);
-  else if (tag == 3)
-    status = parcel.readObjectAddress(&address);
-  else
-    status = parcel.readString16(&text);
+  switch (static_cast<EntryTag>(tag)) {
+    case EntryTag::kInt32:
+      status = parcel.readInt32(&value);
+      break;
+    case EntryTag::kObject:
+      status = parcel.readObjectAddress(&address);
+      break;
+    case EntryTag::kInt64:
+      status = parcel.readInt64(&wide);
+      break;
+    case EntryTag::kBool:
+      status = parcel.readBool(&flag);
+      break;
+    case EntryTag::kByteArray:
+      status = parcel.readByteArray(&bytes);
+      break;
+    case EntryTag::kFileDescriptor:
+      status = parcel.readFileDescriptor(&fd);
+      break;
+    default:
+      status = parcel.readString16(&text);
+      break;
+  }
   EXPECT_EQ(status, GetParam().expected);
   EXPECT_EQ(parcel.readPosition(), 0u);
   EXPECT_EQ(text, String16(u"keep"));
   EXPECT_EQ(address, (ObjectAddress{"keep", 9}));
   EXPECT_EQ(value, 77);
+  EXPECT_EQ(wide, 78);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(bytes, std::vector<uint8_t>{7});
+  EXPECT_FALSE(fd.valid());
 }
 
 std::vector<uint8_t> objectEntry(uint32_t length, size_t bytes_present) {
@@ -197,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"PartialTag", {2, 0, 0}, kNotEnoughData},
         MalformedCase{"TagWithoutValue", words({1}), kNotEnoughData},
-        MalformedCase{"UnknownTag", words({9, 0}), kBadParcel},
+        MalformedCase{"UnknownTag", words({11, 0}), kBadParcel},
+        MalformedCase{"HugeTag", words({0xFFFFFFFF, 0}), kBadParcel},
         MalformedCase{"ZeroTag", words({0, 0}), kBadParcel},
         MalformedCase{"CountLongerThanData", words({2, 5, 0x00620061}), kNotEnoughData},
         MalformedCase{"CountNearMaximum", words({2, 0xFFFFFFFF, 0}), kNotEnoughData},
@@ -207,7 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"EmptyEndpoint", objectEntry(0, 4), kBadParcel},
         MalformedCase{"EndpointOneTooLong", objectEntry(108, 108), kBadParcel},
         MalformedCase{"EndpointLengthLies", objectEntry(8, 4), kNotEnoughData},
-        MalformedCase{"EndpointLengthHuge", objectEntry(0xFFFFFFFF, 4), kBadParcel}),
+        MalformedCase{"EndpointLengthHuge", objectEntry(0xFFFFFFFF, 4), kBadParcel},
+        MalformedCase{"Int64OneWordShort", words({6, 1}), kNotEnoughData},
+        MalformedCase{"BoolNeitherZeroNorOne", words({8, 2}), kBadParcel},
+        MalformedCase{"BoolWithoutValue", words({8}), kNotEnoughData},
+        MalformedCase{"ByteCountLongerThanData", words({9, 5, 0}), kNotEnoughData},
+        MalformedCase{"ByteCountNearMaximum", words({9, 0xFFFFFFFF, 0}), kNotEnoughData},
+        MalformedCase{"ByteArrayMissingPadding", {9, 0, 0, 0, 1, 0, 0, 0, 'a'}, kNotEnoughData},
+        MalformedCase{"DescriptorWithoutIndex", words({10}), kNotEnoughData},
+        MalformedCase{"DescriptorNotAttached", words({10, 0}), kBadParcel}),
     [](const ::testing::TestParamInfo<MalformedCase>& param_info) {
       return std::string(param_info.param.name);
     });

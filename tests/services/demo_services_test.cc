@@ -2,12 +2,17 @@
 // counter under concurrent calls, the store's bounds, the intent record's decoding, and
 // quenda-demo's command line. The misbehaving services are tried over a real connection
 // (demo_process_test.cc), where their failures happen.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "quenda/local_object.h"
 #include "quenda/parcel.h"
 #include "services/counter_service.h"
@@ -16,6 +21,7 @@
 #include "services/intent_receiver.h"
 #include "services/intent_record.h"
 #include "services/key_value_service.h"
+#include "services/types_service.h"
 #include "tests/support/test_output.h"
 
 namespace quenda::demo {
@@ -50,6 +56,80 @@ TEST(EchoServiceTest, AnyCodeGetsTheEntriesAfterTheToken) {
   EXPECT_EQ(callAndPrint(echo, 3, data), "Parcel(i32 7, s16 \"hi\")");
   EXPECT_EQ(callAndPrint(echo, 0xFFFFFFFF, request(kEchoDescriptor)), "Parcel()");
   EXPECT_EQ(callAndPrint(echo, 3, request("other.IToken", {"x"})), "status -74");
+}
+
+// In process the echo's reply carries the descriptors too, each entry still naming its own.
+TEST(EchoServiceTest, DescriptorsComeBackInProcess) {
+  sp<IBinder> echo = sp<EchoObject>::make();
+  Parcel data = request(kEchoDescriptor);
+  ASSERT_EQ(data.writeFileDescriptor(STDERR_FILENO), kOk);
+  const UniqueFd null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(data.writeFileDescriptor(null_device.get()), kOk);
+  EXPECT_TRUE(callAndPrint(echo, 1, data).ends_with(", fd \"/dev/null\")"));
+  Parcel reply;
+  ASSERT_EQ(echo->sendTransaction(1, data, &reply, 0), kOk);
+  ASSERT_EQ(reply.fileDescriptors().size(), 2u);
+  UniqueFd first;
+  EXPECT_EQ(reply.readFileDescriptor(&first), kOk);
+}
+
+struct TypesCase {
+  uint32_t code;
+  std::function<void(Parcel*)> write;
+  const char* answer;
+};
+
+TEST(TypesServiceTest, EachCodeAnswersItsOwnTypeOnly) {
+  sp<IBinder> types = makeTypesService();
+  const UniqueFd null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const TypesCase cases[] = {
+      {kTypesEchoInt64, [](Parcel* p) { p->writeInt64(INT64_MIN); },
+       "Parcel(i64 -9223372036854775808)"},
+      {kTypesEchoDouble, [](Parcel* p) { p->writeDouble(-0.25); }, "Parcel(f64 -0.25)"},
+      {kTypesEchoBool, [](Parcel* p) { p->writeBool(true); }, "Parcel(bool true)"},
+      {kTypesEchoBytes,
+       [](Parcel* p) {
+         p->writeByteArray(std::vector<uint8_t>{1, 0xFE});
+       },
+       "Parcel(bytes 01fe)"},
+      {kTypesEchoFd,
+       [&null_device](Parcel* p) { ASSERT_EQ(p->writeFileDescriptor(null_device.get()), kOk); },
+       "Parcel(fd \"/dev/null\")"},
+      {kTypesEchoInt64, [](Parcel* p) { p->writeInt32(1); }, "status -84"},
+      {kTypesEchoBool, [](Parcel*) {}, "status -61"},
+      {kTypesPipeOf, [](Parcel* p) { p->writeByteArray(std::vector<uint8_t>(4097)); },
+       "status -22"},
+      {kTypesPipeOf, [](Parcel* p) { p->writeInt64(1); }, "status -84"},
+  };
+  for (const TypesCase& entry : cases) {
+    Parcel data = request(kTypesDescriptor);
+    entry.write(&data);
+    EXPECT_EQ(callAndPrint(types, entry.code, data), entry.answer) << entry.code;
+  }
+}
+
+TEST(TypesServiceTest, PipeOfHoldsTheBytesThenEnds) {
+  sp<IBinder> types = makeTypesService();
+  for (const size_t size : {size_t{0}, size_t{3}, kPipeOfMaxBytes}) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<uint8_t>(i * 7);
+    Parcel data = request(kTypesDescriptor);
+    data.writeByteArray(bytes);
+    Parcel reply;
+    ASSERT_EQ(types->sendTransaction(kTypesPipeOf, data, &reply, 0), kOk);
+    UniqueFd pipe;
+    ASSERT_EQ(reply.readFileDescriptor(&pipe), kOk);
+    reply.clear();  // the reply's own duplicate must not keep the pipe open
+    std::vector<uint8_t> read_back(kPipeOfMaxBytes + 1);
+    size_t total = 0;
+    ssize_t got = 0;
+    while ((got = ::read(pipe.get(), read_back.data() + total, read_back.size() - total)) > 0)
+      total += static_cast<size_t>(got);
+    EXPECT_EQ(got, 0) << "end of file after the bytes";
+    read_back.resize(total);
+    EXPECT_EQ(read_back, bytes) << size;
+  }
 }
 
 TEST(CounterServiceTest, IncrementAddAndGet) {

@@ -6,6 +6,10 @@
 // from a read position that starts at 0. A read that meets another entry type, malformed
 // bytes or the end returns an error status, gives an empty value and leaves the position
 // where it was. A parcel is not safe for concurrent use.
+//
+// File descriptors travel beside the bytes: the parcel owns the descriptors attached to it,
+// and a descriptor entry holds only its index among them. Copying a parcel duplicates them;
+// the transport takes them out to send with the frame and attaches the ones it receives.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "quenda/ref_base.h"
 #include "quenda/status.h"
 #include "quenda/string16.h"
@@ -39,16 +44,36 @@ enum class EntryTag : uint32_t {
   kObject = 3,
   kInterfaceToken = 4,
   kStatus = 5,
+  kInt64 = 6,
+  kDouble = 7,
+  kBool = 8,
+  kByteArray = 9,
+  kFileDescriptor = 10,
 };
 
 class Parcel {
  public:
   Parcel() = default;
+  Parcel(Parcel&&) noexcept = default;
+  Parcel& operator=(Parcel&&) noexcept = default;
+  // A copy holds its own duplicates of the descriptors. One that cannot be duplicated (the
+  // process is out of descriptors) leaves its slot empty, and reading its entry fails.
+  Parcel(const Parcel& other);
+  Parcel& operator=(const Parcel& other);
+  ~Parcel() = default;
 
   // --- Writing: each call appends one entry.
   void writeInterfaceToken(const String16& descriptor);
   void writeInt32(int32_t value);
   void writeString16(const String16& text);
+  void writeInt64(int64_t value);
+  void writeDouble(double value);
+  void writeBool(bool value);
+  void writeByteArray(std::span<const uint8_t> bytes);
+  // Attaches a close-on-exec duplicate of fd; the caller keeps fd. kBadValue when fd is not
+  // an open descriptor, kNoMemory when the process is out of descriptors, kTooLarge when the
+  // parcel already holds wire::kMaxParcelDescriptors; nothing is written then.
+  [[nodiscard]] status_t writeFileDescriptor(int fd);
   // A null reference is written as such; a local object is made reachable from other
   // processes (see ObjectDirectory) and written by its address.
   void writeStrongBinder(const sp<IBinder>& object);
@@ -62,6 +87,15 @@ class Parcel {
   [[nodiscard]] status_t readInt32(int32_t* value) const;
   [[nodiscard]] status_t readString16(String16* text) const;
   [[nodiscard]] status_t readInterfaceToken(String16* descriptor) const;
+  [[nodiscard]] status_t readInt64(int64_t* value) const;
+  [[nodiscard]] status_t readDouble(double* value) const;
+  // Only 0 and 1 are booleans on the wire; any other value is kBadParcel.
+  [[nodiscard]] status_t readBool(bool* value) const;
+  [[nodiscard]] status_t readByteArray(std::vector<uint8_t>* bytes) const;
+  // Gives a new close-on-exec duplicate of the entry's descriptor, which the caller owns; the
+  // parcel keeps its own. kBadParcel when the entry's index names no attached descriptor,
+  // kNoMemory when the process is out of descriptors.
+  [[nodiscard]] status_t readFileDescriptor(UniqueFd* fd) const;
   // A null object entry reads as kOk with *address == std::nullopt.
   [[nodiscard]] status_t readObjectAddress(std::optional<ObjectAddress>* address) const;
   // A reference this process cannot reach (another process without a transport, an unknown
@@ -76,28 +110,43 @@ class Parcel {
   // entry first).
   status_t failure() const;
 
-  // --- Raw bytes, for the transport.
+  // --- Raw bytes and attached descriptors, for the transport.
   std::span<const uint8_t> data() const { return bytes_; }
   size_t dataSize() const { return bytes_.size(); }
-  // Replaces the content with received bytes and rewinds. The bytes are checked lazily, by
-  // the reads; print() shows where they stop making sense.
+  // Replaces the content with received bytes, drops every attached descriptor and rewinds.
+  // The bytes are checked lazily, by the reads; print() shows where they stop making sense.
   void setData(std::span<const uint8_t> bytes);
+  // The descriptors that descriptor entries index, in order. A transport sends them with the
+  // bytes; one that cannot must refuse the parcel rather than send the bytes alone.
+  const std::vector<UniqueFd>& fileDescriptors() const { return descriptors_; }
+  bool hasFileDescriptors() const { return !descriptors_.empty(); }
+  // Attaches received descriptors (after setData), replacing any attached before; the parcel
+  // owns them from now on. REQUIRES: at most wire::kMaxParcelDescriptors, which the receiving
+  // transport enforces.
+  void setFileDescriptors(std::vector<UniqueFd> descriptors);
+  // Takes the attached descriptors out; the entries that index them no longer read.
+  std::vector<UniqueFd> takeFileDescriptors();
   size_t readPosition() const { return read_position_; }
   void rewind() const { read_position_ = 0; }
   void clear();
 
   // Renders every entry on one line, with no trailing newline, for example
-  //   Parcel(token "demo.IEcho", i32 7, s16 "hi", null)
-  // Text is escaped so that no control character reaches the stream raw. A failure shows
-  // as Parcel(status -32 "dead object"); bytes that do not parse end the list with
+  //   Parcel(token "demo.IEcho", i32 7, s16 "hi", null, i64 -5, f64 2.5, bool true,
+  //          bytes 00ff, fd "/etc/hosts", fd pipe)
+  // Text is escaped so that no control character reaches the stream raw; a descriptor is
+  // shown as what it is (describeFileDescriptor). A failure shows as
+  // Parcel(status -32 "dead object"); bytes that do not parse end the list with
   // "<malformed>". flags is reserved and must be 0.
   void print(TextOutput& out, unsigned int flags = 0) const;
 
  private:
   void appendWord(uint32_t word);
   void appendUtf16(std::u16string_view units);
+  // The bytes, then zeros up to the next word.
+  void appendPadded(std::span<const uint8_t> bytes);
 
   std::vector<uint8_t> bytes_;
+  std::vector<UniqueFd> descriptors_;
   mutable size_t read_position_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quenda/fd_description.h"
 #include "quenda/parcel.h"
 #include "quenda/status.h"
 
@@ -17,8 +18,13 @@ namespace quenda {
 struct ParcelValue {
   EntryTag tag = EntryTag::kInt32;
   int32_t number = 0;                    // kInt32; the status of kStatus
+  int64_t wide = 0;                      // kInt64
+  double real = 0;                       // kDouble
+  bool flag = false;                     // kBool
   std::u16string text;                   // kString16, kInterfaceToken
+  std::vector<uint8_t> bytes;            // kByteArray
   std::optional<ObjectAddress> address;  // kObject; nullopt for the null reference
+  FdDescription descriptor;              // kFileDescriptor: what the attached one is
 };
 
 // Decodes the entries from the start of the parcel (the read position is neither used nor

@@ -1,0 +1,34 @@
+// The types service: each code takes one value of one of the wider entry types and answers
+// with the same value, read and written through the typed parcel calls; one more makes a pipe
+// and answers with its read end. Stateless, so safe on any thread.
+//   1 echoInt64(i64)     -> i64
+//   2 echoDouble(f64)    -> f64
+//   3 echoBool(bool)     -> bool
+//   4 echoBytes(bytes)   -> bytes
+//   5 echoFd(fd)         -> fd: the same open file
+//   6 pipeOf(bytes)      -> fd: the read end of a pipe holding the bytes, then end of file
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quenda/local_object.h"
+#include "quenda/ref_base.h"
+
+namespace quenda::demo {
+
+inline constexpr char kTypesDescriptor[] = "quenda.demo.ITypes";
+inline constexpr uint32_t kTypesEchoInt64 = 1;
+inline constexpr uint32_t kTypesEchoDouble = 2;
+inline constexpr uint32_t kTypesEchoBool = 3;
+inline constexpr uint32_t kTypesEchoBytes = 4;
+inline constexpr uint32_t kTypesEchoFd = 5;
+inline constexpr uint32_t kTypesPipeOf = 6;
+
+// What pipeOf takes at most (else -22): PIPE_BUF, which every pipe holds without a reader,
+// so the handler never waits on one.
+inline constexpr size_t kPipeOfMaxBytes = 4096;
+
+sp<ServiceObject> makeTypesService();
+
+}  // namespace quenda::demo
