@@ -79,8 +79,9 @@ for package in "${!wanted[@]}"; do
     fi
     id=$(readelf -n "$elf" | awk '/Build ID/ { print $3 }')
     dbgsym=$(find "$out" -maxdepth 1 -name "${package}-dbgsym_*.*deb" | head -n 1)
-    [ -n "$dbgsym" ] && contents_of "$dbgsym" | grep -q "/${id:0:2}/${id:2}\.debug$" ||
+    if [ -z "$dbgsym" ] || ! contents_of "$dbgsym" | grep -q "/${id:0:2}/${id:2}\.debug$"; then
       fail "$package: no debug symbols for ${elf#"$unpacked"} (build id $id)"
+    fi
   done < <(find "$unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print)
   echo "ok: $package holds $(grep -c . <<<"$contents") entries"
 done
