@@ -235,58 +235,58 @@ def main():
             session_env[build] = dict(os.environ, PATH=registryd_dir + ":" + os.environ["PATH"])
             session_env[build].pop("QUENDA_REGISTRY", None)
 
-        def sample(key, build):
-            set_ = setups[build]
-            prog = programs[build]
-            if key == "rt":
-                run = run_clients(set_["all"], 1, one_client_calls)
-                figures["rt"].add(build, run["us_per_call"])
-                figures["cpu1"].add(build, run["cpu_per_100k"])
-                figures["busy"].add(build, run["cpus_busy"])
-            elif key == "rt_pinned":
-                run = run_clients(set_["pinned"], 1, one_client_calls)
-                figures["rt_pinned"].add(build, run["us_per_call"])
-                figures["pinned_switches"].add(build, run["switches_per_call"])
-            elif key == "moved":
-                run = run_clients(set_["moved"], 1, one_client_calls)
-                figures["moved"].add(build, run["switches_per_call"])
-            elif key in ("c16", "c64"):
-                clients = 16 if key == "c16" else 64
-                run = run_clients(set_["all"], clients, calls_16 if clients == 16 else calls_64)
-                figures[f"cps{clients}"].add(build, run["calls_per_s"])
-                figures[f"p99_{clients}"].add(build, run["p99_us"])
-                if clients == 16:
-                    figures["cpu16"].add(build, run["cpu_per_100k"])
-            elif key in ("list1k", "list10k"):
-                names = 1_000 if key == "list1k" else 10_000
-                runs = short_runs if key == "list1k" else max(1, short_runs // 5)
-                figures[key].add(build, time_process([prog["mardle"], "list"],
-                                                     set_[key].env, runs,
-                                                     listing_is_whole(names)))
-            elif key == "call":
-                figures["call"].add(build, time_process(
-                    [prog["mardle"], "call", "demo", "1", "i32", "7"], set_["all"].env,
-                    short_runs))
-            elif key == "session":
-                figures["session"].add(build, time_process(
-                    [prog["quenda-session"], "--", "true"], session_env[build], short_runs))
-            elif key == "mem":
-                result = subprocess.run(
-                    [options.probe, prog["mardle"], "call", "demo", "1", "i32", "7"],
-                    env=set_["all"].env, capture_output=True, text=True, check=True)
-                peak, exit_status = (int(word) for word in result.stdout.split())
-                if exit_status != 0:
-                    fail(f"mardle call under the probe ended with {exit_status}")
-                figures["mem_call"].add(build, peak)
+        def client_runs(rig_name, clients, calls, taken):
+            """A sampling: one run_clients on a rig; taken maps figure keys to its results."""
+            def sample(build):
+                run = run_clients(setups[build][rig_name], clients, calls)
+                for key, result in taken.items():
+                    figures[key].add(build, run[result])
+            return sample
 
-        keys = ["rt", "rt_pinned", "moved", "c16", "c64", "list1k", "list10k", "call",
-                "session", "mem"]
+        def process_runs(key, argv_of, env_of, runs, check=None):
+            def sample(build):
+                figures[key].add(build, time_process(argv_of(programs[build]), env_of(build),
+                                                     runs, check))
+            return sample
+
+        def call_peak(build):
+            result = subprocess.run(
+                [options.probe, programs[build]["mardle"], "call", "demo", "1", "i32", "7"],
+                env=setups[build]["all"].env, capture_output=True, text=True, check=True)
+            peak, exit_status = (int(word) for word in result.stdout.split())
+            if exit_status != 0:
+                fail(f"mardle call under the probe ended with {exit_status}")
+            figures["mem_call"].add(build, peak)
+
+        def rig_env(rig_name):
+            return lambda build: setups[build][rig_name].env
+
+        # What one iteration samples for each build, in an order shuffled every time.
+        samplings = [
+            client_runs("all", 1, one_client_calls,
+                        {"rt": "us_per_call", "cpu1": "cpu_per_100k", "busy": "cpus_busy"}),
+            client_runs("pinned", 1, one_client_calls,
+                        {"rt_pinned": "us_per_call", "pinned_switches": "switches_per_call"}),
+            client_runs("moved", 1, one_client_calls, {"moved": "switches_per_call"}),
+            client_runs("all", 16, calls_16,
+                        {"cps16": "calls_per_s", "p99_16": "p99_us", "cpu16": "cpu_per_100k"}),
+            client_runs("all", 64, calls_64, {"cps64": "calls_per_s", "p99_64": "p99_us"}),
+            process_runs("list1k", lambda prog: [prog["mardle"], "list"], rig_env("list1k"),
+                         short_runs, listing_is_whole(1_000)),
+            process_runs("list10k", lambda prog: [prog["mardle"], "list"], rig_env("list10k"),
+                         max(1, short_runs // 5), listing_is_whole(10_000)),
+            process_runs("call", lambda prog: [prog["mardle"], "call", "demo", "1", "i32", "7"],
+                         rig_env("all"), short_runs),
+            process_runs("session", lambda prog: [prog["quenda-session"], "--", "true"],
+                         lambda build: session_env[build], short_runs),
+            call_peak,
+        ]
         started = time.monotonic()
         for iteration in range(iterations):
-            pairs = [(key, build) for key in keys for build in builds]
+            pairs = [(sample, build) for sample in samplings for build in builds]
             random.shuffle(pairs)
-            for key, build in pairs:
-                sample(key, build)
+            for sample, build in pairs:
+                sample(build)
             print(f"compare: iteration {iteration + 1} of {iterations} done "
                   f"({time.monotonic() - started:.0f} s)", file=sys.stderr, flush=True)
         # Memory the processes hold after the whole run. An object's cost is taken between

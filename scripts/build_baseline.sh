@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds another revision's programs beside this checkout, for the comparisons against an
-# earlier release (bench/run_benchmarks.sh --baseline, scripts/wire_compat.sh): REF is checked
-# out in a detached git worktree of its own and built in Release, with only the targets asked
-# for. The same REF reuses both the worktree and the build, so a second run builds nothing.
+# earlier release (bench/run_benchmarks.sh --baseline, tests/compat/wire_compat_test.sh): REF
+# is checked out in a detached git worktree of its own and built in Release, with only the
+# targets asked for. The same REF reuses both the worktree and the build, so a second run builds nothing.
 # Prints the build folder on standard output (progress goes to standard error).
 #
 # Usage: scripts/build_baseline.sh REF TARGET...

@@ -1,6 +1,6 @@
 """Real registries and demo services of one build, started as processes for the scripts that
-compare builds (bench/compare_builds.py, tests/compat/wire_compat.py). Everything started is
-stopped by its process object, so by pid, when the rig is closed."""
+compare builds (bench/compare_builds.py, tests/compat/wire_compat_test.py). Everything started
+is stopped by its process object, so by pid, when the rig is closed."""
 
 import os
 import select

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs each build's mardle against the other build's registry and demo services.
 
-  wire_compat.py --new DIR --old DIR [--old-label REF]
+  wire_compat_test.py --new DIR --old DIR [--old-label REF]
 
 Both builds' registry and quenda-demo are started, each in a folder of its own. Every command
 below is run by both mardles against both sets of servers. A mardle's output against the other
