@@ -32,10 +32,17 @@ PROGRAMS = ("mardle", "quenda-registryd", "quenda-demo", "quenda-session", "call
 
 
 def proc_cpu_seconds(pid):
-    """User and system time of every thread of pid, living or gone."""
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """CPU time of pid's live threads, in nanoseconds' resolution (the scheduler's run time;
+    /proc/PID/stat counts in 10 ms ticks, too coarse for a short run). The servers' threads
+    live as long as they do, so none is missed."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                total += int(schedstat.read().split()[0])
+        except FileNotFoundError:
+            pass
+    return total / 1e9
 
 
 def proc_context_switches(pid):
@@ -60,13 +67,15 @@ def proc_memory_kib(pid, field):
     fail(f"no {field} for pid {pid}")
 
 
-def run_clients(rig, clients, calls):
+def run_clients(rig, clients, calls, pin_client=True):
     """clients call_loop_client processes making `calls` calls each from one common start.
     Gives calls/s over the span from the first start to the last end, the p99 latency (us),
     the mean time per call of a single client (us), CPU seconds per 100,000 calls and CPUs
     kept busy (clients' loops, the demo and the registry together), and the demo's context
-    switches per call."""
-    argv = pinned([rig.programs["call_loop_client"], str(calls)], rig.client_cpu)
+    switches per call and CPU seconds per 100,000 calls. Clients are pinned where the rig's
+    servers are, unless pin_client is false."""
+    argv = pinned([rig.programs["call_loop_client"], str(calls)],
+                  rig.client_cpu if pin_client else None)
     children = [subprocess.Popen(argv, env=rig.env, stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
                 for _ in range(clients)]
@@ -106,6 +115,7 @@ def run_clients(rig, clients, calls):
         "cpu_per_100k": (client_cpu + server_cpu) * 1e5 / total,
         "cpus_busy": (client_cpu + server_cpu) / wall,
         "switches_per_call": switches / total,
+        "server_cpu_per_100k": server_cpu * 1e5 / total,
     }
 
 
@@ -198,6 +208,9 @@ def main():
         "busy": ("CPUs busy, 1 looping client", "CPUs", True, 1.2, "value"),
         "moved": ("demo switches per call, moved to one CPU after start", "switches",
                   True, 1.1, "value"),
+        "moved_cpu": ("servers' CPU seconds per 100,000 calls, moved, client beside", "s"),
+        "moved_free": ("demo switches per call, moved, client on any CPU", "switches"),
+        "moved_free_cpu": ("servers' CPU seconds per 100,000 calls, moved, client free", "s"),
         "pinned_switches": ("demo switches per call, started on one CPU", "switches"),
         "list1k": ("mardle list, 1,000 names, whole process", "ms", True, 1.0),
         "list10k": ("mardle list, 10,000 names, whole process", "ms"),
@@ -205,6 +218,7 @@ def main():
         "session": ("quenda-session -- true, whole process", "ms"),
         "mem_call": ("peak memory, one mardle call", "KiB", True, 900, "value"),
         "mem_registry": ("peak memory, quenda-registryd with 10,000 names", "KiB", True, 1.0),
+        "mem_demo_peak": ("peak memory, quenda-demo with 10,000 objects", "KiB"),
         "mem_demo": ("quenda-demo memory per object (1,000 to 10,000)", "KiB", True, 0.25,
                      "value"),
     }.items()}
@@ -235,10 +249,10 @@ def main():
             session_env[build] = dict(os.environ, PATH=registryd_dir + ":" + os.environ["PATH"])
             session_env[build].pop("QUENDA_REGISTRY", None)
 
-        def client_runs(rig_name, clients, calls, taken):
+        def client_runs(rig_name, clients, calls, taken, pin_client=True):
             """A sampling: one run_clients on a rig; taken maps figure keys to its results."""
             def sample(build):
-                run = run_clients(setups[build][rig_name], clients, calls)
+                run = run_clients(setups[build][rig_name], clients, calls, pin_client)
                 for key, result in taken.items():
                     figures[key].add(build, run[result])
             return sample
@@ -267,7 +281,11 @@ def main():
                         {"rt": "us_per_call", "cpu1": "cpu_per_100k", "busy": "cpus_busy"}),
             client_runs("pinned", 1, one_client_calls,
                         {"rt_pinned": "us_per_call", "pinned_switches": "switches_per_call"}),
-            client_runs("moved", 1, one_client_calls, {"moved": "switches_per_call"}),
+            client_runs("moved", 1, one_client_calls,
+                        {"moved": "switches_per_call", "moved_cpu": "server_cpu_per_100k"}),
+            client_runs("moved", 1, one_client_calls,
+                        {"moved_free": "switches_per_call",
+                         "moved_free_cpu": "server_cpu_per_100k"}, pin_client=False),
             client_runs("all", 16, calls_16,
                         {"cps16": "calls_per_s", "p99_16": "p99_us", "cpu16": "cpu_per_100k"}),
             client_runs("all", 64, calls_64, {"cps64": "calls_per_s", "p99_64": "p99_us"}),
@@ -294,6 +312,7 @@ def main():
         for build in builds:
             big, small = setups[build]["list10k"], setups[build]["list1k"]
             figures["mem_registry"].add(build, proc_memory_kib(big.registry.pid, "VmHWM"))
+            figures["mem_demo_peak"].add(build, proc_memory_kib(big.demo.pid, "VmHWM"))
             grown = (proc_memory_kib(big.demo.pid, "VmRSS") -
                      proc_memory_kib(small.demo.pid, "VmRSS"))
             figures["mem_demo"].add(build, grown / (big.names - small.names))

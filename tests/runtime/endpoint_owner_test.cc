@@ -145,6 +145,7 @@ TEST_F(EndpointOwnerTest, ARegistryThatVouchesForNobodyLeadsOnlyToThisUsersListe
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::alarm(10);  // a lock held by another thread at the fork fails the test, not hangs it
     const bool refused =
         ::seteuid(kSomeoneElse) == 0 && registry->findService(String16("svc")) == nullptr;
     ::_exit(refused ? 0 : 1);
