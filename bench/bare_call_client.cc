@@ -17,8 +17,8 @@
 
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
-#include "runtime/frame.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/frame.h"
+#include "runtime/io/unix_socket.h"
 
 namespace quenda::bench {
 namespace {

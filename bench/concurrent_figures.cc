@@ -12,12 +12,12 @@
 #include "bench/echo_transaction.h"
 #include "bench/service_rig.h"
 #include "quenda/service_manager.h"
-#include "runtime/connection_pool.h"
-#include "runtime/frame_io.h"
-#include "runtime/remote_object.h"
-#include "runtime/server.h"
-#include "runtime/socket_transport.h"
-#include "runtime/unix_socket.h"
+#include "runtime/calling/connection_pool.h"
+#include "runtime/calling/remote_object.h"
+#include "runtime/calling/socket_transport.h"
+#include "runtime/io/frame_io.h"
+#include "runtime/io/unix_socket.h"
+#include "runtime/serving/server.h"
 
 namespace quenda::bench {
 namespace {

@@ -2,7 +2,7 @@
 #include "bench/echo_transaction.h"
 
 #include "base/wire_format.h"
-#include "runtime/frame_io.h"
+#include "runtime/io/frame_io.h"
 
 namespace quenda::bench {
 namespace {

@@ -12,8 +12,8 @@
 #include "bench/sample_stats.h"
 #include "bench/service_rig.h"
 #include "quenda/service_manager.h"
-#include "runtime/connection_pool.h"
-#include "runtime/remote_object.h"
+#include "runtime/calling/connection_pool.h"
+#include "runtime/calling/remote_object.h"
 
 namespace quenda::bench {
 namespace {

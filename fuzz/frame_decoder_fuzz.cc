@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "runtime/frame_decoder.h"
+#include "runtime/serving/frame_decoder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "runtime/frame.h"
+#include "runtime/io/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quenda::wire;

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/wire_format.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/unix_socket.h"
 
 namespace quenda {
 

@@ -11,7 +11,7 @@
 #include "quenda/calling_identity.h"
 #include "quenda/status.h"
 #include "quenda/string16.h"
-#include "runtime/frame.h"
+#include "runtime/io/frame.h"
 
 namespace quenda {
 

@@ -16,8 +16,8 @@
 #include "registry/daemon/user_accounts.h"
 #include "registry/registry_object.h"
 #include "registry/registry_table.h"
-#include "runtime/event_loop.h"
-#include "runtime/serving_core.h"
+#include "runtime/serving/event_loop.h"
+#include "runtime/serving/serving_core.h"
 
 namespace quenda {
 

@@ -23,7 +23,7 @@
 #include "registry/daemon/registry_daemon.h"
 #include "registry/daemon/socket_activation.h"
 #include "registry/daemon/socket_path.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/unix_socket.h"
 
 namespace quenda {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/unique_fd.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/unix_socket.h"
 
 namespace quenda {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "registry/shared_quota.h"
-#include "runtime/serving_core.h"
+#include "runtime/serving/serving_core.h"
 
 namespace quenda {
 

@@ -13,10 +13,10 @@
 #include "quenda/local_object.h"
 #include "quenda/object_directory.h"
 #include "quenda/service_manager.h"
-#include "runtime/connection_pool.h"
-#include "runtime/remote_object.h"
-#include "runtime/socket_transport.h"
-#include "runtime/unix_socket.h"
+#include "runtime/calling/connection_pool.h"
+#include "runtime/calling/remote_object.h"
+#include "runtime/calling/socket_transport.h"
+#include "runtime/io/unix_socket.h"
 
 namespace quenda::test_support {
 namespace {

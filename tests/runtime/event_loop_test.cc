@@ -1,7 +1,7 @@
 // EventLoop: the rules its users rely on. Removal inside a callback (of itself or of a
 // descriptor still queued in the same turn), one dispatch per ready descriptor per turn,
 // and stop() ending run() after the turn.
-#include "runtime/event_loop.h"
+#include "runtime/serving/event_loop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

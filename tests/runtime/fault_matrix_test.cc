@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame_io.h"
-#include "runtime/server.h"
-#include "runtime/transaction_step.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/frame_io.h"
+#include "runtime/io/unix_socket.h"
+#include "runtime/serving/server.h"
+#include "runtime/serving/transaction_step.h"
 #include "services/broken_services.h"
 #include "services/counter_service.h"
 #include "tests/runtime/runtime_fixture.h"

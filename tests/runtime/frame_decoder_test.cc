@@ -1,6 +1,6 @@
 // FrameDecoder: frames out of bytes that arrive in any split, exact size limits, and bad
 // headers that spend the decoder.
-#include "runtime/frame_decoder.h"
+#include "runtime/serving/frame_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Frame I/O over a real socket pair: exact size limits, header validation before any
 // allocation, and failures that end promptly instead of hanging or raising SIGPIPE.
-#include "runtime/frame_io.h"
+#include "runtime/io/frame_io.h"
 
 #include <signal.h>
 #include <sys/socket.h>

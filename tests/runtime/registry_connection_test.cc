@@ -16,7 +16,7 @@
 #include "quenda/local_object.h"
 #include "quenda/serve.h"
 #include "quenda/service_manager.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/unix_socket.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace quenda::test_support {

@@ -12,9 +12,9 @@
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
 #include "quenda/string16.h"
-#include "runtime/connection_pool.h"
-#include "runtime/remote_object.h"
-#include "runtime/socket_transport.h"
+#include "runtime/calling/connection_pool.h"
+#include "runtime/calling/remote_object.h"
+#include "runtime/calling/socket_transport.h"
 #include "testing/process_harness.h"
 #include "tests/runtime/test_service_codes.h"
 

@@ -1,6 +1,6 @@
 // The server in this process, driven by raw client sockets: what a misbehaving client can
 // and cannot do to it, the connection limit, idle and pipelining clients, and stopping.
-#include "runtime/server.h"
+#include "runtime/serving/server.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,8 +22,8 @@
 #include "quenda/object_directory.h"
 #include "quenda/serve.h"
 #include "quenda/string8.h"
-#include "runtime/frame_io.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/frame_io.h"
+#include "runtime/io/unix_socket.h"
 
 namespace quenda::test_support {
 namespace {

@@ -19,7 +19,7 @@
 #include "quenda/object_directory.h"
 #include "quenda/serve.h"
 #include "quenda/string8.h"
-#include "runtime/socket_transport.h"
+#include "runtime/calling/socket_transport.h"
 #include "tests/runtime/test_service_codes.h"
 
 namespace quenda::test_support {

@@ -1,6 +1,6 @@
 // answerTransaction and encodeReplyFrame: reply frames as the wire format lays them out, and
 // registrations attributed to the connection given as the caller.
-#include "runtime/transaction_step.h"
+#include "runtime/serving/transaction_step.h"
 
 #include <gtest/gtest.h>
 

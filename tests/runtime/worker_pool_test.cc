@@ -1,6 +1,6 @@
 // WorkerPool: the per-object bound on workers, turns across objects, cancelling queued jobs,
 // and stopping while a job still runs.
-#include "runtime/worker_pool.h"
+#include "runtime/serving/worker_pool.h"
 
 #include <gtest/gtest.h>
 

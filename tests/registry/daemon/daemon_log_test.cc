@@ -17,7 +17,7 @@
 #include "registry/daemon/readiness_notify.h"
 #include "registry/daemon/registration_log.h"
 #include "registry/daemon/socket_activation.h"
-#include "runtime/transaction_step.h"
+#include "runtime/serving/transaction_step.h"
 
 namespace quenda {
 namespace {

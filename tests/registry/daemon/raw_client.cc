@@ -10,7 +10,7 @@
 #include <string>
 
 #include "quenda/service_manager.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/unix_socket.h"
 
 namespace quenda::test_support {
 namespace {

@@ -14,7 +14,7 @@
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
 #include "quenda/status.h"
-#include "runtime/frame.h"
+#include "runtime/io/frame.h"
 
 namespace quenda::test_support {
 

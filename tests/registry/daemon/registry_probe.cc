@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/unix_socket.h"
+#include "runtime/io/unix_socket.h"
 #include "tests/registry/daemon/raw_client.h"
 
 int main(int argc, char** argv) {

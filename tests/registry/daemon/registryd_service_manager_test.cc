@@ -22,7 +22,7 @@
 #include "base/child_process.h"
 #include "base/temp_directory.h"
 #include "quenda/service_manager.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/unix_socket.h"
 #include "tests/registry/daemon/daemon_fixture.h"
 #include "tests/registry/daemon/raw_client.h"
 

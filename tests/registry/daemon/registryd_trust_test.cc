@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/unix_socket.h"
 #include "tests/registry/daemon/daemon_fixture.h"
 
 extern char** environ;

@@ -1,5 +1,5 @@
 // Frame header encoding; the layout is in docs/wire_format.md.
-#include "runtime/frame.h"
+#include "runtime/io/frame.h"
 
 namespace quenda::wire {
 namespace {

@@ -1,6 +1,6 @@
 // WorkerPool: one mutex over the queues, a ring of keys that have queued jobs, and workers
 // that take the first job of the first key in the ring that is under its limit.
-#include "runtime/worker_pool.h"
+#include "runtime/serving/worker_pool.h"
 
 #include <condition_variable>
 #include <deque>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "runtime/detached_thread.h"
+#include "runtime/io/detached_thread.h"
 
 namespace quenda {
 

@@ -1,5 +1,5 @@
 // Unix stream socket helpers; endpoint text as described in docs/wire_format.md.
-#include "runtime/unix_socket.h"
+#include "runtime/io/unix_socket.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -15,10 +15,10 @@
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
 #include "quenda/string16.h"
-#include "runtime/connection_pool.h"
-#include "runtime/registration_keeper.h"
-#include "runtime/remote_object.h"
-#include "runtime/socket_transport.h"
+#include "runtime/calling/connection_pool.h"
+#include "runtime/calling/registration_keeper.h"
+#include "runtime/calling/remote_object.h"
+#include "runtime/calling/socket_transport.h"
 
 namespace quenda {
 namespace {

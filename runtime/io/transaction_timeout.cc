@@ -1,5 +1,5 @@
 // The transaction time limit and its environment override.
-#include "runtime/transaction_timeout.h"
+#include "runtime/io/transaction_timeout.h"
 
 #include <stdlib.h>
 

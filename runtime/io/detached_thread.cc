@@ -1,6 +1,6 @@
 // Detached threads with signals blocked, started through pthreads so that a refusal is a
 // status rather than an exception.
-#include "runtime/detached_thread.h"
+#include "runtime/io/detached_thread.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -21,7 +21,7 @@
 // 5. The loop ends when stop() was called: the current turn completes, then run() returns kOk.
 //    It also ends, with the negative errno, when epoll_wait fails for a reason other than a
 //    signal interrupting it. Nothing else ends it; in particular, having no watches does not.
-#include "runtime/event_loop.h"
+#include "runtime/serving/event_loop.h"
 
 #include <errno.h>
 #include <sched.h>

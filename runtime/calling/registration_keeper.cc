@@ -1,5 +1,5 @@
 // Keeping this process's names registered across registry restarts.
-#include "runtime/registration_keeper.h"
+#include "runtime/calling/registration_keeper.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "base/no_destructor.h"
 #include "base/wire_format.h"
 #include "quenda/string8.h"
-#include "runtime/detached_thread.h"
+#include "runtime/io/detached_thread.h"
 
 namespace quenda {
 namespace {

@@ -23,7 +23,7 @@
 #include "quenda/service_manager.h"
 #include "quenda/status.h"
 #include "quenda/string16.h"
-#include "runtime/connection.h"
+#include "runtime/calling/connection.h"
 
 namespace quenda {
 

@@ -11,7 +11,7 @@
 
 #include "quenda/object_directory.h"
 #include "quenda/status.h"
-#include "runtime/server.h"
+#include "runtime/serving/server.h"
 
 namespace quenda {
 

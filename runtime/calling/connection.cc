@@ -1,5 +1,5 @@
 // A client connection: one transaction at a time over one socket.
-#include "runtime/connection.h"
+#include "runtime/calling/connection.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "quenda/ibinder.h"
-#include "runtime/frame_io.h"
-#include "runtime/transaction_timeout.h"
-#include "runtime/unix_socket.h"
+#include "runtime/io/frame_io.h"
+#include "runtime/io/transaction_timeout.h"
+#include "runtime/io/unix_socket.h"
 
 namespace quenda {
 namespace {

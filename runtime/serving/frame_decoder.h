@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quenda/status.h"
-#include "runtime/frame.h"
+#include "runtime/io/frame.h"
 
 namespace quenda {
 

@@ -1,5 +1,5 @@
 // Blocking frame I/O over stream sockets; the frame layout is in docs/wire_format.md.
-#include "runtime/frame_io.h"
+#include "runtime/io/frame_io.h"
 
 #include <errno.h>
 #include <poll.h>

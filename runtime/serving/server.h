@@ -19,9 +19,9 @@
 #include "quenda/ibinder.h"
 #include "quenda/ref_base.h"
 #include "quenda/status.h"
-#include "runtime/event_loop.h"
-#include "runtime/serving_core.h"
-#include "runtime/worker_pool.h"
+#include "runtime/serving/event_loop.h"
+#include "runtime/serving/serving_core.h"
+#include "runtime/serving/worker_pool.h"
 
 namespace quenda {
 

@@ -1,6 +1,6 @@
 // One transaction, from request bytes to reply bytes. The calling identity is set for exactly
 // the length of the call, so that the object sees who sent it.
-#include "runtime/transaction_step.h"
+#include "runtime/serving/transaction_step.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Server: the serving stack on a thread of its own. stop() wakes the loop through an eventfd;
 // the loop then closes every connection and ends, and the workers are given the rest of the
 // grace period for the handlers still running.
-#include "runtime/server.h"
+#include "runtime/serving/server.h"
 
 #include <errno.h>
 #include <sys/epoll.h>
@@ -11,8 +11,8 @@
 
 #include <utility>
 
-#include "runtime/detached_thread.h"
-#include "runtime/transaction_timeout.h"
+#include "runtime/io/detached_thread.h"
+#include "runtime/io/transaction_timeout.h"
 
 namespace quenda {
 

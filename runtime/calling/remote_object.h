@@ -13,7 +13,7 @@
 
 #include "quenda/ibinder.h"
 #include "quenda/parcel.h"
-#include "runtime/connection_pool.h"
+#include "runtime/calling/connection_pool.h"
 
 namespace quenda {
 

@@ -1,5 +1,5 @@
 // Proxies for objects in other processes.
-#include "runtime/remote_object.h"
+#include "runtime/calling/remote_object.h"
 
 #include <utility>
 

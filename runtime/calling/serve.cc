@@ -12,7 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "quenda/serve.h"
-#include "runtime/socket_transport.h"
+#include "runtime/calling/socket_transport.h"
 
 namespace quenda {
 namespace {

@@ -36,9 +36,9 @@
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
 #include "quenda/status.h"
-#include "runtime/event_loop.h"
-#include "runtime/frame_decoder.h"
-#include "runtime/worker_pool.h"
+#include "runtime/serving/event_loop.h"
+#include "runtime/serving/frame_decoder.h"
+#include "runtime/serving/worker_pool.h"
 
 namespace quenda {
 

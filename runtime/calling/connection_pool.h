@@ -26,7 +26,7 @@
 
 #include "quenda/ref_base.h"
 #include "quenda/status.h"
-#include "runtime/connection.h"
+#include "runtime/calling/connection.h"
 
 namespace quenda {
 

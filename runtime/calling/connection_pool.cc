@@ -1,5 +1,5 @@
 // The per-endpoint pool of client connections.
-#include "runtime/connection_pool.h"
+#include "runtime/calling/connection_pool.h"
 
 #include <unistd.h>
 

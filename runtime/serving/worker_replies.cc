@@ -1,5 +1,5 @@
 // A worker's own sending and its answers to requests that follow at once.
-#include "runtime/worker_replies.h"
+#include "runtime/serving/worker_replies.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "base/wire_format.h"
-#include "runtime/frame_decoder.h"
-#include "runtime/transaction_step.h"
+#include "runtime/serving/frame_decoder.h"
+#include "runtime/serving/transaction_step.h"
 
 namespace quenda {
 namespace {

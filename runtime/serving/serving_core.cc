@@ -3,7 +3,7 @@
 // for hang-up, so a client that goes away is noticed and its request dropped), and writing
 // its reply (watched for room to write). Closing a connection always tells on_disconnect
 // before anything else runs.
-#include "runtime/serving_core.h"
+#include "runtime/serving/serving_core.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,9 +21,9 @@
 #include "base/wire_format.h"
 #include "quenda/object_directory.h"
 #include "quenda/status.h"
-#include "runtime/transaction_step.h"
-#include "runtime/unix_socket.h"
-#include "runtime/worker_replies.h"
+#include "runtime/io/unix_socket.h"
+#include "runtime/serving/transaction_step.h"
+#include "runtime/serving/worker_replies.h"
 
 namespace quenda {
 namespace {

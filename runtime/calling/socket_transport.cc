@@ -1,5 +1,5 @@
 // The runtime's transport: this process's endpoint, serving it, and reaching other ones.
-#include "runtime/socket_transport.h"
+#include "runtime/calling/socket_transport.h"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "base/no_destructor.h"
-#include "runtime/connection_pool.h"
-#include "runtime/remote_object.h"
-#include "runtime/unix_socket.h"
+#include "runtime/calling/connection_pool.h"
+#include "runtime/calling/remote_object.h"
+#include "runtime/io/unix_socket.h"
 
 namespace quenda {
 namespace {

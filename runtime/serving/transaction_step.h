@@ -10,7 +10,7 @@
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
 #include "quenda/status.h"
-#include "runtime/frame.h"
+#include "runtime/io/frame.h"
 
 namespace quenda {
 
