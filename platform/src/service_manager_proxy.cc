@@ -2,6 +2,8 @@
 // the registry binder, opened with the registry's descriptor as interface token. The
 // status-returning questions report a failure as such; the plain ones turn it into their
 // empty answer (null, no names).
+#include <unistd.h>
+
 #include <optional>
 #include <utility>
 
@@ -44,12 +46,10 @@ class ServiceManagerProxy final : public IServiceManager {
       return status;
     if (!address.has_value())
       return kOk;
-    // The registry checked at registration that this user listens at the endpoint; a
-    // registry that does not say whose it is gets no trust.
-    int32_t owner = 0;
-    if (const status_t status = reply.readInt32(&owner); status != kOk)
+    uid_t owner = 0;
+    if (const status_t status = readOwner(reply, &owner); status != kOk)
       return status;
-    *object = ObjectDirectory::instance().resolve(*address, static_cast<uid_t>(owner));
+    *object = ObjectDirectory::instance().resolve(*address, owner);
     return *object == nullptr ? kDeadObject : kOk;
   }
 
@@ -115,6 +115,23 @@ class ServiceManagerProxy final : public IServiceManager {
   sp<IBinder> asBinder() override { return registry_; }
 
  private:
+  // The user a find reply vouches for. The registry checked at registration that this user
+  // listens at the endpoint, and says so after the object. A registry of the previous release
+  // ends its reply with the object and vouches for nobody: then only a listener of this
+  // process's own user is trusted, so such a registry still serves a user's own services but
+  // never leads anyone to another user's socket. A reply cut inside the owner is malformed.
+  static status_t readOwner(const Parcel& reply, uid_t* owner) {
+    if (reply.readPosition() == reply.dataSize()) {
+      *owner = ::geteuid();
+      return kOk;
+    }
+    int32_t vouched = 0;
+    if (const status_t status = reply.readInt32(&vouched); status != kOk)
+      return status;
+    *owner = static_cast<uid_t>(vouched);
+    return kOk;
+  }
+
   static Parcel request() {
     Parcel data;
     data.writeInterfaceToken(String16(kServiceManagerDescriptor));

@@ -22,7 +22,9 @@ namespace quenda {
 // The registry's interface descriptor and transaction codes. Each request parcel opens with
 // the descriptor as interface token. Replies:
 //   kFindServiceTransaction(s16 name)                 -> object (null when not registered)
-//     When not null, i32 uid follows: the user the registry checked owns the endpoint.
+//     When not null, i32 uid follows: the user the registry checked owns the endpoint. A
+//     registry of the previous release sends no uid; the client then trusts only a listener
+//     of its own effective user.
 //   kListServiceNamesTransaction([s16 after])         -> i32 count, count s16 names, i32 more
 //     One page of the sorted names (after `after` when given); `more` is 1 when names follow,
 //     and the next page is asked for with the last name received. A page holds about
