@@ -40,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 // them (the registry) never confuses two clients. 0 means "inside this process".
 std::atomic<uint64_t> g_next_connection{1};
 
+// Connections accepted per turn: as many as the listener's queue holds by default
+// (SOMAXCONN), so a turn empties it, yet a client connecting as fast as the loop accepts
+// cannot keep the loop accepting for ever.
+constexpr int kAcceptsPerTurn = 4096;
 // What a user's requests answered on the loop may produce per turn, in reply bytes: users
 // take turns by the cost of what they ask, so a user asking for whole listing pages waits
 // several turns for each while one asking small questions gets many answered per turn.
@@ -159,11 +163,11 @@ void ServingCore::shutdown() {
   partial_frames_.clear();
 }
 
-// The whole queue is taken each turn, so that no user's connect rate fills it for the
-// others: a connection over its user's share costs an accept and a close, and nothing is read
-// from it.
+// The queue is drained each turn, up to kAcceptsPerTurn, so that no user's connect rate
+// fills it for the others: a connection over its user's share costs an accept and a close,
+// and nothing is read from it.
 void ServingCore::onListenerReady() {
-  while (listener_.valid()) {
+  for (int i = 0; i < kAcceptsPerTurn && listener_.valid(); ++i) {
     UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!socket.valid()) {
       if (errno == EINTR || errno == ECONNABORTED)
