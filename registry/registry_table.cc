@@ -69,6 +69,7 @@ status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
   if (!names_.charge(caller.uid, 1))
     return kNoMemory;
   entries_.emplace(name, Entry{std::move(registration), caller.connection});
+  by_connection_[caller.connection].push_back(name);
   ++version_;
   return kOk;
 }
@@ -148,15 +149,20 @@ std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* af
 }
 
 void RegistryTable::dropConnection(uint64_t connection) {
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.connection == connection) {
-      names_.release(it->second.registration.owner_uid, 1);
-      it = entries_.erase(it);
-      ++version_;
-    } else {
-      ++it;
-    }
+  // Only that connection's names are visited: a client that connects and hangs up in a loop
+  // must not cost a walk over every name each time.
+  const auto found = by_connection_.find(connection);
+  if (found == by_connection_.end())
+    return;
+  for (const String16& name : found->second) {
+    const auto entry = entries_.find(name);
+    if (entry == entries_.end() || entry->second.connection != connection)
+      continue;
+    names_.release(entry->second.registration.owner_uid, 1);
+    entries_.erase(entry);
   }
+  by_connection_.erase(found);
+  ++version_;
 }
 
 }  // namespace quenda

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/wire_format.h"
@@ -104,6 +105,8 @@ class RegistryTable {
   static void describe(Registration& registration, status_t status, const String16& descriptor);
 
   std::map<String16, Entry> entries_;
+  // The names each connection registered, so that a closing connection costs its own names.
+  std::unordered_map<uint64_t, std::vector<String16>> by_connection_;
   SharedQuota names_;  // charged to each entry's owner
   uint64_t version_ = 0;
 };
