@@ -50,7 +50,8 @@ if [[ -n "$baseline" ]]; then
     --probe "$build_dir/bench/peak_memory_probe" --label "$baseline" "${compare_flags[@]}"
 fi
 
-cmake --build "$build_dir" -j "${JOBS:-2}" --target round_trip_bench process_bench fault_bench
+cmake --build "$build_dir" -j "${JOBS:-2}" --target round_trip_bench process_bench fault_bench \
+  registry_flood_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenda-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -73,6 +74,10 @@ echo "== whole processes: mardle call, mardle list, memory =="
 echo
 echo "== faults and parallel callers: threads vs processes, registry restart =="
 "$build_dir/bench/fault_bench" --table "$table" "${process_flags[@]}" || status=1
+
+echo
+echo "== the listing, and the registry under another user's flood =="
+"$build_dir/bench/registry_flood_bench" --table "$table" "${process_flags[@]}" || status=1
 
 echo
 echo "== summary =="
