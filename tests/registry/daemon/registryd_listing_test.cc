@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "quenda/local_object.h"
-#include "quenda/serve.h"
 #include "quenda/object_directory.h"
+#include "quenda/serve.h"
 #include "runtime/calling/socket_transport.h"
 #include "tests/registry/daemon/daemon_fixture.h"
 #include "tests/registry/daemon/raw_client.h"
