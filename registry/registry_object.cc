@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "base/wire_format.h"
 
@@ -16,6 +17,7 @@ namespace {
 struct Registry {
   RegistryTable& table;
   RegistrationCheck* check;
+  const RegistrationObserver& observer;
 };
 
 using Handler = status_t (*)(Registry registry, const Parcel& data, Parcel* reply);
@@ -66,13 +68,18 @@ status_t registerName(Registry registry, const String16& name, const ObjectAddre
 status_t addService(Registry registry, const Parcel& data, Parcel* reply) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != kOk)
-    return status;
+    return status;  // not even a name: the caller gets its error, the observer hears nothing
   std::optional<ObjectAddress> address;
-  if (const status_t status = data.readObjectAddress(&address); status != kOk)
+  if (const status_t status = data.readObjectAddress(&address); status != kOk) {
+    if (registry.observer)
+      registry.observer(name, callingIdentity(), status);
     return status;
+  }
   NameHolder holder;
   const status_t result =
       address.has_value() ? registerName(registry, name, *address, &holder) : kBadValue;
+  if (registry.observer)
+    registry.observer(name, callingIdentity(), result);
   reply->writeInt32(result);
   if (result == kNameTaken) {
     reply->writeInt32(static_cast<int32_t>(holder.pid));
@@ -102,6 +109,11 @@ void RegistryObject::setRegistrationCheck(RegistrationCheck* check) {
   check_ = check;
 }
 
+void RegistryObject::setRegistrationObserver(RegistrationObserver observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 void RegistryObject::dropConnection(uint64_t connection) {
   std::lock_guard lock(mutex_);
   table_.dropConnection(connection);
@@ -122,7 +134,7 @@ status_t RegistryObject::onTransaction(uint32_t code, const Parcel& data, Parcel
   for (const CodeHandler& entry : kHandlers) {
     if (entry.code == code) {
       std::lock_guard lock(mutex_);
-      return entry.handler(Registry{table_, check_}, data, reply);
+      return entry.handler(Registry{table_, check_, observer_}, data, reply);
     }
   }
   return kUnknownTransaction;

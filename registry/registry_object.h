@@ -2,10 +2,12 @@
 // (quenda/service_manager.h) from a RegistryTable, attributing each registration to the
 // calling identity. Thread-safe: a mutex guards the table, so it also serves as the
 // in-process registry that unit tests use. The daemon adds its own checks of a registration
-// (who may register which name, whose endpoint it is) as a RegistrationCheck.
+// (who may register which name, whose endpoint it is) as a RegistrationCheck, and learns
+// each registration's outcome through a RegistrationObserver.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "quenda/local_object.h"
@@ -26,12 +28,19 @@ class RegistrationCheck {
   virtual void forgetConnection(uint64_t /*connection*/) {}
 };
 
+// Told of every registration request that named a name, with what the registry answered:
+// kOk, or the status that refused it. Runs under the registry's lock, so it must not call
+// back into the registry.
+using RegistrationObserver =
+    std::function<void(const String16& name, const CallerIdentity& caller, status_t result)>;
+
 class RegistryObject : public LocalObject {
  public:
   explicit RegistryObject(RegistryTable::Limits limits = {});
 
   // REQUIRES: check (not owned) outlives this object, or is replaced first; null removes it.
   void setRegistrationCheck(RegistrationCheck* check);
+  void setRegistrationObserver(RegistrationObserver observer);
   void dropConnection(uint64_t connection);
   size_t nameCount();
 
@@ -43,6 +52,7 @@ class RegistryObject : public LocalObject {
   std::mutex mutex_;
   RegistryTable table_;                 // guarded by mutex_
   RegistrationCheck* check_ = nullptr;  // guarded by mutex_; not owned
+  RegistrationObserver observer_;       // guarded by mutex_
 };
 
 // A registry living in this process, reached through the same transactions as a remote one.

@@ -24,16 +24,14 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
                                        describeClient(peer) + ": its connection closed");
     }
   };
-  options.on_loop_answer = [](const CallerIdentity& peer, const wire::FrameHeader& request,
-                              std::span<const uint8_t> payload, std::span<const uint8_t> reply) {
-    if (const auto outcome = registrationOutcome(request, payload, reply)) {
-      const LogLevel level = outcome->result == kOk ? LogLevel::kInfo : LogLevel::kWarning;
-      if (admitPeerLine(level))
-        logLine(level, describeRegistration(*outcome, peer));
-    }
-  };
   options.log = std::move(log);
   core_ = std::make_unique<ServingCore>(loop_, std::move(options));
+  registry_->setRegistrationObserver(
+      [](const String16& name, const CallerIdentity& caller, status_t result) {
+        const LogLevel level = result == kOk ? LogLevel::kInfo : LogLevel::kWarning;
+        if (admitPeerLine(level))
+          logLine(level, describeRegistration(name, caller, result));
+      });
 }
 
 status_t RegistryDaemon::start(UniqueFd listener) {
