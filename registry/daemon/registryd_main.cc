@@ -1,6 +1,7 @@
-// quenda-registryd's start-up and shutdown, in order: options, log, signals, socket (passed by
-// the service manager, or bound here), loop, then removal of a socket file it bound, by its
-// guard, on every way out. Readiness is told through --ready-fd and the notify protocol.
+// quenda-registryd's start-up and shutdown in three steps: reading the options; setting up
+// (log, signals, socket passed by the service manager or bound here, policy); running the
+// loop. A socket file it bound is removed by its guard on every way out. Readiness is told
+// through --ready-fd and the notify protocol.
 #include "registry/daemon/registryd_main.h"
 
 #include <sys/epoll.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -87,59 +90,92 @@ void raiseDescriptorLimit(size_t max_connections) {
   return kOk;
 }
 
-}  // namespace
-
-int registrydMain(int argc, char** argv) {
-  DaemonOptions options;
-  std::string error;
-  const std::span<const char* const> args(argv + 1, argc > 0 ? static_cast<size_t>(argc - 1) : 0);
-  if (parseDaemonOptions(args, &options, &error) != kOk) {
-    complain(error);
-    std::fputs(daemonUsage().c_str(), stderr);
-    return kExitUsage;
-  }
-  if (options.show_help) {
-    std::fputs(daemonUsage().c_str(), stdout);
-    return 0;
-  }
-  if (options.show_version) {
-    std::printf("quenda-registryd %s\n", kVersionString);
-    return 0;
-  }
-
-  configureLog(options.log_level);
+// Everything the daemon sets up before it serves, held until it ends.
+struct DaemonSetup {
   UniqueFd ready;
-  if (const status_t status = adoptReadyFd(options.ready_fd, &ready); status != kOk) {
-    complain("bad --ready-fd " + std::to_string(options.ready_fd) + ": " + std::strerror(-status));
-    return kExitUsage;
-  }
   UniqueFd signals;
-  if (const status_t status = watchTerminationSignals(&signals); status != kOk) {
-    complain(std::string("cannot set up signals: ") + std::strerror(-status));
-    return kExitFailure;
-  }
   UniqueFd hangup;
-  if (const status_t status = watchHangupSignal(&hangup); status != kOk) {
-    complain(std::string("cannot set up signals: ") + std::strerror(-status));
-    return kExitFailure;
-  }
-  raiseDescriptorLimit(options.max_connections);
-
   UniqueFd listener;
   // Held until the daemon ends, so that no other daemon can claim the path meanwhile.
   UniqueFd path_lock;
   SocketFileGuard socket_file;
-  std::string where;
-  if (openListener(options.socket_path, &listener, &path_lock, &socket_file, &where) != kOk)
-    return kExitFailure;
+  std::string where;  // for the start line
+  std::unique_ptr<RegistrationGate> gate;
+};
 
+// The exit status when the run ends with the options (help, version, a bad command line);
+// nullopt when the daemon is to start.
+std::optional<int> readOptions(int argc, char** argv, DaemonOptions* options) {
+  std::string error;
+  const std::span<const char* const> args(argv + 1, argc > 0 ? static_cast<size_t>(argc - 1) : 0);
+  if (parseDaemonOptions(args, options, &error) != kOk) {
+    complain(error);
+    std::fputs(daemonUsage().c_str(), stderr);
+    return kExitUsage;
+  }
+  if (options->show_help) {
+    std::fputs(daemonUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options->show_version) {
+    std::printf("quenda-registryd %s\n", kVersionString);
+    return 0;
+  }
+  return std::nullopt;
+}
+
+// The exit status when setting up fails (each failure is logged); nullopt when all is set.
+std::optional<int> setUp(const DaemonOptions& options, DaemonSetup* setup) {
+  configureLog(options.log_level);
+  if (const status_t status = adoptReadyFd(options.ready_fd, &setup->ready); status != kOk) {
+    complain("bad --ready-fd " + std::to_string(options.ready_fd) + ": " + std::strerror(-status));
+    return kExitUsage;
+  }
+  status_t status = watchTerminationSignals(&setup->signals);
+  if (status == kOk)
+    status = watchHangupSignal(&setup->hangup);
+  if (status != kOk) {
+    complain(std::string("cannot set up signals: ") + std::strerror(-status));
+    return kExitFailure;
+  }
+  raiseDescriptorLimit(options.max_connections);
+  if (openListener(options.socket_path, &setup->listener, &setup->path_lock, &setup->socket_file,
+                   &setup->where) != kOk)
+    return kExitFailure;
   // After the socket exists, so that the gate knows the registry's own socket file.
-  RegistrationGate gate(options.socket_path, options.policy_path);
-  if (gate.loadPolicy(&error) != kOk) {
+  setup->gate = std::make_unique<RegistrationGate>(options.socket_path, options.policy_path);
+  std::string error;
+  if (setup->gate->loadPolicy(&error) != kOk) {
     complain(error);
     return kExitFailure;
   }
+  return std::nullopt;
+}
 
+// SIGTERM and SIGINT stop the loop; SIGHUP rereads the policy.
+[[nodiscard]] status_t watchSignals(EventLoop& loop, DaemonSetup& setup) {
+  const status_t status = loop.add(setup.signals.get(), EPOLLIN, [&](uint32_t) {
+    if (drainSignals(setup.signals.get())) {
+      logLine(LogLevel::kNotice, "stopping on a termination signal");
+      (void)notifyServiceManager("STOPPING=1");
+      loop.stop();
+    }
+  });
+  if (status != kOk)
+    return status;
+  return loop.add(setup.hangup.get(), EPOLLIN, [&setup](uint32_t) {
+    RegistrationGate& gate = *setup.gate;
+    if (!drainSignals(setup.hangup.get()) || gate.policyPath().empty())
+      return;
+    std::string error;
+    if (gate.loadPolicy(&error) == kOk)
+      logLine(LogLevel::kNotice, "policy reloaded from " + gate.policyPath());
+    else
+      complain(error + "; keeping the previous policy");
+  });
+}
+
+int run(const DaemonOptions& options, DaemonSetup& setup) {
   const RegistryDaemon::Limits limits{
       .accounts = {.max_connections = options.max_connections,
                    .max_user_connections = options.max_user_connections,
@@ -150,38 +186,20 @@ int registrydMain(int argc, char** argv) {
   // Refusals and drops for a limit are caused by clients, so they share the log's budget.
   RegistryDaemon daemon(limits,
                         [](const std::string& line) { logPeerLine(LogLevel::kWarning, line); });
-  daemon.setRegistrationCheck(&gate);
+  daemon.setRegistrationCheck(setup.gate.get());
   EventLoop& loop = daemon.loop();
   status_t started = loop.init();
   if (started == kOk)
-    started = daemon.start(std::move(listener));
-  if (started == kOk) {
-    started = loop.add(signals.get(), EPOLLIN, [&](uint32_t) {
-      if (drainSignals(signals.get())) {
-        logLine(LogLevel::kNotice, "stopping on a termination signal");
-        (void)notifyServiceManager("STOPPING=1");
-        loop.stop();
-      }
-    });
-  }
-  if (started == kOk) {
-    started = loop.add(hangup.get(), EPOLLIN, [&](uint32_t) {
-      if (!drainSignals(hangup.get()) || gate.policyPath().empty())
-        return;
-      std::string reload_error;
-      if (gate.loadPolicy(&reload_error) == kOk)
-        logLine(LogLevel::kNotice, "policy reloaded from " + gate.policyPath());
-      else
-        complain(reload_error + "; keeping the previous policy");
-    });
-  }
+    started = daemon.start(std::move(setup.listener));
+  if (started == kOk)
+    started = watchSignals(loop, setup);
   if (started != kOk) {
     complain(std::string("cannot start the event loop: ") + std::strerror(-started));
     return kExitFailure;
   }
 
-  announceReady(&ready);
-  logLine(LogLevel::kNotice, "serving the registry on " + where + " (pid " +
+  announceReady(&setup.ready);
+  logLine(LogLevel::kNotice, "serving the registry on " + setup.where + " (pid " +
                                  std::to_string(::getpid()) + ", at most " +
                                  std::to_string(options.max_connections) + " clients, " +
                                  std::to_string(options.table.max_names) + " names)");
@@ -194,6 +212,18 @@ int registrydMain(int argc, char** argv) {
   }
   logLine(LogLevel::kNotice, "stopped");
   return 0;
+}
+
+}  // namespace
+
+int registrydMain(int argc, char** argv) {
+  DaemonOptions options;
+  if (const std::optional<int> ended = readOptions(argc, argv, &options))
+    return *ended;
+  DaemonSetup setup;
+  if (const std::optional<int> failed = setUp(options, &setup))
+    return *failed;
+  return run(options, setup);
 }
 
 }  // namespace quenda
