@@ -49,7 +49,9 @@ struct OptionEntry {
 const std::array<OptionEntry, 12> kOptions = {{
     {"--socket",
      [](std::string_view value, DaemonOptions* options) {
-       if (value.empty())
+       // A relative path would depend on the folder the daemon was started in, and clients
+       // could not name it from anywhere else.
+       if (value.empty() || (value.front() != '/' && value.front() != '@'))
          return false;
        options->socket_path = std::string(value);
        return true;
