@@ -28,17 +28,7 @@ status_t RegistrationGate::admit(const String16& name, const ObjectAddress& addr
   const RegistrationPolicy::Decision decision = policy_.decide(name, caller);
   if (!decision.allowed)
     return kPermissionDenied;
-  const auto checked = checked_.find(caller.connection);
-  if (checked != checked_.end() && checked->second.endpoint == address.endpoint)
-    return decision.any_process || checked->second.listener_pid == caller.pid ? kOk
-                                                                              : kPermissionDenied;
-  pid_t listener_pid = 0;
-  if (const status_t status =
-          endpoints_.check(address.endpoint, caller, decision.any_process, &listener_pid);
-      status != kOk)
-    return status;
-  checked_[caller.connection] = CheckedEndpoint{address.endpoint, listener_pid};
-  return kOk;
+  return endpoints_.check(address.endpoint, caller, decision.any_process);
 }
 
 }  // namespace quenda

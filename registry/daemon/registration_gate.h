@@ -1,13 +1,11 @@
 // RegistrationGate: the daemon's check of each registration, after the name itself passed:
 // may this user register this name (the policy), and is the endpoint this caller's own (the
-// endpoint check). It also holds the policy file and rereads it on request (SIGHUP).
+// endpoint check, made at every registration: an endpoint can change hands between two). It
+// also holds the policy file's path and the policy in force.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
 #include "registry/daemon/endpoint_check.h"
 #include "registry/daemon/registration_policy.h"
@@ -22,26 +20,19 @@ class RegistrationGate final : public RegistrationCheck {
                    const AccountLookup& accounts = systemAccounts());
 
   // Reads the policy file (nothing to do without one). On a mistake the policy in force
-  // stays as it was and *error says "PATH:LINE: reason".
+  // stays as it was and *error says "PATH:LINE: reason". Waits on the file and the user
+  // database: once the daemon serves, reloads go through PolicyReload instead.
   [[nodiscard]] status_t loadPolicy(std::string* error);
+  // Puts a policy read elsewhere (from policyPath()) in force.
+  void replacePolicy(RegistrationPolicy policy) { policy_ = std::move(policy); }
   const std::string& policyPath() const { return policy_path_; }
+  const AccountLookup& accounts() const { return accounts_; }
 
   [[nodiscard]] status_t admit(const String16& name, const ObjectAddress& address,
                                const CallerIdentity& caller) override;
-  void forgetConnection(uint64_t connection) override { checked_.erase(connection); }
 
  private:
-  // The endpoint a connection last registered and who listened there: a process registering
-  // many names at one endpoint is checked once, not once per name. (Clients check the
-  // listener's user again on every connect, so an endpoint that changes hands later still
-  // leads nobody astray.)
-  struct CheckedEndpoint {
-    std::string endpoint;
-    pid_t listener_pid;
-  };
-
   EndpointCheck endpoints_;
-  std::unordered_map<uint64_t, CheckedEndpoint> checked_;
   std::string policy_path_;
   const AccountLookup& accounts_;
   RegistrationPolicy policy_;

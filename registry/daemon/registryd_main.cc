@@ -21,6 +21,7 @@
 #include "registry/daemon/daemon_log.h"
 #include "registry/daemon/daemon_options.h"
 #include "registry/daemon/daemon_signals.h"
+#include "registry/daemon/policy_reload.h"
 #include "registry/daemon/readiness_notify.h"
 #include "registry/daemon/registration_gate.h"
 #include "registry/daemon/registry_daemon.h"
@@ -101,6 +102,7 @@ struct DaemonSetup {
   SocketFileGuard socket_file;
   std::string where;  // for the start line
   std::unique_ptr<RegistrationGate> gate;
+  std::unique_ptr<PolicyReload> policy_reload;
 };
 
 // The exit status when the run ends with the options (help, version, a bad command line);
@@ -149,6 +151,12 @@ std::optional<int> setUp(const DaemonOptions& options, DaemonSetup* setup) {
     complain(error);
     return kExitFailure;
   }
+  setup->policy_reload =
+      std::make_unique<PolicyReload>(options.policy_path, setup->gate->accounts());
+  if (const status_t reload = setup->policy_reload->init(); reload != kOk) {
+    complain(std::string("cannot set up policy reloads: ") + std::strerror(-reload));
+    return kExitFailure;
+  }
   return std::nullopt;
 }
 
@@ -164,14 +172,25 @@ std::optional<int> setUp(const DaemonOptions& options, DaemonSetup* setup) {
   if (status != kOk)
     return status;
   return loop.add(setup.hangup.get(), EPOLLIN, [&setup](uint32_t) {
-    RegistrationGate& gate = *setup.gate;
-    if (!drainSignals(setup.hangup.get()) || gate.policyPath().empty())
+    if (!drainSignals(setup.hangup.get()) || setup.gate->policyPath().empty())
       return;
-    std::string error;
-    if (gate.loadPolicy(&error) == kOk)
-      logLine(LogLevel::kNotice, "policy reloaded from " + gate.policyPath());
-    else
-      complain(error + "; keeping the previous policy");
+    if (const status_t asked = setup.policy_reload->request(); asked != kOk)
+      complain("cannot reread " + setup.gate->policyPath() + ": " + std::strerror(-asked));
+  });
+}
+
+// A policy read off the loop goes in force here, on the loop, in one move.
+[[nodiscard]] status_t watchPolicyReloads(EventLoop& loop, DaemonSetup& setup) {
+  return loop.add(setup.policy_reload->fd(), EPOLLIN, [&setup](uint32_t) {
+    std::optional<PolicyReload::Result> result = setup.policy_reload->take();
+    if (!result.has_value())
+      return;
+    if (result->status != kOk) {
+      complain(result->error + "; keeping the previous policy");
+      return;
+    }
+    setup.gate->replacePolicy(std::move(result->policy));
+    logLine(LogLevel::kNotice, "policy reloaded from " + setup.gate->policyPath());
   });
 }
 
@@ -193,6 +212,8 @@ int run(const DaemonOptions& options, DaemonSetup& setup) {
     started = daemon.start(std::move(setup.listener));
   if (started == kOk)
     started = watchSignals(loop, setup);
+  if (started == kOk)
+    started = watchPolicyReloads(loop, setup);
   if (started != kOk) {
     complain(std::string("cannot start the event loop: ") + std::strerror(-started));
     return kExitFailure;
