@@ -61,8 +61,15 @@ TEST(DaemonLogTest, JournalLinesCarryThePriorityPlainLinesTheProgram) {
   EXPECT_EQ(formatLogLine(LogLevel::kWarning, false, "full"), "quenda-registryd: warning: full\n");
 }
 
-TEST(DaemonLogTest, OneEventIsAlwaysOneLine) {
+TEST(DaemonLogTest, OneEventIsAlwaysOneShortLine) {
   EXPECT_EQ(formatLogLine(LogLevel::kInfo, true, "a\nb\r<3>c"), "<6>a b <3>c\n");
+  EXPECT_EQ(formatLogLine(LogLevel::kInfo, true, std::string(1024, 'w')),
+            "<6>" + std::string(1024, 'w') + "\n");
+  EXPECT_EQ(formatLogLine(LogLevel::kInfo, true, std::string(900'000, 'w')),
+            "<6>" + std::string(1024, 'w') + "...\n");
+  // Cut before a character that does not fit whole: 1023 bytes, then a two-byte one.
+  EXPECT_EQ(formatLogLine(LogLevel::kInfo, true, std::string(1023, 'w') + "\xc3\xa9 tail"),
+            "<6>" + std::string(1023, 'w') + "...\n");
 }
 
 TEST(DaemonLogTest, PeerNamesAreQuotedEscapedAndCut) {
