@@ -59,7 +59,7 @@ status_t registerName(Registry registry, const String16& name, const ObjectAddre
   if (const status_t status = registry.table.checkName(name, caller, holder); status != kOk)
     return status;
   if (registry.check != nullptr) {
-    if (const status_t status = registry.check->admit(name, address, caller); status != kOk)
+    if (const status_t status = registry.check->admit(name, address, caller, holder); status != kOk)
       return status;
   }
   return registry.table.add(name, address, caller, holder);
@@ -119,6 +119,16 @@ void RegistryObject::dropConnection(uint64_t connection) {
   table_.dropConnection(connection);
   if (check_ != nullptr)
     check_->forgetConnection(connection);
+}
+
+std::vector<std::pair<String16, uid_t>> RegistryObject::owners() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<String16, uid_t>> owners;
+  for (const String16& name : table_.names()) {
+    if (const std::optional<RegistryTable::Registration> found = table_.find(name))
+      owners.emplace_back(name, found->owner_uid);
+  }
+  return owners;
 }
 
 size_t RegistryObject::nameCount() {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "quenda/local_object.h"
 #include "quenda/service_manager.h"
@@ -22,8 +24,9 @@ class RegistrationCheck {
  public:
   virtual ~RegistrationCheck() = default;
   // kOk admits the registration; any other status refuses it and is the caller's answer.
+  // For kNameTaken, *holder says for whom the name is kept.
   [[nodiscard]] virtual status_t admit(const String16& name, const ObjectAddress& address,
-                                       const CallerIdentity& caller) = 0;
+                                       const CallerIdentity& caller, NameHolder* holder) = 0;
   // The connection has closed: whatever the check remembers about it can go.
   virtual void forgetConnection(uint64_t /*connection*/) {}
 };
@@ -43,6 +46,8 @@ class RegistryObject : public LocalObject {
   void setRegistrationObserver(RegistrationObserver observer);
   void dropConnection(uint64_t connection);
   size_t nameCount();
+  // Every name with the user that registered it, in order.
+  std::vector<std::pair<String16, uid_t>> owners();
 
  protected:
   [[nodiscard]] status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,

@@ -1,5 +1,5 @@
-// The policy decides first: a user who may not register a name learns so without the
-// registry touching the endpoint.
+// A reservation decides first, then the policy: a user who may not register a name learns so
+// without the registry touching the endpoint.
 #include "registry/daemon/registration_gate.h"
 
 #include <utility>
@@ -24,7 +24,16 @@ status_t RegistrationGate::loadPolicy(std::string* error) {
 }
 
 status_t RegistrationGate::admit(const String16& name, const ObjectAddress& address,
-                                 const CallerIdentity& caller) {
+                                 const CallerIdentity& caller, NameHolder* holder) {
+  uid_t reserved_for = 0;
+  if (reservations_ != nullptr &&
+      reservations_->reservedForAnother(name, caller.uid, NameReservations::Clock::now(),
+                                        &reserved_for)) {
+    // Kept for a user whose process is not back yet: no process holds it.
+    if (holder != nullptr)
+      *holder = NameHolder{0, reserved_for};
+    return kNameTaken;
+  }
   const RegistrationPolicy::Decision decision = policy_.decide(name, caller);
   if (!decision.allowed)
     return kPermissionDenied;

@@ -1,13 +1,15 @@
 // RegistrationGate: the daemon's check of each registration, after the name itself passed:
 // may this user register this name (the policy), and is the endpoint this caller's own (the
-// endpoint check, made at every registration: an endpoint can change hands between two). It
-// also holds the policy file's path and the policy in force.
+// endpoint check, made at every registration: an endpoint can change hands between two).
+// Before both, a name reserved after a restart for another user is answered as taken. It also
+// holds the policy file's path and the policy in force.
 #pragma once
 
 #include <string>
 #include <utility>
 
 #include "registry/daemon/endpoint_check.h"
+#include "registry/daemon/name_reservations.h"
 #include "registry/daemon/registration_policy.h"
 #include "registry/registry_object.h"
 
@@ -28,10 +30,14 @@ class RegistrationGate final : public RegistrationCheck {
   const std::string& policyPath() const { return policy_path_; }
   const AccountLookup& accounts() const { return accounts_; }
 
+  // REQUIRES: reservations (not owned) outlive the gate.
+  void setReservations(const NameReservations* reservations) { reservations_ = reservations; }
+
   [[nodiscard]] status_t admit(const String16& name, const ObjectAddress& address,
-                               const CallerIdentity& caller) override;
+                               const CallerIdentity& caller, NameHolder* holder) override;
 
  private:
+  const NameReservations* reservations_ = nullptr;
   EndpointCheck endpoints_;
   std::string policy_path_;
   const AccountLookup& accounts_;

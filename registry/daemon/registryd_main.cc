@@ -6,7 +6,10 @@
 
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "registry/daemon/daemon_log.h"
 #include "registry/daemon/daemon_options.h"
 #include "registry/daemon/daemon_signals.h"
+#include "registry/daemon/name_reservations.h"
 #include "registry/daemon/policy_reload.h"
 #include "registry/daemon/readiness_notify.h"
 #include "registry/daemon/registration_gate.h"
@@ -36,6 +40,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 // Descriptors the daemon needs besides its connections (stdio, epoll, signals, listener).
 constexpr rlim_t kSpareDescriptors = 16;
+// How often changed names are written for the next daemon: a crash loses at most this much.
+constexpr time_t kNamesWritePeriodSeconds = 1;
 
 void complain(const std::string& message) {
   logLine(LogLevel::kError, message);
@@ -103,6 +109,11 @@ struct DaemonSetup {
   std::string where;  // for the start line
   std::unique_ptr<RegistrationGate> gate;
   std::unique_ptr<PolicyReload> policy_reload;
+  // The names the previous daemon held, kept for their users for a while; and where this
+  // daemon writes its own (empty for an abstract socket).
+  NameReservations reservations;
+  std::string reservations_path;
+  UniqueFd names_timer;
 };
 
 // The exit status when the run ends with the options (help, version, a bad command line);
@@ -124,6 +135,55 @@ std::optional<int> readOptions(int argc, char** argv, DaemonOptions* options) {
     return 0;
   }
   return std::nullopt;
+}
+
+// Read while this daemon holds the socket path's lock, so the file is the last one written
+// for this path. Only names of a socket this daemon owns are kept: a passed socket is under
+// the default path's folder too.
+[[nodiscard]] status_t setUpReservations(const DaemonOptions& options, DaemonSetup* setup) {
+  setup->reservations_path = NameReservations::pathFor(options.socket_path);
+  if (options.name_grace_ms > 0) {
+    std::string warning;
+    setup->reservations.load(setup->reservations_path, NameReservations::Clock::now(),
+                             std::chrono::milliseconds(options.name_grace_ms), &warning);
+    if (!warning.empty())
+      logLine(LogLevel::kWarning, warning);
+    if (setup->reservations.size() > 0) {
+      logLine(LogLevel::kNotice, "keeping " + std::to_string(setup->reservations.size()) +
+                                     " names of the previous run for their users for " +
+                                     std::to_string(options.name_grace_ms) + " ms");
+    }
+    setup->gate->setReservations(&setup->reservations);
+  }
+  if (setup->reservations_path.empty())
+    return kOk;
+  setup->names_timer = UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!setup->names_timer.valid())
+    return -errno;
+  const itimerspec every{{kNamesWritePeriodSeconds, 0}, {kNamesWritePeriodSeconds, 0}};
+  if (::timerfd_settime(setup->names_timer.get(), 0, &every, nullptr) != 0)
+    return -errno;
+  return kOk;
+}
+
+void writeNames(RegistryDaemon& daemon, const DaemonSetup& setup) {
+  if (const status_t status = NameReservations::write(setup.reservations_path, daemon.owners());
+      status != kOk)
+    logLine(LogLevel::kWarning,
+            "cannot write " + setup.reservations_path + ": " + std::strerror(-status));
+}
+
+// The names go to their file at most once a period while they change.
+[[nodiscard]] status_t watchNameChanges(EventLoop& loop, RegistryDaemon& daemon,
+                                        DaemonSetup& setup) {
+  if (!setup.names_timer.valid())
+    return kOk;
+  return loop.add(setup.names_timer.get(), EPOLLIN, [&daemon, &setup](uint32_t) {
+    uint64_t ticks = 0;
+    (void)::read(setup.names_timer.get(), &ticks, sizeof(ticks));
+    if (daemon.takeNamesChanged())
+      writeNames(daemon, setup);
+  });
 }
 
 // The exit status when setting up fails (each failure is logged); nullopt when all is set.
@@ -149,6 +209,10 @@ std::optional<int> setUp(const DaemonOptions& options, DaemonSetup* setup) {
   std::string error;
   if (setup->gate->loadPolicy(&error) != kOk) {
     complain(error);
+    return kExitFailure;
+  }
+  if (const status_t kept = setUpReservations(options, setup); kept != kOk) {
+    complain(std::string("cannot set up name reservations: ") + std::strerror(-kept));
     return kExitFailure;
   }
   setup->policy_reload =
@@ -214,6 +278,8 @@ int run(const DaemonOptions& options, DaemonSetup& setup) {
     started = watchSignals(loop, setup);
   if (started == kOk)
     started = watchPolicyReloads(loop, setup);
+  if (started == kOk)
+    started = watchNameChanges(loop, daemon, setup);
   if (started != kOk) {
     complain(std::string("cannot start the event loop: ") + std::strerror(-started));
     return kExitFailure;
@@ -227,8 +293,12 @@ int run(const DaemonOptions& options, DaemonSetup& setup) {
   if (const status_t status = notifyServiceManager("READY=1\nSTATUS=serving"); status != kOk)
     logLine(LogLevel::kWarning,
             std::string("cannot notify the service manager: ") + std::strerror(-status));
-  if (const status_t status = loop.run(); status != kOk) {
-    complain(std::string("event loop failed: ") + std::strerror(-status));
+  const status_t ran = loop.run();
+  // The names as they stand at the end, for the next daemon on this path to keep.
+  if (!setup.reservations_path.empty())
+    writeNames(daemon, setup);
+  if (ran != kOk) {
+    complain(std::string("event loop failed: ") + std::strerror(-ran));
     return kExitFailure;
   }
   logLine(LogLevel::kNotice, "stopped");

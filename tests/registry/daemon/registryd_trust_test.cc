@@ -365,6 +365,78 @@ TEST_F(TrustTest, APolicyWithAMistakeStopsTheDaemonAtStartNamingFileAndLine) {
   EXPECT_NE(::stat(socketPath().c_str(), &ignored), 0) << "the socket was left behind";
 }
 
+// --- Names survive a restart for their owners.
+
+// Whether the daemon's names file holds a line for name (it is written once a second while
+// names change, so a daemon that is killed leaves it behind).
+bool namesFileHolds(const std::string& socket_path, const std::string& name) {
+  std::ifstream file(socket_path + ".names");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.size() > name.size() &&
+        line.compare(line.size() - name.size(), name.size(), name) == 0)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(TrustTest, AfterARestartEachNameIsKeptForItsUserUntilTheGracePeriodEnds) {
+  for (const int signal_number : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal_number);
+    startDaemon({"--name-grace-ms", "60000"});
+    RawClient root = connect();
+    ASSERT_EQ(addName(root, String16("kept"), ownAddress(1)), kOk);
+    {
+      Child other;
+      ASSERT_TRUE(other.start(true, [&] { return registerOwnName(socketPath(), "theirs"); }));
+      ASSERT_EQ(other.report().status, kOk);
+      if (signal_number == SIGKILL) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!namesFileHolds(socketPath(), "theirs") &&
+               std::chrono::steady_clock::now() < deadline)
+          ::usleep(20'000);
+      }
+      stopDaemon(signal_number);
+    }
+    root.close();
+
+    startDaemon({"--name-grace-ms", "60000"});
+    const Report squat = otherUserRegisters("kept");
+    EXPECT_EQ(squat.status, kNameTaken);
+    EXPECT_EQ(squat.pid, 0);  // kept for a user, held by no process yet
+    EXPECT_EQ(squat.uid, 0);
+    RawClient back = connect();
+    NameHolder holder;
+    EXPECT_EQ(addName(back, String16("theirs"), ownAddress(2), &holder), kNameTaken);
+    EXPECT_EQ(holder.uid, kOtherUser);
+    EXPECT_EQ(addName(back, String16("kept"), ownAddress(1)), kOk);
+    // A name nobody held is anyone's.
+    EXPECT_EQ(otherUserRegisters("new").status, kOk);
+    back.close();
+    stopDaemon(SIGTERM);
+  }
+}
+
+TEST_F(TrustTest, AReservationEndsWithTheGracePeriod) {
+  startDaemon();
+  RawClient root = connect();
+  ASSERT_EQ(addName(root, String16("kept"), ownAddress(1)), kOk);
+  ASSERT_EQ(stopDaemon(SIGTERM), 0);
+  root.close();
+  startDaemon({"--name-grace-ms", "300"});
+  const auto started = std::chrono::steady_clock::now();
+  Report squat = otherUserRegisters("kept");
+  const bool in_time = std::chrono::steady_clock::now() - started < std::chrono::milliseconds(300);
+  if (in_time) {
+    EXPECT_EQ(squat.status, kNameTaken);  // answered within the grace period
+  }
+  while (squat.status != kOk && std::chrono::steady_clock::now() - started < kPatience) {
+    ::usleep(20'000);
+    squat = otherUserRegisters("kept");
+  }
+  EXPECT_EQ(squat.status, kOk);
+}
+
 // --- Endpoints belong to whoever registers them.
 
 TEST_F(TrustTest, AnotherUserCannotPointANameAtRootsSockets) {
