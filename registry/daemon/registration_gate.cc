@@ -2,6 +2,9 @@
 // without the registry touching the endpoint.
 #include "registry/daemon/registration_gate.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace quenda {
@@ -37,7 +40,37 @@ status_t RegistrationGate::admit(const String16& name, const ObjectAddress& addr
   const RegistrationPolicy::Decision decision = policy_.decide(name, caller);
   if (!decision.allowed)
     return kPermissionDenied;
-  return endpoints_.check(address.endpoint, caller, decision.any_process);
+  const auto found = checked_.find(caller.connection);
+  if (found != checked_.end() && found->second.endpoint == address.endpoint &&
+      stillStands(found->second, caller))
+    return decision.any_process || found->second.listener_pid == caller.pid ? kOk
+                                                                            : kPermissionDenied;
+  CheckedEndpoint checked;
+  checked.endpoint = address.endpoint;
+  if (const status_t status = endpoints_.check(address.endpoint, caller, decision.any_process,
+                                               &checked.listener_pid, &checked.held);
+      status != kOk) {
+    checked_.erase(caller.connection);
+    return status;
+  }
+  struct stat file {};
+  if (address.endpoint.front() == '/' && ::lstat(address.endpoint.c_str(), &file) == 0) {
+    checked.device = file.st_dev;
+    checked.inode = file.st_ino;
+  }
+  checked_[caller.connection] = std::move(checked);
+  return kOk;
+}
+
+bool RegistrationGate::stillStands(const CheckedEndpoint& checked, const CallerIdentity& caller) {
+  pollfd held{checked.held.get(), POLLRDHUP, 0};
+  if (::poll(&held, 1, 0) != 0)
+    return false;  // hung up, or anything else: check again
+  if (checked.endpoint.front() != '/')
+    return true;
+  struct stat file {};
+  return ::lstat(checked.endpoint.c_str(), &file) == 0 && S_ISSOCK(file.st_mode) &&
+         file.st_uid == caller.uid && file.st_dev == checked.device && file.st_ino == checked.inode;
 }
 
 }  // namespace quenda

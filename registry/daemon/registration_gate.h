@@ -1,11 +1,17 @@
 // RegistrationGate: the daemon's check of each registration, after the name itself passed:
 // may this user register this name (the policy), and is the endpoint this caller's own (the
-// endpoint check, made at every registration: an endpoint can change hands between two).
+// endpoint check). The endpoint is checked at every registration, since it can change hands
+// between two; a connection that registers many names at one endpoint pays for the full
+// check once, and each later registration proves cheaply that nothing changed.
 // Before both, a name reserved after a restart for another user is answered as taken. It also
 // holds the policy file's path and the policy in force.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "registry/daemon/endpoint_check.h"
@@ -35,8 +41,25 @@ class RegistrationGate final : public RegistrationCheck {
 
   [[nodiscard]] status_t admit(const String16& name, const ObjectAddress& address,
                                const CallerIdentity& caller, NameHolder* holder) override;
+  void forgetConnection(uint64_t connection) override { checked_.erase(connection); }
 
  private:
+  // The endpoint a connection last registered, as checked. The connection the check made is
+  // kept: while the listener's process keeps it open, no other socket can hold an abstract
+  // name it still listens on. For a path, the socket file it found, which must still be
+  // there: a path can be replaced by a link to someone else's socket.
+  struct CheckedEndpoint {
+    std::string endpoint;
+    pid_t listener_pid = 0;
+    UniqueFd held;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  // Whether checked still stands for this caller: the listener has not hung up, and a path
+  // is still the same socket file of the caller's.
+  static bool stillStands(const CheckedEndpoint& checked, const CallerIdentity& caller);
+
+  std::unordered_map<uint64_t, CheckedEndpoint> checked_;
   const NameReservations* reservations_ = nullptr;
   EndpointCheck endpoints_;
   std::string policy_path_;

@@ -38,7 +38,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-// Descriptors the daemon needs besides its connections (stdio, epoll, signals, listener).
+// Descriptors the daemon needs besides its connections (stdio, epoll, signals, listener,
+// timer, reload event).
 constexpr rlim_t kSpareDescriptors = 16;
 // How often changed names are written for the next daemon: a crash loses at most this much.
 constexpr time_t kNamesWritePeriodSeconds = 1;
@@ -52,7 +53,8 @@ void raiseDescriptorLimit(size_t max_connections) {
   rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
     return;
-  const rlim_t wanted = static_cast<rlim_t>(max_connections) + kSpareDescriptors;
+  // Each connection may also hold the connection its endpoint check made.
+  const rlim_t wanted = 2 * static_cast<rlim_t>(max_connections) + kSpareDescriptors;
   if (limit.rlim_cur >= wanted)
     return;
   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
