@@ -31,7 +31,12 @@ done
 cmake --install "$build" --prefix "$scratch/usr" >/dev/null
 while IFS= read -r file; do
   grep -qx "/usr/${file#"$scratch/usr/"}" <<<"$contents" || fail "the package lacks /usr/${file#"$scratch/usr/"}"
-done < <(find "$scratch/usr/share" "$scratch/usr/etc" -type f 2>/dev/null)
+done < <(find "$scratch/usr/share" -type f 2>/dev/null)
+# Configuration of a /usr install is in /etc: the policy the system unit starts with.
+while IFS= read -r file; do
+  grep -qx "/etc/${file#"$scratch/usr/etc/"}" <<<"$contents" || fail "the package lacks /etc/${file#"$scratch/usr/etc/"}"
+done < <(find "$scratch/usr/etc" -type f 2>/dev/null)
+grep -qx /etc/quenda/registry.policy <<<"$contents" || fail "the package lacks its policy"
 echo "ok: $(basename "$deb") holds $(grep -c . <<<"$contents") entries"
 
 root="$scratch/root"
@@ -41,7 +46,8 @@ check_call "$root/usr/bin" "$root/usr/bin/quenda-example-service"
 units="$scratch/units"
 mkdir -p "$units"
 for unit in quenda-registryd.socket quenda-registryd.service; do
-  grep -q '^ExecStart=/usr/bin/quenda-registryd$' "$root/usr/lib/systemd/system/$unit" ||
+  grep -q '^ExecStart=/usr/bin/quenda-registryd --policy /etc/quenda/registry.policy$' \
+    "$root/usr/lib/systemd/system/$unit" ||
     [ "$unit" = quenda-registryd.socket ] || fail "$unit does not start /usr/bin/quenda-registryd"
   # Verified as they would run from the scratch root, whose daemon exists.
   sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$root/usr/lib/systemd/system/$unit" \
@@ -64,14 +70,18 @@ control="$scratch/control"
 dpkg-deb -e "$deb" "$control"
 stubs="$scratch/stubs"
 mkdir -p "$stubs"
-for tool in getent groupadd systemctl; do
+for tool in getent groupadd useradd systemctl; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n[ "%s" != getent ] || [ -n "$GROUP_EXISTS" ]\n' \
     "$tool" "$scratch" "$tool" >"$stubs/$tool"
   chmod +x "$stubs/$tool"
 done
 PATH="$stubs:$PATH" GROUP_EXISTS= sh "$control/postinst" configure
 grep -qx 'groupadd --system quenda' "$scratch/calls" || fail "postinst made no quenda group"
+grep -q '^useradd --system .* quenda-registry$' "$scratch/calls" ||
+  fail "postinst made no quenda-registry user"
 : >"$scratch/calls"
 PATH="$stubs:$PATH" GROUP_EXISTS=1 sh "$control/postinst" configure
-if grep -q groupadd "$scratch/calls"; then fail "postinst adds a group that exists"; fi
+if grep -Eq 'groupadd|useradd' "$scratch/calls"; then
+  fail "postinst adds a group or user that exists"
+fi
 echo "ok: postinst makes the quenda group once"

@@ -27,8 +27,11 @@ for file in libquenda.a pkgconfig/quenda.pc cmake/quenda/quendaConfig.cmake \
   [ -e "$libdir/$file" ] || fail "$libdir/$file is not installed"
 done
 grep -q 'C++20' "$prefix/include/quenda/README.md" || fail "the header README names no standard"
-grep -q "^ExecStart=$prefix/bin/quenda-registryd\$" \
+# The system unit starts the installed daemon with the installed policy.
+policy="$prefix/etc/quenda/registry.policy"
+grep -q "^ExecStart=$prefix/bin/quenda-registryd --policy $policy\$" \
   "$prefix/lib/systemd/system/quenda-registryd.service" || fail "ExecStart is not the installed daemon"
+cmp -s "$policy" "$source_dir/registry/policy/system.policy" || fail "$policy is not the example"
 
 soname=$(objdump -p "$libdir/libquenda.so" | awk '$1 == "SONAME" { print $2 }')
 [[ "$soname" =~ ^libquenda\.so\.[0-9]+(\.[0-9]+)?$ ]] || fail "soname is '$soname'"
