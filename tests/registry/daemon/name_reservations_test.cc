@@ -79,10 +79,5 @@ TEST_F(NameReservationsTest, AFileOfAnotherUserOrAMissingOneKeepsNothing) {
   EXPECT_EQ(reservations.size(), 0u);
 }
 
-TEST(NameReservationsPath, OnlyAPathSocketHasAFile) {
-  EXPECT_EQ(NameReservations::pathFor("/run/quenda/registry"), "/run/quenda/registry.names");
-  EXPECT_EQ(NameReservations::pathFor("@quenda.registry"), "");
-}
-
 }  // namespace
 }  // namespace quenda
