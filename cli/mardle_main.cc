@@ -25,6 +25,10 @@ int runWithRegistry(CommandContext& context, const OptionScan& scan) {
   std::fflush(stdout);
   if (!registry) {
     quenda::aerr << "mardle: Unable to get default service manager!\n";
+    // The fixed line above is what scripts match; the next one says which path and why.
+    if (const quenda::String8 problem = quenda::defaultServiceManagerProblem();
+        !problem.view().empty())
+      quenda::aerr << "mardle: " << problem.c_str() << "\n";
     return kExitNoRegistry;
   }
   if (!scan.diagnostics.empty())

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace quenda {
 namespace {
@@ -17,6 +18,7 @@ struct Registry {
   RegistrationCheck* check;
   ListingPages& pages;
   DescriptorSource* descriptors;
+  const RegistrationObserver& observer;
 };
 
 using Handler = status_t (*)(Registry registry, const Parcel& data, Parcel* reply);
@@ -62,7 +64,7 @@ status_t registerName(Registry registry, const String16& name, const ObjectAddre
   if (const status_t status = registry.table.checkName(name, caller, holder); status != kOk)
     return status;
   if (registry.check != nullptr) {
-    if (const status_t status = registry.check->admit(name, address, caller); status != kOk)
+    if (const status_t status = registry.check->admit(name, address, caller, holder); status != kOk)
       return status;
   }
   const status_t status =
@@ -78,20 +80,27 @@ status_t registerName(Registry registry, const String16& name, const ObjectAddre
 status_t addEitherService(Registry registry, bool described, const Parcel& data, Parcel* reply) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != kOk)
-    return status;
+    return status;  // not even a name: the caller gets its error, the observer hears nothing
   std::optional<ObjectAddress> address;
-  if (const status_t status = data.readObjectAddress(&address); status != kOk)
+  if (const status_t status = data.readObjectAddress(&address); status != kOk) {
+    if (registry.observer)
+      registry.observer(name, callingIdentity(), status);
     return status;
+  }
   String16 descriptor;
   status_t descriptor_status = kOk;
   if (described) {
     // The descriptor, or the failure that leaves the registrant without one to give.
     if (data.readString16(&descriptor) != kOk) {
       int32_t failure = 0;
-      if (const status_t status = data.readInt32(&failure); status != kOk)
+      status_t status = data.readInt32(&failure);
+      if (status == kOk && failure >= 0)
+        status = kBadParcel;
+      if (status != kOk) {
+        if (registry.observer)
+          registry.observer(name, callingIdentity(), status);
         return status;
-      if (failure >= 0)
-        return kBadParcel;
+      }
       descriptor_status = failure;
     }
   }
@@ -100,6 +109,8 @@ status_t addEitherService(Registry registry, bool described, const Parcel& data,
                                                              described ? &descriptor : nullptr,
                                                              descriptor_status, &holder)
                                               : kBadValue;
+  if (registry.observer)
+    registry.observer(name, callingIdentity(), result);
   reply->writeInt32(result);
   if (result == kNameTaken) {
     reply->writeInt32(static_cast<int32_t>(holder.pid));
@@ -150,11 +161,26 @@ void RegistryObject::setDescriptor(const String16& name, const ObjectAddress& ad
   table_.setDescriptor(name, address, status, descriptor);
 }
 
+void RegistryObject::setRegistrationObserver(RegistrationObserver observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 void RegistryObject::dropConnection(uint64_t connection) {
   std::lock_guard lock(mutex_);
   table_.dropConnection(connection);
   if (check_ != nullptr)
     check_->forgetConnection(connection);
+}
+
+std::vector<std::pair<String16, uid_t>> RegistryObject::owners() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<String16, uid_t>> owners;
+  for (const String16& name : table_.names()) {
+    if (const std::optional<RegistryTable::Registration> found = table_.find(name))
+      owners.emplace_back(name, found->owner_uid);
+  }
+  return owners;
 }
 
 size_t RegistryObject::nameCount() {
@@ -170,7 +196,7 @@ status_t RegistryObject::onTransaction(uint32_t code, const Parcel& data, Parcel
   for (const CodeHandler& entry : kHandlers) {
     if (entry.code == code) {
       std::lock_guard lock(mutex_);
-      return entry.handler(Registry{table_, check_, pages_, descriptors_}, data, reply);
+      return entry.handler(Registry{table_, check_, pages_, descriptors_, observer_}, data, reply);
     }
   }
   return kUnknownTransaction;

@@ -2,11 +2,15 @@
 // (quenda/service_manager.h) from a RegistryTable, attributing each registration to the
 // calling identity. Thread-safe: a mutex guards the table, so it also serves as the
 // in-process registry that unit tests use. The daemon adds its own checks of a registration
-// (who may register which name, whose endpoint it is) as a RegistrationCheck.
+// (who may register which name, whose endpoint it is) as a RegistrationCheck, and learns
+// each registration's outcome through a RegistrationObserver.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "quenda/local_object.h"
 #include "quenda/service_manager.h"
@@ -21,8 +25,9 @@ class RegistrationCheck {
  public:
   virtual ~RegistrationCheck() = default;
   // kOk admits the registration; any other status refuses it and is the caller's answer.
+  // For kNameTaken, *holder says for whom the name is kept.
   [[nodiscard]] virtual status_t admit(const String16& name, const ObjectAddress& address,
-                                       const CallerIdentity& caller) = 0;
+                                       const CallerIdentity& caller, NameHolder* holder) = 0;
   // The connection has closed: whatever the check remembers about it can go.
   virtual void forgetConnection(uint64_t /*connection*/) {}
 };
@@ -36,6 +41,12 @@ class DescriptorSource {
   virtual void describe(const String16& name, const ObjectAddress& address, uid_t owner) = 0;
 };
 
+// Told of every registration request that named a name, with what the registry answered:
+// kOk, or the status that refused it. Runs under the registry's lock, so it must not call
+// back into the registry.
+using RegistrationObserver =
+    std::function<void(const String16& name, const CallerIdentity& caller, status_t result)>;
+
 class RegistryObject : public LocalObject {
  public:
   explicit RegistryObject(RegistryTable::Limits limits = {});
@@ -48,8 +59,11 @@ class RegistryObject : public LocalObject {
   // The answer of name's object at address to the descriptor query (see DescriptorSource).
   void setDescriptor(const String16& name, const ObjectAddress& address, status_t status,
                      const String16& descriptor);
+  void setRegistrationObserver(RegistrationObserver observer);
   void dropConnection(uint64_t connection);
   size_t nameCount();
+  // Every name with the user that registered it, in order.
+  std::vector<std::pair<String16, uid_t>> owners();
 
  protected:
   [[nodiscard]] status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,
@@ -61,6 +75,7 @@ class RegistryObject : public LocalObject {
   RegistrationCheck* check_ = nullptr;       // guarded by mutex_; not owned
   ListingPages pages_;                       // guarded by mutex_
   DescriptorSource* descriptors_ = nullptr;  // guarded by mutex_; not owned
+  RegistrationObserver observer_;            // guarded by mutex_
 };
 
 // A registry living in this process, reached through the same transactions as a remote one.

@@ -4,6 +4,7 @@
 #include "registry/daemon/daemon_log.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,11 +34,14 @@ constexpr std::array<LevelName, 5> kLevelNames = {{
 constexpr size_t kPeerLinesPerPeriod = 100;
 constexpr auto kPeerPeriod = std::chrono::seconds(10);
 constexpr size_t kMaxNameUnits = 64;
+// One line stays well inside what a pipe or the journal's stream takes in one write.
+constexpr size_t kMaxMessageBytes = 1024;
 
 struct LogState {
   LogLevel threshold = kDefaultLogLevel;
   bool journal = false;
   LineBudget peer_budget{kPeerLinesPerPeriod, kPeerPeriod};
+  size_t dropped_lines = 0;  // left out because standard error was full
 };
 
 LogState& state() {
@@ -50,9 +54,17 @@ bool parseUnsigned(std::string_view text, unsigned long long* value) {
   return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
+// Writes the line only as far as standard error takes it at once: a reader that stopped
+// draining a pipe must not hold the loop (and with it SIGTERM). A line that does not fit is
+// left out, and counted.
 void writeAll(const std::string& line) {
   size_t done = 0;
   while (done < line.size()) {
+    pollfd writable{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&writable, 1, 0) != 1 || (writable.revents & POLLOUT) == 0) {
+      ++state().dropped_lines;
+      return;
+    }
     const ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
     if (written < 0 && errno == EINTR)
       continue;
@@ -111,8 +123,19 @@ std::string formatLogLine(LogLevel level, bool journal, std::string_view message
       line += ": ";
     }
   }
+  const bool cut = message.size() > kMaxMessageBytes;
+  if (cut) {
+    message = message.substr(0, kMaxMessageBytes);
+    // Not in the middle of a character.
+    while (!message.empty() && (static_cast<unsigned char>(message.back()) & 0xC0) == 0x80)
+      message.remove_suffix(1);
+    if (!message.empty() && static_cast<unsigned char>(message.back()) >= 0xC0)
+      message.remove_suffix(1);
+  }
   for (const char c : message)
     line += (c == '\n' || c == '\r') ? ' ' : c;
+  if (cut)
+    line += "...";
   line += '\n';
   return line;
 }
@@ -149,6 +172,16 @@ bool logEnabled(LogLevel level) {
 void logLine(LogLevel level, std::string_view message) {
   if (!logEnabled(level))
     return;
+  if (const size_t dropped = state().dropped_lines; dropped > 0) {
+    state().dropped_lines = 0;
+    writeAll(formatLogLine(
+        LogLevel::kWarning, state().journal,
+        std::to_string(dropped) + " log lines left out: standard error took no more"));
+    if (state().dropped_lines > 0) {
+      state().dropped_lines = dropped + 1;  // still full: this line is left out too
+      return;
+    }
+  }
   writeAll(formatLogLine(level, state().journal, message));
 }
 

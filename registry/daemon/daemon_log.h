@@ -2,7 +2,9 @@
 // registrations and refusals, limits, protocol errors), never one per transaction. Lines go to
 // standard error; when that is the journal's stream (JOURNAL_STREAM names it), each line opens
 // with its priority as "<N>" so the journal files it at that level, else it is a plain line.
-// The daemon is single-threaded; the log is not meant for other threads.
+// A line is written only as far as standard error takes it without waiting; what does not
+// fit is left out and counted. The daemon is single-threaded; the log is not meant for other
+// threads.
 #pragma once
 
 #include <sys/types.h>
@@ -29,7 +31,7 @@ std::string_view logLevelName(LogLevel level);
 bool journalStreamNames(const char* value, dev_t device, ino_t inode);
 
 // The line as written, newline included. Line breaks inside message are replaced, so one
-// event is always one line.
+// event is always one line, and a message longer than 1 KiB is cut (ending in "...").
 std::string formatLogLine(LogLevel level, bool journal, std::string_view message);
 
 // Counts the lines that peers can cause, so that a client repeating a refused request cannot

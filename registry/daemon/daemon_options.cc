@@ -46,15 +46,18 @@ struct OptionEntry {
     }                                                          \
   }
 
-const std::array<OptionEntry, 12> kOptions = {{
+const std::array<OptionEntry, 13> kOptions = {{
     {"--socket",
      [](std::string_view value, DaemonOptions* options) {
-       if (value.empty())
+       // A relative path would depend on the folder the daemon was started in, and clients
+       // could not name it from anywhere else.
+       if (value.empty() || (value.front() != '/' && value.front() != '@'))
          return false;
        options->socket_path = std::string(value);
        return true;
      }},
     QUENDA_NUMBER_OPTION("--max-connections", max_connections, 2, 1'000'000),
+    QUENDA_NUMBER_OPTION("--name-grace-ms", name_grace_ms, 0, 60'000),
     QUENDA_NUMBER_OPTION("--max-user-connections", max_user_connections, 1, 1'000'000),
     QUENDA_NUMBER_OPTION("--max-names", table.max_names, 2, kLargeCount),
     QUENDA_NUMBER_OPTION("--max-user-names", table.max_user_names, 1, kLargeCount),
@@ -142,7 +145,8 @@ std::string daemonUsage() {
              "                        [--max-user-connections N] [--max-names N]\n"
              "                        [--max-user-names N] [--max-output-bytes N]\n"
              "                        [--max-user-output-bytes N]\n"
-             "                        [--partial-frame-timeout-ms MS] [--policy FILE]\n"
+             "                        [--partial-frame-timeout-ms MS] [--name-grace-ms MS]\n"
+             "                        [--policy FILE]\n"
              "                        [--ready-fd FD] [--log-level LEVEL]\n"
              "       quenda-registryd --help | --version\n\n"
              "Serves the quenda registry on the Unix socket PATH (default ") +
@@ -169,6 +173,10 @@ std::string daemonUsage() {
          "  --partial-frame-timeout-ms MS  close a connection that holds an incomplete frame\n"
          "                               this long (default " +
          number(defaults.partial_frame_timeout_ms) + "); idle connections stay\n" +
+         "  --name-grace-ms MS           after a start, keep the names the previous daemon on\n"
+         "                               this socket held for their users this long\n"
+         "                               (default " +
+         number(defaults.name_grace_ms) + ", 0 for none; kept in PATH.names)\n" +
          "  --policy FILE                who may register which names (see\n"
          "                               docs/registration_policy.md); read again on SIGHUP.\n"
          "                               Without it every user may register every free name\n" +

@@ -41,6 +41,10 @@ struct DaemonOptions {
   // When >= 0, "ready\n" is written to this descriptor once the socket listens, then it is
   // closed: a parent can start the daemon and wait for that line.
   int ready_fd = -1;
+  // How long after a start the names the previous daemon held stay reserved for their users
+  // (name_reservations.h): long enough for every service's keeper to register again, which
+  // takes a fraction of a second. 0: no reservations.
+  size_t name_grace_ms = 5'000;
   // Who may register which names (registration_policy.h); empty: every user, every free name.
   std::string policy_path;
   // Lines below this priority are not written.

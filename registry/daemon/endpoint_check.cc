@@ -1,5 +1,5 @@
-// The registry's check of a registration's endpoint. The connection it makes is closed at
-// once, before anything is sent; the listener sees a client that came and went.
+// The registry's check of a registration's endpoint. Nothing is ever sent on the connection it
+// makes; it is closed at once, or kept for the caller to watch.
 #include "registry/daemon/endpoint_check.h"
 
 #include <errno.h>
@@ -22,7 +22,7 @@ EndpointCheck::EndpointCheck(std::string registry_socket)
 }
 
 status_t EndpointCheck::check(const std::string& endpoint, const CallerIdentity& caller,
-                              bool any_process, pid_t* listener_pid) const {
+                              bool any_process, pid_t* listener_pid, UniqueFd* held) const {
   if (endpoint.empty() || endpoint.size() > wire::kMaxEndpointLength ||
       endpoint.find('\0') != std::string::npos)
     return kBadValue;
@@ -59,6 +59,8 @@ status_t EndpointCheck::check(const std::string& endpoint, const CallerIdentity&
     return kPermissionDenied;
   if (listener_pid != nullptr)
     *listener_pid = listener.pid;
+  if (held != nullptr)
+    *held = std::move(connection);
   return kOk;
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/unique_fd.h"
 #include "quenda/calling_identity.h"
 #include "quenda/status.h"
 
@@ -24,9 +25,11 @@ class EndpointCheck {
   // socket file of the caller's; kDeadObject when nobody listens there; kTimedOut when the
   // listener's queue is full. Never waits: the connect is non-blocking and a Unix socket
   // either takes it or refuses it at once.
-  // *listener_pid (when not null) is the listener's process on success.
+  // *listener_pid (when not null) is the listener's process on success; *held (when not
+  // null) then keeps the connection made, which the listener sees as an idle client.
   [[nodiscard]] status_t check(const std::string& endpoint, const CallerIdentity& caller,
-                               bool any_process, pid_t* listener_pid = nullptr) const;
+                               bool any_process, pid_t* listener_pid = nullptr,
+                               UniqueFd* held = nullptr) const;
 
  private:
   std::string registry_socket_;

@@ -1,6 +1,9 @@
-// The policy decides first: a user who may not register a name learns so without the
-// registry touching the endpoint.
+// A reservation decides first, then the policy: a user who may not register a name learns so
+// without the registry touching the endpoint.
 #include "registry/daemon/registration_gate.h"
+
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -24,21 +27,50 @@ status_t RegistrationGate::loadPolicy(std::string* error) {
 }
 
 status_t RegistrationGate::admit(const String16& name, const ObjectAddress& address,
-                                 const CallerIdentity& caller) {
+                                 const CallerIdentity& caller, NameHolder* holder) {
+  uid_t reserved_for = 0;
+  if (reservations_ != nullptr &&
+      reservations_->reservedForAnother(name, caller.uid, NameReservations::Clock::now(),
+                                        &reserved_for)) {
+    // Kept for a user whose process is not back yet: no process holds it.
+    if (holder != nullptr)
+      *holder = NameHolder{0, reserved_for};
+    return kNameTaken;
+  }
   const RegistrationPolicy::Decision decision = policy_.decide(name, caller);
   if (!decision.allowed)
     return kPermissionDenied;
-  const auto checked = checked_.find(caller.connection);
-  if (checked != checked_.end() && checked->second.endpoint == address.endpoint)
-    return decision.any_process || checked->second.listener_pid == caller.pid ? kOk
-                                                                              : kPermissionDenied;
-  pid_t listener_pid = 0;
-  if (const status_t status =
-          endpoints_.check(address.endpoint, caller, decision.any_process, &listener_pid);
-      status != kOk)
+  const auto found = checked_.find(caller.connection);
+  if (found != checked_.end() && found->second.endpoint == address.endpoint &&
+      stillStands(found->second, caller))
+    return decision.any_process || found->second.listener_pid == caller.pid ? kOk
+                                                                            : kPermissionDenied;
+  CheckedEndpoint checked;
+  checked.endpoint = address.endpoint;
+  if (const status_t status = endpoints_.check(address.endpoint, caller, decision.any_process,
+                                               &checked.listener_pid, &checked.held);
+      status != kOk) {
+    checked_.erase(caller.connection);
     return status;
-  checked_[caller.connection] = CheckedEndpoint{address.endpoint, listener_pid};
+  }
+  struct stat file {};
+  if (address.endpoint.front() == '/' && ::lstat(address.endpoint.c_str(), &file) == 0) {
+    checked.device = file.st_dev;
+    checked.inode = file.st_ino;
+  }
+  checked_[caller.connection] = std::move(checked);
   return kOk;
+}
+
+bool RegistrationGate::stillStands(const CheckedEndpoint& checked, const CallerIdentity& caller) {
+  pollfd held{checked.held.get(), POLLRDHUP, 0};
+  if (::poll(&held, 1, 0) != 0)
+    return false;  // hung up, or anything else: check again
+  if (checked.endpoint.front() != '/')
+    return true;
+  struct stat file {};
+  return ::lstat(checked.endpoint.c_str(), &file) == 0 && S_ISSOCK(file.st_mode) &&
+         file.st_uid == caller.uid && file.st_dev == checked.device && file.st_ino == checked.inode;
 }
 
 }  // namespace quenda

@@ -3,22 +3,26 @@
 #include "registry/daemon/registration_policy.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fstream>
+#include <map>
 
+#include "base/unique_fd.h"
 #include "quenda/string8.h"
 #include "registry/registry_table.h"
 
 namespace quenda {
 namespace {
 
-// A policy is a short list written by an administrator; anything larger is a mistake.
-constexpr size_t kMaxPolicyBytes = 1 << 20;
+// A quoted word in an error line: enough to find it in the file.
+constexpr size_t kMaxQuotedBytes = 48;
 // Buffer for one passwd or group entry; large groups need more than sysconf suggests.
 constexpr size_t kAccountBuffer = 1 << 16;
 
@@ -47,14 +51,48 @@ class SystemAccounts final : public AccountLookup {
     group entry{};
     group* found = nullptr;
     std::vector<uid_t> members;
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-      return members;
-    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
-      if (const std::optional<uid_t> uid = userId(*member); uid.has_value())
-        members.push_back(*uid);
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+      for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (const std::optional<uid_t> uid = userId(*member); uid.has_value())
+          members.push_back(*uid);
+      }
     }
+    // Users whose primary group it is are not listed in the group entry.
+    passwd user{};
+    passwd* next = nullptr;
+    ::setpwent();
+    while (::getpwent_r(&user, buffer.data(), buffer.size(), &next) == 0 && next != nullptr) {
+      if (next->pw_gid == gid)
+        members.push_back(next->pw_uid);
+    }
+    ::endpwent();
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
     return members;
   }
+};
+
+// One policy's look-ups: a group named by many rules is resolved once, since resolving it
+// walks the whole user database.
+class RememberingAccounts final : public AccountLookup {
+ public:
+  explicit RememberingAccounts(const AccountLookup& accounts) : accounts_(accounts) {}
+  std::optional<uid_t> userId(const std::string& name) const override {
+    return accounts_.userId(name);
+  }
+  std::optional<gid_t> groupId(const std::string& name) const override {
+    return accounts_.groupId(name);
+  }
+  std::vector<uid_t> groupMembers(gid_t group) const override {
+    auto found = members_.find(group);
+    if (found == members_.end())
+      found = members_.emplace(group, accounts_.groupMembers(group)).first;
+    return found->second;
+  }
+
+ private:
+  const AccountLookup& accounts_;
+  mutable std::map<gid_t, std::vector<uid_t>> members_;
 };
 
 std::vector<std::string_view> splitWords(std::string_view line) {
@@ -94,9 +132,27 @@ std::optional<String16> nameText(std::string_view word) {
 }
 
 std::string quoted(std::string_view word) {
+  const bool cut = word.size() > kMaxQuotedBytes;
+  if (cut) {
+    word = word.substr(0, kMaxQuotedBytes);
+    // Not in the middle of a character: drop continuation bytes and the lead byte they follow.
+    while (!word.empty() && (static_cast<unsigned char>(word.back()) & 0xC0) == 0x80)
+      word.remove_suffix(1);
+    if (!word.empty() && static_cast<unsigned char>(word.back()) >= 0xC0)
+      word.remove_suffix(1);
+  }
   return "\"" +
          std::string(printableFromUtf16(decodeUtf8(word).view(), EscapeStyle::kQuoted).view()) +
-         "\"";
+         (cut ? "...\"" : "\"");
+}
+
+// The line without its comment: `#` at the start of a word begins one.
+std::string_view withoutComment(std::string_view line) {
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (line[at] == '#' && (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t'))
+      return line.substr(0, at);
+  }
+  return line;
 }
 
 }  // namespace
@@ -163,6 +219,7 @@ status_t RegistrationPolicy::parseRule(const std::vector<std::string_view>& word
     }
     rule->gid = *gid;
     rule->members = accounts.groupMembers(*gid);
+    std::sort(rule->members.begin(), rule->members.end());
   }
 
   const std::optional<std::string_view> what = next();
@@ -210,6 +267,7 @@ status_t RegistrationPolicy::parse(std::string_view text, const AccountLookup& a
                                    RegistrationPolicy* policy, std::string* error) {
   RegistrationPolicy parsed;
   parsed.rules_.clear();
+  const RememberingAccounts remembered(accounts);
   size_t line_number = 0;
   size_t at = 0;
   while (at < text.size()) {
@@ -219,8 +277,7 @@ status_t RegistrationPolicy::parse(std::string_view text, const AccountLookup& a
       end = text.size();
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    if (const size_t comment = line.find('#'); comment != std::string_view::npos)
-      line = line.substr(0, comment);
+    line = withoutComment(line);
     if (line.find_first_of(std::string_view("\0\r\v\f", 4)) != std::string_view::npos) {
       *error = std::to_string(line_number) + ": control character in the line";
       return kBadValue;
@@ -230,7 +287,7 @@ status_t RegistrationPolicy::parse(std::string_view text, const AccountLookup& a
       continue;
     Rule rule{};
     std::string reason;
-    if (parseRule(words, accounts, &rule, &reason) != kOk) {
+    if (parseRule(words, remembered, &rule, &reason) != kOk) {
       *error = std::to_string(line_number) + ": " + reason;
       return kBadValue;
     }
@@ -242,24 +299,42 @@ status_t RegistrationPolicy::parse(std::string_view text, const AccountLookup& a
 
 status_t RegistrationPolicy::load(const std::string& path, const AccountLookup& accounts,
                                   RegistrationPolicy* policy, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  // Non-blocking, so that a FIFO put in the file's place cannot hold the daemon at open.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat status {};
+  if (!file.valid() || ::fstat(file.get(), &status) != 0) {
     const int error_number = errno;
     *error = path + ": cannot read: " + std::strerror(error_number);
-    return error_number != 0 ? -error_number : kBadValue;
+    return -error_number;
   }
-  std::string text;
-  text.resize(kMaxPolicyBytes + 1);
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad()) {
-    *error = path + ": cannot read";
+  if (!S_ISREG(status.st_mode)) {
+    *error = path + ": not a regular file";
     return kBadValue;
   }
-  text.resize(static_cast<size_t>(file.gcount()));
-  if (text.size() > kMaxPolicyBytes) {
+  if (static_cast<uint64_t>(status.st_size) > kMaxPolicyBytes) {
     *error = path + ": larger than " + std::to_string(kMaxPolicyBytes) + " bytes";
     return kBadValue;
   }
+  std::string text(kMaxPolicyBytes + 1, '\0');
+  size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t got = ::read(file.get(), text.data() + length, text.size() - length);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      const int error_number = errno;
+      *error = path + ": cannot read: " + std::strerror(error_number);
+      return -error_number;
+    }
+    if (got == 0)
+      break;
+    length += static_cast<size_t>(got);
+  }
+  if (length > kMaxPolicyBytes) {  // it grew while being read
+    *error = path + ": larger than " + std::to_string(kMaxPolicyBytes) + " bytes";
+    return kBadValue;
+  }
+  text.resize(length);
   std::string reason;
   if (parse(text, accounts, policy, &reason) != kOk) {
     *error = path + ":" + reason;
@@ -276,7 +351,7 @@ bool RegistrationPolicy::matchesWho(const Rule& rule, const CallerIdentity& call
       return caller.uid == rule.uid;
     case Who::kGroup:
       return caller.gid == rule.gid ||
-             std::find(rule.members.begin(), rule.members.end(), caller.uid) != rule.members.end();
+             std::binary_search(rule.members.begin(), rule.members.end(), caller.uid);
   }
   return false;
 }

@@ -13,6 +13,8 @@
 // starts with TEXT) or `any`. The first rule whose WHO and WHAT match decides; when none does,
 // the registration is refused. `any-process` lets the endpoint be served by another process
 // of the same user (without it, the registering process itself must listen there).
+// `#` starts a comment where it starts a word (at the start of a line or after a blank); inside
+// a word it is part of the word, so a name may hold it.
 // Finding and listing names is not governed here: whoever can open the socket may do both.
 #pragma once
 
@@ -36,7 +38,9 @@ class AccountLookup {
   virtual ~AccountLookup() = default;
   virtual std::optional<uid_t> userId(const std::string& name) const = 0;
   virtual std::optional<gid_t> groupId(const std::string& name) const = 0;
-  // The users listed as members of the group (not those who merely have it as primary group).
+  // Every user who has the group: listed as its member in the group database, or with it as
+  // primary group in the user database (so that switching one's process group, as sg does,
+  // never slips past a rule for a group one has).
   virtual std::vector<uid_t> groupMembers(gid_t group) const = 0;
 };
 
@@ -45,6 +49,9 @@ const AccountLookup& systemAccounts();
 
 class RegistrationPolicy {
  public:
+  // A policy is a short list written by an administrator; anything larger is a mistake.
+  static constexpr size_t kMaxPolicyBytes = size_t{1} << 20;
+
   struct Decision {
     bool allowed = false;
     // The endpoint may be another process's of the same user.
@@ -55,11 +62,14 @@ class RegistrationPolicy {
   RegistrationPolicy();
 
   // Reads a policy from text. On a mistake: kBadValue, and *error is "LINE: reason" for
-  // the first wrong line (lines count from 1).
+  // the first wrong line (lines count from 1); a word the reason quotes is cut to a few dozen
+  // characters, so an error is always one short line.
   [[nodiscard]] static status_t parse(std::string_view text, const AccountLookup& accounts,
                                       RegistrationPolicy* policy, std::string* error);
-  // Reads the file at path. On a mistake: kBadValue (or the read's -errno), and *error is
-  // "PATH:LINE: reason" (or "PATH: reason" when it cannot be read at all).
+  // Reads the file at path, which must be a regular file of at most kMaxPolicyBytes (a FIFO
+  // or a device is refused without waiting on it). On a mistake: kBadValue (or the read's
+  // -errno), and *error is "PATH:LINE: reason" (or "PATH: reason" when it cannot be read at
+  // all). May wait on the user database: the daemon calls it off its loop once it serves.
   [[nodiscard]] static status_t load(const std::string& path, const AccountLookup& accounts,
                                      RegistrationPolicy* policy, std::string* error);
 

@@ -16,24 +16,25 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
   options.max_connections = limits.accounts.max_connections;
   options.partial_frame_limit = limits.partial_frame_limit;
   options.accounts = &accounts_;
-  options.on_disconnect = [registry = registry_](const CallerIdentity& peer) {
+  options.on_disconnect = [this, registry = registry_](const CallerIdentity& peer) {
     const size_t names_before = registry->nameCount();
     registry->dropConnection(peer.connection);
     if (const size_t dropped = names_before - registry->nameCount(); dropped > 0) {
+      names_changed_ = true;
       logPeerLine(LogLevel::kInfo, "dropped " + std::to_string(dropped) + " names of " +
                                        describeClient(peer) + ": its connection closed");
     }
   };
-  options.on_loop_answer = [](const CallerIdentity& peer, const wire::FrameHeader& request,
-                              std::span<const uint8_t> payload, std::span<const uint8_t> reply) {
-    if (const auto outcome = registrationOutcome(request, payload, reply)) {
-      const LogLevel level = outcome->result == kOk ? LogLevel::kInfo : LogLevel::kWarning;
-      if (admitPeerLine(level))
-        logLine(level, describeRegistration(*outcome, peer));
-    }
-  };
   options.log = std::move(log);
   core_ = std::make_unique<ServingCore>(loop_, std::move(options));
+  registry_->setRegistrationObserver(
+      [this](const String16& name, const CallerIdentity& caller, status_t result) {
+        if (result == kOk)
+          names_changed_ = true;
+        const LogLevel level = result == kOk ? LogLevel::kInfo : LogLevel::kWarning;
+        if (admitPeerLine(level))
+          logLine(level, describeRegistration(name, caller, result));
+      });
 }
 
 RegistryDaemon::~RegistryDaemon() {

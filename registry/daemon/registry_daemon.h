@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "quenda/status.h"
@@ -44,6 +46,9 @@ class RegistryDaemon {
   size_t connectionCount() const { return core_->connectionCount(); }
   // REQUIRES: check (not owned) outlives the daemon.
   void setRegistrationCheck(RegistrationCheck* check) { registry_->setRegistrationCheck(check); }
+  // Whether a name was registered or dropped since the last call.
+  bool takeNamesChanged() { return std::exchange(names_changed_, false); }
+  std::vector<std::pair<String16, uid_t>> owners() { return registry_->owners(); }
 
  private:
   EventLoop loop_;
@@ -51,6 +56,7 @@ class RegistryDaemon {
   UserAccounts accounts_;
   std::unique_ptr<ServingCore> core_;
   std::unique_ptr<DescriptorProber> prober_;
+  bool names_changed_ = false;
 };
 
 }  // namespace quenda

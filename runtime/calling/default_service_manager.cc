@@ -3,10 +3,14 @@
 // process ignores it and always uses /run/quenda/registry). Nothing is retried: when no
 // registry answers, the caller learns it at once. Lookups and listings go over the pool;
 // registrations go over the process's one held registry connection, which keeps them across
-// registry restarts (see RegistrationKeeper).
+// registry restarts (see RegistrationKeeper). When none can be reached, the thread keeps the
+// reason for defaultServiceManagerProblem().
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -20,9 +24,12 @@
 #include "runtime/calling/registration_keeper.h"
 #include "runtime/calling/remote_object.h"
 #include "runtime/calling/socket_transport.h"
+#include "runtime/io/unix_socket.h"
 
 namespace quenda {
 namespace {
+
+thread_local std::string last_problem;
 
 // A process that talks to the registry is a quenda process; its stdout or stderr may be a
 // pipe whose reader went away (mardle list | head). SIGPIPE's default action would kill it
@@ -42,17 +49,37 @@ void ignoreSigpipeByDefault() {
 
 // A socket that accepts a connection is not yet a registry: whatever listens there may hang
 // up or stay silent, and a handle to it would make every caller see an empty registry. One
-// descriptor query (bounded by the transaction limit) settles it.
-bool answersAsRegistry(const sp<IBinder>& registry) {
-  if (registry == nullptr)
-    return false;
+// descriptor query (bounded by the transaction limit) settles it. Empty when it answers as
+// the registry; else why not.
+std::string registryAnswerProblem(const sp<IBinder>& registry) {
   Parcel data;
   Parcel reply;
-  if (registry->sendTransaction(kInterfaceQueryTransaction, data, &reply, 0) != kOk)
-    return false;
+  if (const status_t status =
+          registry->sendTransaction(kInterfaceQueryTransaction, data, &reply, 0);
+      status != kOk)
+    return std::string("the registry did not answer: ") + statusToString(status);
   String16 descriptor;
-  return reply.readString16(&descriptor) == kOk &&
-         descriptor == String16(kServiceManagerDescriptor);
+  if (reply.readString16(&descriptor) != kOk || descriptor != String16(kServiceManagerDescriptor))
+    return "what listens there is not a registry";
+  return std::string();
+}
+
+// Why no proxy to endpoint could be made: asked again of the file system and the kernel, so
+// that the answer names what a person can fix.
+std::string unreachableReason(const std::string& endpoint) {
+  if (endpoint.front() == '/') {
+    struct stat file {};
+    if (::stat(endpoint.c_str(), &file) != 0)
+      return std::strerror(errno);
+    if (!S_ISSOCK(file.st_mode))
+      return "not a socket";
+  }
+  UniqueFd connection;
+  if (const status_t status = connectToEndpoint(endpoint, &connection); status != kOk)
+    return status == kBadValue ? std::string("not a usable socket address")
+                               : std::string(std::strerror(-status));
+  // It takes connections now: it came up after the first try.
+  return "it did not take the first connection";
 }
 
 // The registry as this process uses it: registrations through the keeper, everything else
@@ -89,15 +116,31 @@ class KeptServiceManager final : public IServiceManager {
 sp<IServiceManager> defaultServiceManager() {
   SocketTransport::install();
   ignoreSigpipeByDefault();
+  last_problem.clear();
   const char* configured = ::secure_getenv(defaults::kRegistryVariable);
   const std::string endpoint =
       configured != nullptr && *configured != '\0' ? configured : defaults::kRegistryPath;
+  // A relative path would name a different socket in every working folder.
+  if (endpoint.front() != '/' && endpoint.front() != '@') {
+    last_problem = endpoint + ": not an absolute path";
+    return nullptr;
+  }
   const sp<IBinder> registry =
       connectToObject({endpoint, wire::kRegistryHandle}, ConnectionPool::instance());
-  if (!answersAsRegistry(registry))
+  if (registry == nullptr) {
+    last_problem = endpoint + ": " + unreachableReason(endpoint);
     return nullptr;
+  }
+  if (std::string problem = registryAnswerProblem(registry); !problem.empty()) {
+    last_problem = endpoint + ": " + problem;
+    return nullptr;
+  }
   return sp<KeptServiceManager>::make(serviceManagerFromBinder(registry),
                                       RegistrationKeeper::forEndpoint(endpoint));
+}
+
+String8 defaultServiceManagerProblem() {
+  return String8(std::string_view(last_problem));
 }
 
 }  // namespace quenda

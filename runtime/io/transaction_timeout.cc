@@ -5,7 +5,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/defaults.h"
 #include "quenda/transaction_limit.h"
@@ -14,6 +16,8 @@ namespace quenda {
 namespace {
 
 constexpr int64_t kLongestTimeoutMs = defaults::kLongestTimeLimit.count();
+// Enough of a mistyped value to recognise it; the warning stays one short line.
+constexpr size_t kShownValueBytes = 64;
 
 }  // namespace
 
@@ -28,11 +32,37 @@ std::optional<std::chrono::milliseconds> parseTransactionTimeout(const char* tex
   return std::chrono::milliseconds(value);
 }
 
+std::string badTransactionTimeoutWarning(std::string_view text) {
+  std::string shown;
+  for (const char byte : text.substr(0, kShownValueBytes)) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x20 || code >= 0x7f || byte == '"' || byte == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", code);
+      shown += escaped;
+    } else {
+      shown += byte;
+    }
+  }
+  if (text.size() > kShownValueBytes)
+    shown += "...";
+  return "quenda: ignoring QUENDA_TRANSACTION_TIMEOUT_MS=\"" + shown +
+         "\": not a whole number of milliseconds from 1 to " + std::to_string(kLongestTimeoutMs) +
+         "; using " + std::to_string(kDefaultTransactionTimeout.count()) + "\n";
+}
+
 std::chrono::milliseconds transactionTimeout() {
   if (const auto chosen = transactionTimeLimit(); chosen.has_value())
     return *chosen;
-  return parseTransactionTimeout(::secure_getenv(defaults::kTransactionTimeoutVariable))
-      .value_or(kDefaultTransactionTimeout);
+  const char* text = ::secure_getenv(defaults::kTransactionTimeoutVariable);
+  if (text == nullptr || *text == '\0')
+    return kDefaultTransactionTimeout;
+  if (const auto parsed = parseTransactionTimeout(text); parsed.has_value())
+    return *parsed;
+  static std::once_flag warned;
+  std::call_once(warned,
+                 [text] { std::fputs(badTransactionTimeoutWarning(text).c_str(), stderr); });
+  return kDefaultTransactionTimeout;
 }
 
 }  // namespace quenda

@@ -3,11 +3,14 @@
 // one; else 30 s unless the environment variable QUENDA_TRANSACTION_TIMEOUT_MS holds a
 // positive decimal number of milliseconds (read with secure_getenv, so a privileged process
 // keeps the default). Read each time a connection is opened, so it applies per
-// connection; thread-safe as long as nobody changes the environment concurrently.
+// connection; thread-safe as long as nobody changes the environment concurrently. A value
+// that is set but unusable gets one warning line on standard error per process.
 #pragma once
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/defaults.h"
 
@@ -21,5 +24,8 @@ inline constexpr std::chrono::milliseconds kDefaultTransactionTimeout =
 std::optional<std::chrono::milliseconds> parseTransactionTimeout(const char* text);
 
 std::chrono::milliseconds transactionTimeout();
+
+// The warning for an unusable value (its bytes shown with non-printable ones as \xHH).
+std::string badTransactionTimeoutWarning(std::string_view text);
 
 }  // namespace quenda

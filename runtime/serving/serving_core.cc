@@ -478,8 +478,6 @@ void ServingCore::runLoopRound() {
       sp<IBinder> target = std::move(peer.target);
       std::vector<uint8_t> reply;
       answerTransaction(target.get(), peer.identity, request.header, request.payload, &reply);
-      if (options_.on_loop_answer)
-        options_.on_loop_answer(peer.identity, request.header, request.payload, reply);
       allowance -= std::max(kLoopRequestBytes, static_cast<int64_t>(reply.size()));
       startReply(peer, std::move(reply));
     }

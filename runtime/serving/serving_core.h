@@ -80,11 +80,6 @@ class ServingCore {
     std::function<void(const CallerIdentity& peer)> on_disconnect;
     // Receives one line for each client refused or dropped for a limit or a protocol error.
     std::function<void(const std::string& line)> log;
-    // Runs on the loop thread after a transaction served on the loop was answered, with the
-    // request and its reply frame (the daemon logs registrations from it).
-    std::function<void(const CallerIdentity& peer, const wire::FrameHeader& request,
-                       std::span<const uint8_t> payload, std::span<const uint8_t> reply)>
-        on_loop_answer;
   };
 
   // REQUIRES: loop is initialised and outlives the core; options.pool, when set, too.

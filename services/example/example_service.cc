@@ -7,8 +7,11 @@
 
 int main() {
   auto registry = quenda::defaultServiceManager();
-  if (registry == nullptr)
+  if (registry == nullptr) {
+    std::fprintf(stderr, "example: no registry: %s\n",
+                 quenda::defaultServiceManagerProblem().c_str());
     return 1;
+  }
   auto service = quenda::makeServiceObject(
       "example.IWhoAmI", {{1, [](const quenda::Parcel& data, quenda::Parcel* reply) {
                              quenda::String16 text;

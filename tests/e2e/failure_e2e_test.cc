@@ -178,30 +178,40 @@ class NoRegistryEndToEndTest : public EndToEndTest {
     return socket_fd;
   }
 
-  void expectNoRegistryAt(const std::string& path) const {
+  // The fixed line, then the path and the reason.
+  static std::string noRegistryLines(const std::string& path, const std::string& reason) {
+    return std::string(kNoRegistryLine) + "mardle: " + path + ": " + reason + "\n";
+  }
+
+  void expectNoRegistryAt(const std::string& path, const std::string& reason) const {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {}, {"-h"}, {"-?"}, {"list"}, {"bogus"}, {"call", "demo", "1", "i32"}}) {
-      EXPECT_EQ(mardleAt(path, arguments), (ProcessResult{"", kNoRegistryLine, 20}))
+      EXPECT_EQ(mardleAt(path, arguments), (ProcessResult{"", noRegistryLines(path, reason), 20}))
           << "arguments: " << ::testing::PrintToString(arguments);
     }
   }
 };
 
 TEST_F(NoRegistryEndToEndTest, NothingAtThePathGivesStatus20AndNoUsage) {
-  expectNoRegistryAt(harness_.folder() + "/nothing-here");
+  expectNoRegistryAt(harness_.folder() + "/nothing-here", "No such file or directory");
 }
 
 TEST_F(NoRegistryEndToEndTest, RegularFileAtThePathGivesStatus20) {
   const std::string path = harness_.folder() + "/not-a-socket";
   std::ofstream(path) << "registry\n";
-  expectNoRegistryAt(path);
+  expectNoRegistryAt(path, "not a socket");
+}
+
+TEST_F(NoRegistryEndToEndTest, RelativePathIsRefusedWhateverItNames) {
+  // Even where the relative path names a live registry from the working folder.
+  expectNoRegistryAt("registry.sock", "not an absolute path");
 }
 
 TEST_F(NoRegistryEndToEndTest, SocketNobodyListensOnGivesStatus20) {
   // A socket file left behind by a process that bound it and went away.
   const std::string path = harness_.folder() + "/stale";
   ASSERT_TRUE(boundSocketAt(path).valid());
-  expectNoRegistryAt(path);
+  expectNoRegistryAt(path, "Connection refused");
 }
 
 // A peer that is no registry: it takes the connection and hangs up without a word. The tool
@@ -222,8 +232,13 @@ TEST_F(NoRegistryEndToEndTest, PeerThatHangsUpIsNoRegistry) {
     ASSERT_EQ(::poll(&waiting, 1, 30'000), 1);
     UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     accepted.reset();
-    EXPECT_EQ(run.finish(), (ProcessResult{"", kNoRegistryLine, 20}))
-        << "arguments: " << ::testing::PrintToString(arguments);
+    // Whether the hang-up or the limit ends the query depends on the connection it took.
+    const ProcessResult result = run.finish();
+    EXPECT_EQ(result.status, 20);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err == noRegistryLines(path, "the registry did not answer: dead object") ||
+                result.err == noRegistryLines(path, "the registry did not answer: timed out"))
+        << result.err << "arguments: " << ::testing::PrintToString(arguments);
   }
 }
 
@@ -234,9 +249,10 @@ TEST_F(NoRegistryEndToEndTest, PeerThatNeverAnswersIsNoRegistry) {
   ASSERT_TRUE(listener.valid());
   ASSERT_EQ(::listen(listener.get(), 8), 0);
   const auto started = Clock::now();
-  EXPECT_EQ(runProcess({mardlePath(), "list"},
-                       {"QUENDA_REGISTRY=" + path, "QUENDA_TRANSACTION_TIMEOUT_MS=300"}),
-            (ProcessResult{"", kNoRegistryLine, 20}));
+  EXPECT_EQ(
+      runProcess({mardlePath(), "list"},
+                 {"QUENDA_REGISTRY=" + path, "QUENDA_TRANSACTION_TIMEOUT_MS=300"}),
+      (ProcessResult{"", noRegistryLines(path, "the registry did not answer: timed out"), 20}));
   EXPECT_LT(Clock::now() - started, 10s);
 }
 
@@ -248,7 +264,9 @@ TEST_F(NoRegistryEndToEndTest, RegistryThatWasStoppedIsNoLongerReached) {
   // The killed daemon leaves its socket file behind; nothing answers there any more.
   EXPECT_TRUE(eventually(
       [&] {
-        return mardle({"check", "solo"}) == ProcessResult{"", kNoRegistryLine, 20};
+        return mardle({"check", "solo"}) ==
+               ProcessResult{"", noRegistryLines(harness_.registryPath(), "Connection refused"),
+                             20};
       },
       5s));
 }

@@ -73,6 +73,29 @@ TEST_F(OptionsEndToEndTest, TimeoutOverridesTheEnvironment) {
             (ProcessResult{"Service demo: found\n", "", 0}));
 }
 
+// A limit in the environment that cannot be used is named once, and the default applies.
+TEST_F(OptionsEndToEndTest, UnusableTimeoutInTheEnvironmentIsNamedAndIgnored) {
+  TestProcess demo = harness_.startDemo({});
+  ASSERT_TRUE(demo.running());
+  for (const char* value : {"soon", "0", "86400001", "12ms"}) {
+    EXPECT_EQ(
+        mardle({"call", "demo", "1", "i32", "3"},
+               {std::string("QUENDA_TRANSACTION_TIMEOUT_MS=") + value}),
+        (ProcessResult{"Result: Parcel(i32 3)\n",
+                       std::string("quenda: ignoring QUENDA_TRANSACTION_TIMEOUT_MS=\"") + value +
+                           "\": not a whole number of milliseconds from 1 to 86400000; "
+                           "using 30000\n",
+                       0}));
+  }
+}
+
+TEST_F(OptionsEndToEndTest, ExampleServiceSaysWhyItEnds) {
+  const std::string nowhere = harness_.folder() + "/nothing-here";
+  EXPECT_EQ(
+      runProcess({QUENDA_EXAMPLE_SERVICE_PATH}, {"QUENDA_REGISTRY=" + nowhere}),
+      (ProcessResult{"", "example: no registry: " + nowhere + ": No such file or directory\n", 1}));
+}
+
 TEST_F(OptionsEndToEndTest, JsonAgainstRealServices) {
   TestProcess demo = harness_.startDemo({"--broken"});
   ASSERT_TRUE(demo.running());

@@ -3,6 +3,8 @@
 // name taken by someone else while the registry was away (left to its new holder), and a
 // client killed in the middle of a call (the service stays healthy).
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -105,6 +107,42 @@ TEST_F(RegistryRestartEndToEndTest, NameTakenWhileTheRegistryWasAwayIsLeftToItsN
   EXPECT_EQ(mardle({"list"}).out, expected);
   EXPECT_EQ(first.stop(SIGTERM), 0);
   EXPECT_EQ(second.stop(SIGTERM), 0);
+}
+
+// Another user who asks for a name while its holder's process has not registered it again
+// yet is refused: the restarted registry keeps it for the user that held it.
+TEST_F(RegistryRestartEndToEndTest, AnotherUserCannotTakeANameWhileItsHolderComesBack) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a service as another user";
+  // The other user must reach the registry socket inside the test's folder.
+  ASSERT_EQ(::chmod(harness_.folder().c_str(), 0755), 0);
+  TestProcess holder = harness_.startService({namedServicePath(), "shared", "test.IHolder"});
+  ASSERT_TRUE(holder.running());
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    // A killed registry leaves the names it wrote last; they are written once a second.
+    if (signal == SIGKILL) {
+      ASSERT_TRUE(eventually(
+          [&] {
+            return fileText(harness_.registryPath() + ".names").find(" shared\n") !=
+                   std::string::npos;
+          },
+          10s));
+    }
+    // Held still, the holder cannot register again before the other user tries.
+    ASSERT_TRUE(holder.suspend());
+    harness_.stopRegistry(signal);
+    ASSERT_TRUE(harness_.restartRegistry());
+    TestProcess squatter =
+        harness_.startService({"/usr/bin/setpriv", "--reuid=64993", "--regid=64993",
+                               "--clear-groups", namedServicePath(), "shared", "test.ISquat"});
+    EXPECT_FALSE(squatter.running()) << "another user took the name";
+    ASSERT_TRUE(holder.resume());
+    EXPECT_TRUE(eventually(
+        [&] { return mardle({"list"}).out == "Found 1 services:\n0\tshared: [test.IHolder]\n"; },
+        10s));
+  }
+  EXPECT_EQ(holder.stop(SIGTERM), 0);
 }
 
 TEST_F(RegistryRestartEndToEndTest, ClientKilledInTheMiddleOfACallLeavesTheServiceHealthy) {

@@ -44,7 +44,7 @@ contents_of() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||';
 declare -A wanted=(
   [quenda-registryd]="/usr/bin/quenda-registryd /usr/bin/quenda-session
     /lib/systemd/system/quenda-registryd.service /lib/systemd/system/quenda-registryd.socket
-    /etc/quenda/registration.policy /usr/share/doc/quenda/registration_policy.md
+    /etc/quenda/registry.policy /usr/share/doc/quenda/registration_policy.md
     /usr/share/man/man8/quenda-registryd.8.gz /usr/share/man/man7/quenda.7.gz"
   [libquenda0.1]="/usr/lib/$ma/libquenda.so.0.1 /usr/lib/$ma/libquenda.so.0.1.0"
   [libquenda-dev]="/usr/include/quenda/serve.h /usr/include/quenda/version.h
@@ -86,7 +86,7 @@ for package in "${!wanted[@]}"; do
   echo "ok: $package holds $(grep -c . <<<"$contents") entries"
 done
 unpacked="$scratch/unpacked/quenda-registryd"
-dpkg-deb -I "$(deb_of quenda-registryd)" conffiles | grep -qx /etc/quenda/registration.policy ||
+dpkg-deb -I "$(deb_of quenda-registryd)" conffiles | grep -qx /etc/quenda/registry.policy ||
   fail "the registration policy is not a configuration file"
 grep -q '^Documentation=.*file:/usr/share/doc/quenda/registration_policy.md' \
   "$unpacked/lib/systemd/system/quenda-registryd.service" || fail "the unit names no policy page"

@@ -21,7 +21,7 @@ for file in bin/mardle bin/quenda-registryd bin/quenda-session bin/quenda-demo \
   lib/systemd/system/quenda-registryd.service \
   share/doc/quenda/example-service/example_service.cc \
   share/doc/quenda/example-service/CMakeLists.txt share/doc/quenda/registration_policy.md \
-  etc/quenda/registration.policy; do
+  etc/quenda/registry.policy; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 if (cd "$prefix" && find . \( -name '*.h' ! -path './include/quenda/*' \) -o \
@@ -33,10 +33,13 @@ for file in libquenda.a pkgconfig/quenda.pc cmake/quenda/quendaConfig.cmake \
   [ -e "$libdir/$file" ] || fail "$libdir/$file is not installed"
 done
 grep -q 'C++20' "$prefix/include/quenda/README.md" || fail "the header README names no standard"
-grep -q "^ExecStart=$prefix/bin/quenda-registryd\$" \
+# The system unit starts the installed daemon with the installed policy.
+policy="$prefix/etc/quenda/registry.policy"
+grep -q "^ExecStart=$prefix/bin/quenda-registryd --policy $policy\$" \
   "$prefix/lib/systemd/system/quenda-registryd.service" || fail "ExecStart is not the installed daemon"
 grep -q "^Documentation=.* file:$prefix/share/doc/quenda/registration_policy.md\$" \
   "$prefix/lib/systemd/system/quenda-registryd.service" || fail "Documentation= is not the installed page"
+cmp -s "$policy" "$source_dir/registry/policy/system.policy" || fail "$policy is not the example"
 
 soname=$(objdump -p "$libdir/libquenda.so" | awk '$1 == "SONAME" { print $2 }')
 [[ "$soname" =~ ^libquenda\.so\.[0-9]+(\.[0-9]+)?$ ]] || fail "soname is '$soname'"

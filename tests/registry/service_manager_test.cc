@@ -157,6 +157,27 @@ TEST(RegistryObject, RefusesRequestsWithoutItsTokenOrWithUnknownCodes) {
             kNotEnoughData);
 }
 
+TEST(RegistryObject, TellsItsObserverEveryNamedRegistrationAndItsOutcome) {
+  const sp<RegistryObject> object = sp<RegistryObject>::make();
+  std::vector<std::pair<std::u16string, status_t>> seen;
+  object->setRegistrationObserver([&](const String16& name, const CallerIdentity&,
+                                      status_t result) { seen.emplace_back(name.view(), result); });
+  const sp<IServiceManager> registry = serviceManagerFromBinder(object);
+  ASSERT_EQ(registry->addService(String16("held"), makeService("demo.IHeld")), kOk);
+  {
+    ScopedCallingIdentity other({1000, 10, 5});
+    EXPECT_EQ(registry->addService(String16("held"), makeService("demo.IHeld")), kNameTaken);
+  }
+  Parcel nameless;
+  EXPECT_NE(object->sendTransaction(kAddServiceTransaction, registryRequest(), &nameless, 0), kOk);
+  Parcel addressless = registryRequest();
+  addressless.writeString16(String16("half"));
+  EXPECT_NE(object->sendTransaction(kAddServiceTransaction, addressless, &nameless, 0), kOk);
+  const std::vector<std::pair<std::u16string, status_t>> expected = {
+      {u"held", kOk}, {u"held", kNameTaken}, {u"half", kNotEnoughData}};
+  EXPECT_EQ(seen, expected);
+}
+
 // A registry stand-in whose answer to every code is scripted by the test.
 class ScriptedRegistry final : public LocalObject {
  public:

@@ -29,4 +29,9 @@ sp<IServiceManager> defaultServiceManager() {
   return currentRegistry();
 }
 
+// An in-process registry has no endpoint that could be missing: no reason to give.
+String8 defaultServiceManagerProblem() {
+  return String8();
+}
+
 }  // namespace quenda

@@ -15,6 +15,7 @@
 #include "quenda/ref_base.h"
 #include "quenda/status.h"
 #include "quenda/string16.h"
+#include "quenda/string8.h"
 #include "quenda/vector.h"
 
 namespace quenda {
@@ -99,5 +100,10 @@ sp<IServiceManager> serviceManagerFromBinder(const sp<IBinder>& registry);
 
 // The registry of this process's environment, or null when none can be reached.
 sp<IServiceManager> defaultServiceManager();
+
+// Why this thread's last defaultServiceManager() gave null, as "ENDPOINT: reason" (for
+// example "/run/quenda/registry: No such file or directory"); empty after one that gave a
+// registry, or before the first.
+String8 defaultServiceManagerProblem();
 
 }  // namespace quenda

@@ -10,14 +10,11 @@
 #include <string>
 
 #include "base/unique_fd.h"
-#include "quenda/parcel.h"
-#include "quenda/service_manager.h"
 #include "registry/daemon/daemon_log.h"
 #include "registry/daemon/daemon_options.h"
 #include "registry/daemon/readiness_notify.h"
 #include "registry/daemon/registration_log.h"
 #include "registry/daemon/socket_activation.h"
-#include "runtime/serving/transaction_step.h"
 
 namespace quenda {
 namespace {
@@ -64,8 +61,15 @@ TEST(DaemonLogTest, JournalLinesCarryThePriorityPlainLinesTheProgram) {
   EXPECT_EQ(formatLogLine(LogLevel::kWarning, false, "full"), "quenda-registryd: warning: full\n");
 }
 
-TEST(DaemonLogTest, OneEventIsAlwaysOneLine) {
+TEST(DaemonLogTest, OneEventIsAlwaysOneShortLine) {
   EXPECT_EQ(formatLogLine(LogLevel::kInfo, true, "a\nb\r<3>c"), "<6>a b <3>c\n");
+  EXPECT_EQ(formatLogLine(LogLevel::kInfo, true, std::string(1024, 'w')),
+            "<6>" + std::string(1024, 'w') + "\n");
+  EXPECT_EQ(formatLogLine(LogLevel::kInfo, true, std::string(900'000, 'w')),
+            "<6>" + std::string(1024, 'w') + "...\n");
+  // Cut before a character that does not fit whole: 1023 bytes, then a two-byte one.
+  EXPECT_EQ(formatLogLine(LogLevel::kInfo, true, std::string(1023, 'w') + "\xc3\xa9 tail"),
+            "<6>" + std::string(1023, 'w') + "...\n");
 }
 
 TEST(DaemonLogTest, PeerNamesAreQuotedEscapedAndCut) {
@@ -133,59 +137,12 @@ TEST(ReadinessNotifyTest, SendsOneDatagramToTheNamedSocket) {
   EXPECT_STREQ(buffer, "READY=1\nSTATUS=serving");
 }
 
-class RegistrationLogTest : public ::testing::Test {
- protected:
-  static std::vector<uint8_t> replyFrame(status_t frame_status, const Parcel& reply) {
-    std::vector<uint8_t> frame;
-    encodeReplyFrame(frame_status, reply.data(), &frame);
-    return frame;
-  }
-  static Parcel addPayload(const char* name) {
-    Parcel data;
-    data.writeInterfaceToken(String16(kServiceManagerDescriptor));
-    data.writeString16(String16(name));
-    return data;
-  }
-
-  wire::FrameHeader header_{wire::FrameKind::kTransaction, 0, wire::kRegistryHandle,
-                            kAddServiceTransaction, 0};
-  CallerIdentity caller_{1000, 4321, 7};
-};
-
-TEST_F(RegistrationLogTest, AcceptanceAndRefusalNameTheCaller) {
-  Parcel accepted;
-  accepted.writeInt32(kOk);
-  const auto ok =
-      registrationOutcome(header_, addPayload("demo").data(), replyFrame(kOk, accepted));
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(describeRegistration(*ok, caller_), "registered \"demo\" for uid 1000 pid 4321");
-
-  Parcel refused;
-  refused.writeInt32(kNoMemory);
-  const auto full =
-      registrationOutcome(header_, addPayload("demo").data(), replyFrame(kOk, refused));
-  ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(describeRegistration(*full, caller_),
+TEST(RegistrationLogTest, AcceptanceAndRefusalNameTheCaller) {
+  const CallerIdentity caller{1000, 4321, 7};
+  EXPECT_EQ(describeRegistration(String16("demo"), caller, kOk),
+            "registered \"demo\" for uid 1000 pid 4321");
+  EXPECT_EQ(describeRegistration(String16("demo"), caller, kNoMemory),
             "refused to register \"demo\" for uid 1000 pid 4321: a name limit is reached");
-
-  const auto failed =
-      registrationOutcome(header_, addPayload("x").data(), replyFrame(kBadParcel, Parcel()));
-  ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ(failed->result, kBadParcel);
-}
-
-TEST_F(RegistrationLogTest, OtherRequestsAndNamelessOnesGiveNoLine) {
-  Parcel accepted;
-  accepted.writeInt32(kOk);
-  const std::vector<uint8_t> reply = replyFrame(kOk, accepted);
-  wire::FrameHeader find = header_;
-  find.code = kFindServiceTransaction;
-  EXPECT_FALSE(registrationOutcome(find, addPayload("demo").data(), reply).has_value());
-  wire::FrameHeader elsewhere = header_;
-  elsewhere.target = 5;
-  EXPECT_FALSE(registrationOutcome(elsewhere, addPayload("demo").data(), reply).has_value());
-  EXPECT_FALSE(registrationOutcome(header_, Parcel().data(), reply).has_value());
-  EXPECT_FALSE(registrationOutcome(header_, addPayload("demo").data(), {}).has_value());
 }
 
 }  // namespace

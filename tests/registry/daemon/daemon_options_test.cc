@@ -55,6 +55,7 @@ TEST(DaemonOptionsTest, RefusalsNameTheProblemAndLeaveOptionsAlone) {
       {"--bogus"},
       {"--socket"},
       {"--socket="},
+      {"--socket", "relative/registry"},
       {"--max-connections", "0"},
       {"--max-connections", "12x"},
       {"--max-names", "-1"},

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -125,13 +130,66 @@ TEST(RegistrationPolicy, EveryMistakeIsNamedWithItsLine) {
   }
 }
 
-TEST(RegistrationPolicy, LoadNamesTheFileAndAMistakeLeavesThePolicyAlone) {
+// `#` starts a comment only where it starts a word; inside a word it is part of it.
+TEST(RegistrationPolicy, AHashStartsACommentOnlyAtTheStartOfAWord) {
+  const RegistrationPolicy policy = parsed(
+      "#allow user * any\n"
+      "allow user bob name c#sharp # the rest is a comment\n"
+      "allow user alice name tail#\t#comment\n");
+  EXPECT_TRUE(allows(policy, "c#sharp", kBob));
+  EXPECT_FALSE(allows(policy, "c", kBob));
+  EXPECT_TRUE(allows(policy, "tail#", kAlice));
+  EXPECT_FALSE(allows(policy, "any.other", kRoot));
+}
+
+TEST(RegistrationPolicy, AnErrorQuotesAtMostAFewDozenCharactersOfAWord) {
   RegistrationPolicy policy;
   std::string error;
-  EXPECT_LT(RegistrationPolicy::load("/nonexistent/policy", FakeAccounts(), &policy, &error), 0);
-  EXPECT_EQ(error, "/nonexistent/policy: cannot read: No such file or directory");
-  // The open default is still in force.
-  EXPECT_TRUE(allows(policy, "x", kBob));
+  const std::string huge(900'000, 'w');
+  ASSERT_EQ(
+      RegistrationPolicy::parse("allow user root name " + huge, FakeAccounts(), &policy, &error),
+      kBadValue);
+  EXPECT_EQ(error, "1: \"" + std::string(48, 'w') + "...\" cannot be part of a name");
+}
+
+TEST(RegistrationPolicy, LoadTakesOnlyARegularFileOfAtMostOneMebibyte) {
+  const std::string folder = ::testing::TempDir() + "policy-load-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string fits = folder + "/fits";
+  const std::string rule = "allow user bob any\n";
+  std::ofstream(fits) << std::string(RegistrationPolicy::kMaxPolicyBytes - rule.size(), '\n')
+                      << rule;
+  const std::string larger = folder + "/larger";
+  std::ofstream(larger) << std::string(RegistrationPolicy::kMaxPolicyBytes + 1, '\n');
+  const struct {
+    std::string path;
+    status_t status;
+    std::string error;
+  } cases[] = {
+      {fits, kOk, ""},
+      {larger, kBadValue, larger + ": larger than 1048576 bytes"},
+      {folder, kBadValue, folder + ": not a regular file"},
+      {"/nonexistent/policy", -ENOENT,
+       "/nonexistent/policy: cannot read: No such file or directory"},
+  };
+  for (const auto& each : cases) {
+    RegistrationPolicy policy;
+    std::string error;
+    EXPECT_EQ(RegistrationPolicy::load(each.path, FakeAccounts(), &policy, &error), each.status)
+        << each.path;
+    EXPECT_EQ(error, each.error) << each.path;
+    // A refused file leaves the open default in force; the one that fits allows only bob.
+    EXPECT_EQ(allows(policy, "x", kAlice), each.status != kOk) << each.path;
+  }
+  ::unlink(fits.c_str());
+  ::unlink(larger.c_str());
+  ::rmdir(folder.c_str());
+}
+
+// The system's database: root's primary group (0) lists no members, and root is in it.
+TEST(RegistrationPolicy, SystemGroupsIncludeTheUsersWhosePrimaryGroupTheyAre) {
+  const std::vector<uid_t> members = systemAccounts().groupMembers(0);
+  EXPECT_NE(std::find(members.begin(), members.end(), uid_t{0}), members.end());
 }
 
 TEST(RegistrationPolicy, TheExampleSystemPolicyLetsRootAndGroupQuendaRegister) {

@@ -1,10 +1,12 @@
 // Starting and stopping the daemon: refusing a live registry or a path that is not a socket,
 // replacing a stale socket, and a clean stop on SIGTERM and SIGINT that removes the socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -82,6 +84,54 @@ TEST_F(LifecycleTest, SigintStopsCleanlyAndRemovesTheSocket) {
   startDaemon();
   EXPECT_EQ(stopDaemon(SIGINT), 0);
   EXPECT_FALSE(exists(socketPath()));
+}
+
+// Standard error on a pipe that nobody reads: once it is full, log lines are left out rather
+// than waited on, so the daemon keeps serving and still stops on SIGTERM.
+TEST_F(LifecycleTest, AFullStandardErrorHoldsNothingUp) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
+  ASSERT_GT(::fcntl(write_end.get(), F_SETPIPE_SZ, 4096), 0);
+  const std::string daemon = registrydPath();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(write_end.get(), STDERR_FILENO);
+    ::execl(daemon.c_str(), daemon.c_str(), "--socket", socketPath().c_str(), "--log-level",
+            "debug", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  write_end.reset();
+  // Registrations refused for a bad endpoint each log a line; far more than 4 KiB of them.
+  bool answered_all = false;
+  for (int attempt = 0; attempt < 200 && !answered_all; ++attempt) {
+    RawClient client;
+    if (RawClient::connect(socketPath(), &client) != kOk) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    answered_all = true;
+    for (int i = 0; i < 200 && answered_all; ++i) {
+      const std::string name = "n" + std::to_string(i) + std::string(200, 'x');
+      answered_all =
+          addName(client, String16(name.c_str()), ObjectAddress{"relative", 1}) == kBadValue;
+    }
+  }
+  EXPECT_TRUE(answered_all);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_EQ(ended, pid) << "the daemon did not stop on SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(LifecycleTest, SocketIsOpenToEveryUser) {

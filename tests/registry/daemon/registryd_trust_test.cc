@@ -36,9 +36,10 @@ constexpr uid_t kOtherUser = 65534;
 constexpr gid_t kOtherGroup = 65534;
 constexpr status_t kUnanswered = -100000;
 
-// Becomes the other user for good: groups, then gid, then uid.
-bool becomeOtherUser() {
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) == 0 &&
+// Becomes the other user for good: groups, then gid, then uid. With another group, as sg
+// would give it one: its process group is then not the one the user database names.
+bool becomeOtherUser(gid_t group = kOtherGroup) {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 &&
          ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
 }
 
@@ -279,21 +280,73 @@ TEST_F(TrustTest, SighupRereadsThePolicyAndKeepsTheOldOneWhenTheNewHasAMistake) 
   startDaemon({"--policy=" + policy});
   EXPECT_EQ(otherUserRegisters("later").status, kPermissionDenied);
 
-  // Signals and requests meet in the same turn of the daemon's loop; two round trips after
-  // the signal are past it.
-  auto hangUp = [&] {
-    ASSERT_EQ(::kill(daemonPid(), SIGHUP), 0);
-    ASSERT_TRUE(serving());
-    ASSERT_TRUE(serving());
+  // The file is read off the daemon's loop and put in force when read: wait for that.
+  auto allowedSoon = [&](const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (otherUserRegisters(name).status == kOk)
+        return true;
+      ::usleep(10'000);
+    }
+    return false;
   };
-  writePolicy("allow user root any\nallow user 65534 name later\n");
-  hangUp();
+  writePolicy("allow user root any\nallow user 65534 name later\nallow user 65534 name first\n");
+  ASSERT_EQ(::kill(daemonPid(), SIGHUP), 0);
+  EXPECT_TRUE(allowedSoon("first"));
   EXPECT_EQ(otherUserRegisters("later").status, kOk);
 
+  // A mistake: the rules in force stay, before and after the file is read. The next good file
+  // is read after it, so once that one is in force the bad one was seen and set aside.
   writePolicy("allow user root any\nallow user nobody-by-this-name any\n");
-  hangUp();
+  ASSERT_EQ(::kill(daemonPid(), SIGHUP), 0);
   EXPECT_EQ(otherUserRegisters("later").status, kOk);
   EXPECT_EQ(otherUserRegisters("else").status, kPermissionDenied);
+  ASSERT_TRUE(serving());
+  writePolicy("allow user root any\nallow user 65534 name second\n");
+  ASSERT_EQ(::kill(daemonPid(), SIGHUP), 0);
+  EXPECT_TRUE(allowedSoon("second"));
+  EXPECT_EQ(otherUserRegisters("else").status, kPermissionDenied);
+}
+
+// The user database gives uid 65534 the primary group 65534; a process of that user running
+// with another group is still in it.
+TEST_F(TrustTest, AGroupRuleHoldsWhateverGroupTheProcessRunsWith) {
+  startDaemon({"--policy", writePolicy("deny group 65534 any\nallow user * any\n")});
+  Child switched;
+  ASSERT_TRUE(switched.start(false, [&] {
+    Report report;
+    if (becomeOtherUser(12345))
+      report = registerOwnName(socketPath(), "evading");
+    return report;
+  }));
+  EXPECT_EQ(switched.report().status, kPermissionDenied);
+}
+
+TEST_F(TrustTest, APolicyThatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
+  const std::string fifo = folder() + "/fifo-policy";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string errors_file = folder() + "/errors";
+  const std::string command = std::string("timeout 10 ") + registrydPath() + " --socket " +
+                              socketPath() + " --policy " + fifo + " 2>" + errors_file;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream errors(errors_file);
+  std::string line;
+  std::getline(errors, line);
+  EXPECT_EQ(line, "quenda-registryd: error: " + fifo + ": not a regular file");
+
+  // On a reload the rules in force stay, and the daemon goes on serving.
+  const std::string policy = writePolicy("allow user root any\n");
+  startDaemon({"--policy", policy});
+  ASSERT_EQ(::unlink(policy.c_str()), 0);
+  ASSERT_EQ(::mkfifo(policy.c_str(), 0644), 0);
+  ASSERT_EQ(::kill(daemonPid(), SIGHUP), 0);
+  ASSERT_TRUE(serving());
+  ASSERT_TRUE(serving());
+  EXPECT_EQ(otherUserRegisters("still.refused").status, kPermissionDenied);
+  RawClient root = connect();
+  EXPECT_EQ(addName(root, String16("root.may"), ownAddress(1)), kOk);
 }
 
 TEST_F(TrustTest, APolicyWithAMistakeStopsTheDaemonAtStartNamingFileAndLine) {
@@ -310,6 +363,78 @@ TEST_F(TrustTest, APolicyWithAMistakeStopsTheDaemonAtStartNamingFileAndLine) {
   EXPECT_EQ(line, "quenda-registryd: error: " + policy + ":3: expected user or group after allow");
   struct stat ignored {};
   EXPECT_NE(::stat(socketPath().c_str(), &ignored), 0) << "the socket was left behind";
+}
+
+// --- Names survive a restart for their owners.
+
+// Whether the daemon's names file holds a line for name (it is written once a second while
+// names change, so a daemon that is killed leaves it behind).
+bool namesFileHolds(const std::string& socket_path, const std::string& name) {
+  std::ifstream file(socket_path + ".names");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.size() > name.size() &&
+        line.compare(line.size() - name.size(), name.size(), name) == 0)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(TrustTest, AfterARestartEachNameIsKeptForItsUserUntilTheGracePeriodEnds) {
+  for (const int signal_number : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal_number);
+    startDaemon({"--name-grace-ms", "60000"});
+    RawClient root = connect();
+    ASSERT_EQ(addName(root, String16("kept"), ownAddress(1)), kOk);
+    {
+      Child other;
+      ASSERT_TRUE(other.start(true, [&] { return registerOwnName(socketPath(), "theirs"); }));
+      ASSERT_EQ(other.report().status, kOk);
+      if (signal_number == SIGKILL) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!namesFileHolds(socketPath(), "theirs") &&
+               std::chrono::steady_clock::now() < deadline)
+          ::usleep(20'000);
+      }
+      stopDaemon(signal_number);
+    }
+    root.close();
+
+    startDaemon({"--name-grace-ms", "60000"});
+    const Report squat = otherUserRegisters("kept");
+    EXPECT_EQ(squat.status, kNameTaken);
+    EXPECT_EQ(squat.pid, 0);  // kept for a user, held by no process yet
+    EXPECT_EQ(squat.uid, 0);
+    RawClient back = connect();
+    NameHolder holder;
+    EXPECT_EQ(addName(back, String16("theirs"), ownAddress(2), &holder), kNameTaken);
+    EXPECT_EQ(holder.uid, kOtherUser);
+    EXPECT_EQ(addName(back, String16("kept"), ownAddress(1)), kOk);
+    // A name nobody held is anyone's.
+    EXPECT_EQ(otherUserRegisters("new").status, kOk);
+    back.close();
+    stopDaemon(SIGTERM);
+  }
+}
+
+TEST_F(TrustTest, AReservationEndsWithTheGracePeriod) {
+  startDaemon();
+  RawClient root = connect();
+  ASSERT_EQ(addName(root, String16("kept"), ownAddress(1)), kOk);
+  ASSERT_EQ(stopDaemon(SIGTERM), 0);
+  root.close();
+  startDaemon({"--name-grace-ms", "300"});
+  const auto started = std::chrono::steady_clock::now();
+  Report squat = otherUserRegisters("kept");
+  const bool in_time = std::chrono::steady_clock::now() - started < std::chrono::milliseconds(300);
+  if (in_time) {
+    EXPECT_EQ(squat.status, kNameTaken);  // answered within the grace period
+  }
+  while (squat.status != kOk && std::chrono::steady_clock::now() - started < kPatience) {
+    ::usleep(20'000);
+    squat = otherUserRegisters("kept");
+  }
+  EXPECT_EQ(squat.status, kOk);
 }
 
 // --- Endpoints belong to whoever registers them.
@@ -340,6 +465,37 @@ TEST_F(TrustTest, AnotherUserCannotPointANameAtRootsSockets) {
   EXPECT_EQ(findName(root, "a"), std::nullopt);
   EXPECT_EQ(findName(root, "b"), std::nullopt);
   EXPECT_EQ(findName(root, "c"), std::nullopt);
+}
+
+// A path accepted once may later lead elsewhere: each registration is checked anew.
+TEST_F(TrustTest, AnEndpointIsCheckedAtEveryRegistration) {
+  startDaemon();
+  const std::string root_only = folder() + "/root-only";
+  UniqueFd root_listener = listenAtPath(root_only, 0600);
+  ASSERT_TRUE(root_listener.valid());
+  const std::string own_folder = folder() + "/other";
+  ASSERT_EQ(::mkdir(own_folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(own_folder.c_str(), kOtherUser, kOtherGroup), 0);
+  const std::string endpoint = own_folder + "/endpoint";
+
+  Child other;
+  ASSERT_TRUE(other.start(true, [&] {
+    Report report;
+    RawClient client;
+    UniqueFd listener = listenAtPath(endpoint, 0666);
+    if (!listener.valid() || RawClient::connect(socketPath(), &client) != kOk)
+      return report;
+    report.status = addName(client, String16("before"), ObjectAddress{endpoint, 1});
+    listener.reset();
+    if (::unlink(endpoint.c_str()) != 0 || ::symlink(root_only.c_str(), endpoint.c_str()) != 0)
+      return report;
+    report.pid = addName(client, String16("after"), ObjectAddress{endpoint, 1});
+    return report;
+  }));
+  EXPECT_EQ(other.report().status, kOk);
+  EXPECT_EQ(other.report().pid, kPermissionDenied);
+  RawClient root = connect();
+  EXPECT_EQ(findName(root, "after"), std::nullopt);
 }
 
 TEST_F(TrustTest, MalformedOrForeignEndpointsAreRefusedEvenForRoot) {
