@@ -2,6 +2,8 @@
 // asking printf for 1, 2, ... 17 digits; then the shorter of the fixed and scientific layouts.
 #include "base/shortest_double.h"
 
+#include <locale.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,13 @@
 #include <string>
 
 namespace quenda {
+
+locale_t cNumericLocale() {
+  // The C library hands out its built-in "C" locale for this without allocating.
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  return c_locale;
+}
+
 namespace {
 
 // The significant digits of a finite nonzero magnitude and the decimal exponent of the first.
@@ -20,15 +29,16 @@ struct Decimal {
 };
 
 bool readsBackAs(const char* text, double value) {
-  return std::strtod(text, nullptr) == value;
+  return ::strtod_l(text, nullptr, cNumericLocale()) == value;
 }
 
-// Splits "d.ddde[+-]X" into digits and exponent.
+// Splits "d.ddde[+-]X" into digits and exponent; the decimal point is whatever the locale
+// writes, so everything that is not a digit before the 'e' is skipped.
 Decimal splitScientific(const char* text) {
   Decimal decimal;
   const char* c = text;
   for (; *c != 'e'; ++c) {
-    if (*c != '.')
+    if (*c >= '0' && *c <= '9')
       decimal.digits[decimal.count++] = *c;
   }
   decimal.exponent = std::atoi(c + 1);

@@ -3,9 +3,10 @@
 // Fixed or scientific notation, whichever is shorter, fixed on a tie. The C library's
 // converters are in every program already, and the standard library's dedicated shortest
 // formatter would add about 170 KB of code and tables to each binary that prints a double.
-// Locale-independent as long as the process keeps the "C" numeric locale, which quenda's
-// programs never change.
+// Independent of the process's locale.
 #pragma once
+
+#include <locale.h>
 
 #include <cstddef>
 
@@ -17,5 +18,8 @@ inline constexpr size_t kShortestDoubleCapacity = 32;
 // Writes the text of value into text (at least kShortestDoubleCapacity bytes, not
 // NUL-terminated) and returns its length.
 size_t formatShortest(double value, char* text);
+
+// The C library's "C" locale, for the *_l conversions that must not follow the process's.
+locale_t cNumericLocale();
 
 }  // namespace quenda
