@@ -1,36 +1,5 @@
-// UniqueFd: the owner of one file descriptor. Move-only; closes on destruction.
+// UniqueFd for the floors that spell it base/unique_fd.h; the class itself is public (parcels
+// hand out owned descriptors), so it lives with the SDK's installed headers.
 #pragma once
 
-#include <unistd.h>
-
-#include <utility>
-
-namespace quenda {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-}  // namespace quenda
+#include "quenda/unique_fd.h"

@@ -36,6 +36,11 @@ inline constexpr size_t kMaxEndpointLength = 107;
 // The longest registered name, in UTF-16 code units: keeps every line of a listing bounded.
 inline constexpr size_t kMaxNameLength = 255;
 
+// The longest interface descriptor a registration carries, in UTF-16 code units: like a
+// name, it bounds a line of a listing and what each registered name may cost the registry.
+// A registrant whose object's descriptor is longer says so in its place.
+inline constexpr size_t kMaxDescriptorLength = 255;
+
 // About how many bytes of names one list reply holds: a quarter of the largest parcel, so a
 // page always fits with room to spare whatever the names are.
 inline constexpr size_t kListPageBytes = kMaxParcelBytes / 4;

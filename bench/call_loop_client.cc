@@ -1,8 +1,14 @@
-// One client process of the threads-against-processes benchmark: finds the demo echo
-// service, warms up, prints "ready", waits for one byte on standard input (the common start),
-// makes CALLS echo calls and prints its start and end (CLOCK_MONOTONIC nanoseconds, the same
-// clock in every process) and then each call's latency in nanoseconds, one per line.
+// One client process of the benchmarks that drive the demo echo service from many processes:
+// finds it, warms up, prints "ready", waits for one byte on standard input (the common start),
+// makes CALLS echo calls and prints its start, its end (CLOCK_MONOTONIC nanoseconds, the same
+// clock in every process) and the CPU time it used in between (nanoseconds, user and system),
+// then each call's latency in nanoseconds, one per line.
 //   call_loop_client CALLS      (QUENDA_REGISTRY names the registry)
+//
+// It includes only the public headers, so that bench/run_benchmarks.sh --baseline can build
+// this same file against an older tree; that is also why the echo request is spelled out here
+// rather than taken from bench/echo_transaction.h.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,8 +16,28 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench/echo_transaction.h"
+#include "quenda/parcel.h"
 #include "quenda/service_manager.h"
+#include "quenda/string16.h"
+
+namespace {
+
+constexpr char kEchoName[] = "demo";
+constexpr char kEchoDescriptor[] = "quenda.demo.IEcho";
+constexpr uint32_t kEchoCode = 1;
+constexpr int32_t kEchoValue = 7;
+constexpr int kWarmUpCalls = 50;
+
+long long cpuNanos() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto nanos = [](const timeval& time) {
+    return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_usec * 1000LL;
+  };
+  return nanos(usage.ru_utime) + nanos(usage.ru_stime);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quenda;
@@ -21,13 +47,15 @@ int main(int argc, char** argv) {
     return 2;
   const sp<IServiceManager> registry = defaultServiceManager();
   const sp<IBinder> echo =
-      registry != nullptr ? registry->findService(String16(bench::kEchoName)) : nullptr;
+      registry != nullptr ? registry->findService(String16(kEchoName)) : nullptr;
   if (echo == nullptr)
     return 1;
-  const Parcel request = bench::echoRequest();
-  for (int i = 0; i < 50; ++i) {
+  Parcel request;
+  request.writeInterfaceToken(String16(kEchoDescriptor));
+  request.writeInt32(kEchoValue);
+  for (int i = 0; i < kWarmUpCalls; ++i) {
     Parcel reply;
-    if (echo->sendTransaction(bench::kEchoCode, request, &reply, 0) != kOk)
+    if (echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk)
       return 1;
   }
   std::printf("ready\n");
@@ -38,17 +66,19 @@ int main(int argc, char** argv) {
 
   std::vector<long long> latencies;
   latencies.reserve(static_cast<size_t>(calls));
+  const long long cpu_before = cpuNanos();
   const auto start = Clock::now();
   for (long i = 0; i < calls; ++i) {
     const auto before = Clock::now();
     Parcel reply;
-    if (echo->sendTransaction(bench::kEchoCode, request, &reply, 0) != kOk)
+    if (echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk)
       return 1;
     latencies.push_back(std::chrono::nanoseconds(Clock::now() - before).count());
   }
   const auto end = Clock::now();
-  std::printf("%lld %lld\n", static_cast<long long>(start.time_since_epoch().count()),
-              static_cast<long long>(end.time_since_epoch().count()));
+  const long long cpu_used = cpuNanos() - cpu_before;
+  std::printf("%lld %lld %lld\n", static_cast<long long>(start.time_since_epoch().count()),
+              static_cast<long long>(end.time_since_epoch().count()), cpu_used);
   for (const long long latency : latencies)
     std::printf("%lld\n", latency);
   return 0;

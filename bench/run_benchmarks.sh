@@ -3,29 +3,55 @@
 # PASS, FAIL or info (info: reported to explain the bounded figures). Exit status 0 when every
 # bound holds.
 #
-# Usage: bench/run_benchmarks.sh [BUILD_DIR] [--quick]
-#   BUILD_DIR  an already configured Release build with MARDLE_BUILD_BENCHMARKS=ON;
-#              without it the release preset is configured and built (build/release).
-#   --quick    fewer repetitions: a smoke run, not figures to quote.
+# Usage: bench/run_benchmarks.sh [BUILD_DIR] [--quick] [--baseline REF]
+#   BUILD_DIR       an already configured Release build with MARDLE_BUILD_BENCHMARKS=ON;
+#                   without it the release preset is configured and built (build/release).
+#   --quick         fewer repetitions: a smoke run, not figures to quote.
+#   --baseline REF  instead of the suite above: builds the git ref REF in a worktree of its
+#                   own (scripts/build_baseline.sh) and prints every figure of
+#                   bench/compare_builds.py for this build and for REF's, from one run with
+#                   the order shuffled in every iteration, with their ratio and its bound.
 # JOBS sets the build's parallelism (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage="usage: bench/run_benchmarks.sh [BUILD_DIR] [--quick] [--baseline REF]"
 build_dir=""
 quick=0
-for argument in "$@"; do
-  case "$argument" in
+baseline=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
     --quick) quick=1 ;;
-    -*) echo "usage: bench/run_benchmarks.sh [BUILD_DIR] [--quick]" >&2; exit 2 ;;
-    *) build_dir=$argument ;;
+    --baseline)
+      [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
+      baseline=$2
+      shift
+      ;;
+    -*) echo "$usage" >&2; exit 2 ;;
+    *) build_dir=$1 ;;
   esac
+  shift
 done
 
 if [[ -z "$build_dir" ]]; then
   build_dir=build/release
   cmake --preset release >/dev/null
 fi
-cmake --build "$build_dir" -j "${JOBS:-2}" --target round_trip_bench process_bench fault_bench
+
+if [[ -n "$baseline" ]]; then
+  programs=(mardle quenda-registryd quenda-demo quenda-session call_loop_client)
+  cmake --build "$build_dir" -j "${JOBS:-2}" --target "${programs[@]}" peak_memory_probe
+  baseline_dir=$(bash scripts/build_baseline.sh "$baseline" "${programs[@]}")
+  compare_flags=()
+  if ((quick)); then
+    compare_flags+=(--quick)
+  fi
+  exec python3 bench/compare_builds.py --new "$build_dir" --baseline "$baseline_dir" \
+    --probe "$build_dir/bench/peak_memory_probe" --label "$baseline" "${compare_flags[@]}"
+fi
+
+cmake --build "$build_dir" -j "${JOBS:-2}" --target round_trip_bench process_bench fault_bench \
+  registry_flood_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenda-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -48,6 +74,10 @@ echo "== whole processes: mardle call, mardle list, memory =="
 echo
 echo "== faults and parallel callers: threads vs processes, registry restart =="
 "$build_dir/bench/fault_bench" --table "$table" "${process_flags[@]}" || status=1
+
+echo
+echo "== the listing, and the registry under another user's flood =="
+"$build_dir/bench/registry_flood_bench" --table "$table" "${process_flags[@]}" || status=1
 
 echo
 echo "== summary =="

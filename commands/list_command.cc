@@ -1,6 +1,10 @@
-// The list command. One lookup and one descriptor query per name, strictly in turn. The
-// lookup comes before any of its line is written; the descriptor query comes after the line's
-// start has been handed to aout, so nothing of a line is reordered or held back by it.
+// The list command. The registry keeps each name's descriptor, so the listing is printed
+// from its pages alone, one round trip per page, and no service is asked anything: a service
+// that is gone or stalls cannot stop or hold it. Against an older registry, which keeps no
+// descriptors, it asks each name's object in turn: one lookup and one descriptor query per
+// name. The lookup comes before any of its line is written; the descriptor query comes after
+// the line's start has been handed to aout, so nothing of a line is reordered or held back by
+// it.
 #include "commands/list_command.h"
 
 #include "commands/descriptor_query.h"
@@ -17,8 +21,8 @@ namespace {
 
 // The JSON document is written only once it is whole: a registry that fails half-way leaves
 // standard output empty rather than holding half a document.
-void runListAsJson(CommandContext& context, quenda::IServiceManager& registry,
-                   const quenda::Vector<quenda::String16>& names) {
+void runObjectsListAsJson(CommandContext& context, quenda::IServiceManager& registry,
+                          const quenda::Vector<quenda::String16>& names) {
   JsonWriter json;
   json.beginObject();
   json.key("services");
@@ -51,16 +55,40 @@ void runListAsJson(CommandContext& context, quenda::IServiceManager& registry,
   printJsonDocument(json);
 }
 
-}  // namespace
+// The same document from the registry's listing: a descriptor the registry has none for is
+// null, with the failure of the registry's own query of the object.
+void runListingAsJson(const quenda::Vector<quenda::ServiceListing>& listing) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("services");
+  json.beginArray();
+  for (const quenda::ServiceListing& entry : listing) {
+    json.beginObject();
+    json.key("name");
+    json.string16(entry.name.view());
+    json.key("descriptor");
+    if (entry.descriptor_status == quenda::kOk) {
+      json.string16(entry.descriptor.view());
+    } else {
+      json.null();
+      json.key("failure");
+      json.string(failureText(entry.descriptor_status));
+    }
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  printJsonDocument(json);
+}
 
-void runListCommand(CommandContext& context, quenda::IServiceManager& registry) {
+void runListAskingObjects(CommandContext& context, quenda::IServiceManager& registry) {
   quenda::Vector<quenda::String16> names;
   if (const quenda::status_t status = registry.fetchServiceNames(&names); status != quenda::kOk) {
     reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
     return;
   }
   if (context.json) {
-    runListAsJson(context, registry, names);
+    runObjectsListAsJson(context, registry, names);
     return;
   }
   aout << "Found " << static_cast<unsigned int>(names.size()) << " services:\n";
@@ -74,6 +102,30 @@ void runListCommand(CommandContext& context, quenda::IServiceManager& registry) 
     }
     aout << static_cast<unsigned int>(index) << "\t" << narrowForDisplay(name) << ": [";
     aout << narrowForDisplay(queryDescriptor(object)) << "]\n";
+  }
+}
+
+}  // namespace
+
+void runListCommand(CommandContext& context, quenda::IServiceManager& registry) {
+  quenda::Vector<quenda::ServiceListing> listing;
+  const quenda::status_t status = registry.fetchServiceListing(&listing);
+  if (status == quenda::kUnknownTransaction) {
+    runListAskingObjects(context, registry);
+    return;
+  }
+  if (status != quenda::kOk) {
+    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+    return;
+  }
+  if (context.json) {
+    runListingAsJson(listing);
+    return;
+  }
+  aout << "Found " << static_cast<unsigned int>(listing.size()) << " services:\n";
+  for (size_t index = 0; index < listing.size(); ++index) {
+    aout << static_cast<unsigned int>(index) << "\t" << narrowForDisplay(listing[index].name)
+         << ": [" << narrowForDisplay(listing[index].descriptor) << "]\n";
   }
 }
 

@@ -2,13 +2,12 @@
 // table. A request must open with the registry's descriptor. A refused registration is an
 // answer, not a failed transaction: the reply carries its status (and, for a name taken, who
 // holds it). A find answers with the owner's user id beside the object, so that a client can
-// check that whoever listens at the endpoint is that user.
+// check that whoever listens at the endpoint is that user. Listing pages are kept encoded
+// until the table changes (ListingPages).
 #include "registry/registry_object.h"
 
 #include <array>
 #include <optional>
-
-#include "base/wire_format.h"
 
 namespace quenda {
 namespace {
@@ -16,6 +15,8 @@ namespace {
 struct Registry {
   RegistryTable& table;
   RegistrationCheck* check;
+  ListingPages& pages;
+  DescriptorSource* descriptors;
 };
 
 using Handler = status_t (*)(Registry registry, const Parcel& data, Parcel* reply);
@@ -34,25 +35,29 @@ status_t findService(Registry registry, const Parcel& data, Parcel* reply) {
   return kOk;
 }
 
-// One page of names, so that a reply stays well inside the frame limit however many names
-// there are: the request may name the last name of the previous page.
-status_t listServiceNames(Registry registry, const Parcel& data, Parcel* reply) {
+// One page of the listing, so that a reply stays well inside the frame limit however many
+// names there are: the request may name the last name of the previous page.
+status_t listPage(Registry registry, ListingPages::Kind kind, const Parcel& data, Parcel* reply) {
   String16 after;
   const bool has_after = data.readString16(&after) == kOk;
-  bool more = false;
-  const Vector<String16> names =
-      registry.table.namesPage(has_after ? &after : nullptr, wire::kListPageBytes, &more);
-  reply->writeInt32(static_cast<int32_t>(names.size()));
-  for (const String16& name : names)
-    reply->writeString16(name);
-  reply->writeInt32(more ? 1 : 0);
+  const ListingPages::Bytes page =
+      registry.pages.page(registry.table, kind, has_after ? &after : nullptr);
+  reply->setData(*page);
   return kOk;
+}
+
+status_t listServiceNames(Registry registry, const Parcel& data, Parcel* reply) {
+  return listPage(registry, ListingPages::Kind::kNames, data, reply);
+}
+
+status_t listServices(Registry registry, const Parcel& data, Parcel* reply) {
+  return listPage(registry, ListingPages::Kind::kDescribed, data, reply);
 }
 
 // The cheap refusals (the name, who holds it) come before the registration check, which may
 // cost a connection to the endpoint.
 status_t registerName(Registry registry, const String16& name, const ObjectAddress& address,
-                      NameHolder* holder) {
+                      const String16* descriptor, status_t descriptor_status, NameHolder* holder) {
   const CallerIdentity caller = callingIdentity();
   if (const status_t status = registry.table.checkName(name, caller, holder); status != kOk)
     return status;
@@ -60,19 +65,41 @@ status_t registerName(Registry registry, const String16& name, const ObjectAddre
     if (const status_t status = registry.check->admit(name, address, caller); status != kOk)
       return status;
   }
-  return registry.table.add(name, address, caller, holder);
+  const status_t status =
+      registry.table.add(name, address, caller, holder, descriptor, descriptor_status);
+  // A registrant that did not say what its object is (an older one): the object is asked.
+  if (status == kOk && descriptor == nullptr && registry.descriptors != nullptr)
+    registry.descriptors->describe(name, address, caller.uid);
+  return status;
 }
 
-status_t addService(Registry registry, const Parcel& data, Parcel* reply) {
+// Registrations with (kAddDescribedServiceTransaction) and without a descriptor; both answer
+// alike.
+status_t addEitherService(Registry registry, bool described, const Parcel& data, Parcel* reply) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != kOk)
     return status;
   std::optional<ObjectAddress> address;
   if (const status_t status = data.readObjectAddress(&address); status != kOk)
     return status;
+  String16 descriptor;
+  status_t descriptor_status = kOk;
+  if (described) {
+    // The descriptor, or the failure that leaves the registrant without one to give.
+    if (data.readString16(&descriptor) != kOk) {
+      int32_t failure = 0;
+      if (const status_t status = data.readInt32(&failure); status != kOk)
+        return status;
+      if (failure >= 0)
+        return kBadParcel;
+      descriptor_status = failure;
+    }
+  }
   NameHolder holder;
-  const status_t result =
-      address.has_value() ? registerName(registry, name, *address, &holder) : kBadValue;
+  const status_t result = address.has_value() ? registerName(registry, name, *address,
+                                                             described ? &descriptor : nullptr,
+                                                             descriptor_status, &holder)
+                                              : kBadValue;
   reply->writeInt32(result);
   if (result == kNameTaken) {
     reply->writeInt32(static_cast<int32_t>(holder.pid));
@@ -81,15 +108,25 @@ status_t addService(Registry registry, const Parcel& data, Parcel* reply) {
   return kOk;
 }
 
+status_t addService(Registry registry, const Parcel& data, Parcel* reply) {
+  return addEitherService(registry, false, data, reply);
+}
+
+status_t addDescribedService(Registry registry, const Parcel& data, Parcel* reply) {
+  return addEitherService(registry, true, data, reply);
+}
+
 struct CodeHandler {
   uint32_t code;
   Handler handler;
 };
 
-constexpr std::array<CodeHandler, 3> kHandlers = {{
+constexpr std::array<CodeHandler, 5> kHandlers = {{
     {kFindServiceTransaction, findService},
     {kListServiceNamesTransaction, listServiceNames},
     {kAddServiceTransaction, addService},
+    {kListServicesTransaction, listServices},
+    {kAddDescribedServiceTransaction, addDescribedService},
 }};
 
 }  // namespace
@@ -100,6 +137,17 @@ RegistryObject::RegistryObject(RegistryTable::Limits limits)
 void RegistryObject::setRegistrationCheck(RegistrationCheck* check) {
   std::lock_guard lock(mutex_);
   check_ = check;
+}
+
+void RegistryObject::setDescriptorSource(DescriptorSource* source) {
+  std::lock_guard lock(mutex_);
+  descriptors_ = source;
+}
+
+void RegistryObject::setDescriptor(const String16& name, const ObjectAddress& address,
+                                   status_t status, const String16& descriptor) {
+  std::lock_guard lock(mutex_);
+  table_.setDescriptor(name, address, status, descriptor);
 }
 
 void RegistryObject::dropConnection(uint64_t connection) {
@@ -122,7 +170,7 @@ status_t RegistryObject::onTransaction(uint32_t code, const Parcel& data, Parcel
   for (const CodeHandler& entry : kHandlers) {
     if (entry.code == code) {
       std::lock_guard lock(mutex_);
-      return entry.handler(Registry{table_, check_}, data, reply);
+      return entry.handler(Registry{table_, check_, pages_, descriptors_}, data, reply);
     }
   }
   return kUnknownTransaction;

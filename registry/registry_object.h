@@ -10,6 +10,7 @@
 
 #include "quenda/local_object.h"
 #include "quenda/service_manager.h"
+#include "registry/listing_pages.h"
 #include "registry/registry_table.h"
 
 namespace quenda {
@@ -26,12 +27,27 @@ class RegistrationCheck {
   virtual void forgetConnection(uint64_t /*connection*/) {}
 };
 
+// Asks an object for its descriptor on behalf of a registration that came without one, and
+// hands the answer to RegistryObject::setDescriptor later. Called under the registry's lock:
+// it must not wait.
+class DescriptorSource {
+ public:
+  virtual ~DescriptorSource() = default;
+  virtual void describe(const String16& name, const ObjectAddress& address, uid_t owner) = 0;
+};
+
 class RegistryObject : public LocalObject {
  public:
   explicit RegistryObject(RegistryTable::Limits limits = {});
 
   // REQUIRES: check (not owned) outlives this object, or is replaced first; null removes it.
   void setRegistrationCheck(RegistrationCheck* check);
+  // REQUIRES: source (not owned) outlives this object, or is replaced first. Without one,
+  // a registration without a descriptor lists as not answered (kTimedOut).
+  void setDescriptorSource(DescriptorSource* source);
+  // The answer of name's object at address to the descriptor query (see DescriptorSource).
+  void setDescriptor(const String16& name, const ObjectAddress& address, status_t status,
+                     const String16& descriptor);
   void dropConnection(uint64_t connection);
   size_t nameCount();
 
@@ -41,8 +57,10 @@ class RegistryObject : public LocalObject {
 
  private:
   std::mutex mutex_;
-  RegistryTable table_;                 // guarded by mutex_
-  RegistrationCheck* check_ = nullptr;  // guarded by mutex_; not owned
+  RegistryTable table_;                      // guarded by mutex_
+  RegistrationCheck* check_ = nullptr;       // guarded by mutex_; not owned
+  ListingPages pages_;                       // guarded by mutex_
+  DescriptorSource* descriptors_ = nullptr;  // guarded by mutex_; not owned
 };
 
 // A registry living in this process, reached through the same transactions as a remote one.

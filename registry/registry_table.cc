@@ -51,20 +51,54 @@ status_t RegistryTable::checkName(const String16& name, const CallerIdentity& ca
 }
 
 status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
-                            const CallerIdentity& caller, NameHolder* holder) {
+                            const CallerIdentity& caller, NameHolder* holder,
+                            const String16* descriptor, status_t descriptor_status) {
   if (const status_t status = checkName(name, caller, holder); status != kOk)
     return status;
+  Registration registration{address, caller.uid, caller.pid, kTimedOut, {}};
+  if (descriptor != nullptr)
+    describe(registration, descriptor_status, *descriptor);
   const auto existing = entries_.find(name);
   if (existing != entries_.end()) {
     // The holder points its own name elsewhere; it counts against nothing new.
-    existing->second.registration.address = address;
+    existing->second.registration = std::move(registration);
+    ++version_;
     return kOk;
   }
   // A name costs its owner's user one name, whichever connection registered it.
   if (!names_.charge(caller.uid, 1))
     return kNoMemory;
-  entries_.emplace(name, Entry{Registration{address, caller.uid, caller.pid}, caller.connection});
+  entries_.emplace(name, Entry{std::move(registration), caller.connection});
+  by_connection_[caller.connection].push_back(name);
+  ++version_;
   return kOk;
+}
+
+void RegistryTable::setDescriptor(const String16& name, const ObjectAddress& address,
+                                  status_t status, const String16& descriptor) {
+  const auto found = entries_.find(name);
+  if (found == entries_.end())
+    return;
+  Registration& registration = found->second.registration;
+  // An answer about an object the name no longer names, or for a name described meanwhile by
+  // its registrant, is stale.
+  if (registration.address != address || registration.descriptor_status != kTimedOut ||
+      !registration.descriptor.empty()) {
+    return;
+  }
+  describe(registration, status, descriptor);
+  ++version_;
+}
+
+void RegistryTable::describe(Registration& registration, status_t status,
+                             const String16& descriptor) {
+  if (status == kOk && descriptor.size() > wire::kMaxDescriptorLength) {
+    registration.descriptor_status = kTooLarge;
+    registration.descriptor = {};
+    return;
+  }
+  registration.descriptor_status = status;
+  registration.descriptor = status == kOk ? descriptor : String16();
 }
 
 std::optional<RegistryTable::Registration> RegistryTable::find(const String16& name) const {
@@ -86,29 +120,49 @@ Vector<String16> RegistryTable::names() const {
 Vector<String16> RegistryTable::namesPage(const String16* after, size_t byte_budget,
                                           bool* more) const {
   Vector<String16> page;
+  for (const Listed& listed : listingPage(after, byte_budget, false, more))
+    page.add(*listed.name);
+  return page;
+}
+
+std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* after,
+                                                              size_t byte_budget, bool described,
+                                                              bool* more) const {
+  // A string entry: tag, count, the code units, padding.
+  const auto string_cost = [](const String16& text) {
+    return 8 + ((text.size() * 2 + 3) & ~size_t{3});
+  };
+  std::vector<Listed> page;
   size_t used = 0;
   auto it = after == nullptr ? entries_.begin() : entries_.upper_bound(*after);
   for (; it != entries_.end(); ++it) {
-    // A string entry: tag, count, the code units, padding.
-    const size_t cost = 8 + ((it->first.size() * 2 + 3) & ~size_t{3});
+    size_t cost = string_cost(it->first);
+    if (described)
+      cost += 8 + string_cost(it->second.registration.descriptor);  // and an i32 status
     if (!page.empty() && used + cost > byte_budget)
       break;
     used += cost;
-    page.add(it->first);
+    page.push_back({&it->first, &it->second.registration});
   }
   *more = it != entries_.end();
   return page;
 }
 
 void RegistryTable::dropConnection(uint64_t connection) {
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.connection == connection) {
-      names_.release(it->second.registration.owner_uid, 1);
-      it = entries_.erase(it);
-    } else {
-      ++it;
-    }
+  // Only that connection's names are visited: a client that connects and hangs up in a loop
+  // must not cost a walk over every name each time.
+  const auto found = by_connection_.find(connection);
+  if (found == by_connection_.end())
+    return;
+  for (const String16& name : found->second) {
+    const auto entry = entries_.find(name);
+    if (entry == entries_.end() || entry->second.connection != connection)
+      continue;
+    names_.release(entry->second.registration.owner_uid, 1);
+    entries_.erase(entry);
   }
+  by_connection_.erase(found);
+  ++version_;
 }
 
 }  // namespace quenda

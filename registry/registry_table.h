@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "base/wire_format.h"
 #include "quenda/calling_identity.h"
@@ -42,18 +44,37 @@ class RegistryTable {
   explicit RegistryTable(Limits limits) : names_(limits.max_names, limits.max_user_names) {}
 
   // What find gives: where the object is and who registered it (the identity of the
-  // registering connection).
+  // registering connection), and the object's descriptor as the listing shows it:
+  // descriptor_status is kOk when descriptor is the object's, kTimedOut while a registration
+  // that came without one waits for its object to answer (or when it did not), kTooLarge for
+  // one over wire::kMaxDescriptorLength.
   struct Registration {
     ObjectAddress address;
     uid_t owner_uid;
     pid_t owner_pid;
+    status_t descriptor_status = kTimedOut;
+    String16 descriptor;
+  };
+
+  // One name of a listing page and its registration; both live until the table changes.
+  struct Listed {
+    const String16* name;
+    const Registration* registration;
   };
 
   // kBadValue for an invalid name; kNameTaken when another connection holds the name, with
   // the holder in *holder (when not null); kNoMemory when the registry or the caller's user
   // is at its quota of names.
+  // With descriptor null, the registration waits for setDescriptor; descriptor_status other
+  // than kOk says why the registrant has none to give.
   [[nodiscard]] status_t add(const String16& name, const ObjectAddress& address,
-                             const CallerIdentity& caller, NameHolder* holder = nullptr);
+                             const CallerIdentity& caller, NameHolder* holder = nullptr,
+                             const String16* descriptor = nullptr,
+                             status_t descriptor_status = kOk);
+  // What the object at address answered to the registry's descriptor query (status kOk with
+  // its descriptor, or the failure): kept for name while it still waits for it there.
+  void setDescriptor(const String16& name, const ObjectAddress& address, status_t status,
+                     const String16& descriptor);
   // The refusals of add that depend on the name alone (kBadValue, kNameTaken), without
   // adding: lets the registry decide those before it does costlier checks.
   [[nodiscard]] status_t checkName(const String16& name, const CallerIdentity& caller,
@@ -64,6 +85,11 @@ class RegistryTable {
   // The names after `after` (all when null), in order, as many as fit in about byte_budget
   // bytes of reply (at least one); *more tells whether names were left out.
   Vector<String16> namesPage(const String16* after, size_t byte_budget, bool* more) const;
+  // The same for a page whose entries carry their descriptors too (described), or not.
+  std::vector<Listed> listingPage(const String16* after, size_t byte_budget, bool described,
+                                  bool* more) const;
+  // Changes with every change of what a listing shows, so that pages can be kept until then.
+  uint64_t version() const { return version_; }
   // Forgets every name registered through that connection.
   void dropConnection(uint64_t connection);
   size_t size() const { return entries_.size(); }
@@ -76,8 +102,13 @@ class RegistryTable {
     uint64_t connection;
   };
 
+  static void describe(Registration& registration, status_t status, const String16& descriptor);
+
   std::map<String16, Entry> entries_;
+  // The names each connection registered, so that a closing connection costs its own names.
+  std::unordered_map<uint64_t, std::vector<String16>> by_connection_;
   SharedQuota names_;  // charged to each entry's owner
+  uint64_t version_ = 0;
 };
 
 }  // namespace quenda

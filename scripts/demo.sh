@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset release >/dev/null
+# Everything the README uses after this script, not only what the tour runs.
 cmake --build --preset release -j "$(nproc)" \
-  --target mardle quenda-registryd quenda-demo quenda-session
+  --target mardle quenda-registryd quenda-demo quenda-session quenda-example-service man_pages
 bin=$PWD/build/release/bin
 
 exec "$bin/quenda-session" -- env PATH="$bin:$PATH" bash scripts/tour.sh

@@ -16,4 +16,9 @@ status_t IServiceManager::fetchServiceNames(Vector<String16>* names) {
   return kOk;
 }
 
+status_t IServiceManager::fetchServiceListing(Vector<ServiceListing>* listing) {
+  listing->clear();
+  return kUnknownTransaction;
+}
+
 }  // namespace quenda

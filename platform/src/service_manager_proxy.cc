@@ -1,10 +1,16 @@
 // The typed view of a registry object: each IServiceManager operation is one transaction on
 // the registry binder, opened with the registry's descriptor as interface token. The
 // status-returning questions report a failure as such; the plain ones turn it into their
-// empty answer (null, no names).
+// empty answer (null, no names). Registrations of this process's own objects carry their
+// descriptors, so that a listing is answered by the registry alone.
+#include <unistd.h>
+
+#include <atomic>
 #include <optional>
 #include <utility>
 
+#include "base/wire_format.h"
+#include "quenda/local_object.h"
 #include "quenda/object_directory.h"
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
@@ -44,27 +50,92 @@ class ServiceManagerProxy final : public IServiceManager {
       return status;
     if (!address.has_value())
       return kOk;
-    // The registry checked at registration that this user listens at the endpoint; a
-    // registry that does not say whose it is gets no trust.
-    int32_t owner = 0;
-    if (const status_t status = reply.readInt32(&owner); status != kOk)
+    uid_t owner = 0;
+    if (const status_t status = readOwner(reply, &owner); status != kOk)
       return status;
-    *object = ObjectDirectory::instance().resolve(*address, static_cast<uid_t>(owner));
-    return *object == nullptr ? kDeadObject : kOk;
+    // What becomes of the service is the service's matter: a process that is gone or stalled
+    // still resolves, and its calls tell its failure. Null only for an endpoint whose listener
+    // is not that user, which is treated as a name not found.
+    *object = ObjectDirectory::instance().resolve(*address, owner);
+    return kOk;
   }
 
   status_t fetchServiceNames(Vector<String16>* result) override {
     result->clear();
     Vector<String16> names;
+    const status_t status =
+        fetchPages(kListServiceNamesTransaction, [&](String16 name, const Parcel&) {
+          names.add(std::move(name));
+          return kOk;
+        });
+    if (status == kOk)
+      *result = std::move(names);
+    return status;
+  }
+
+  status_t fetchServiceListing(Vector<ServiceListing>* result) override {
+    result->clear();
+    Vector<ServiceListing> listing;
+    const status_t status =
+        fetchPages(kListServicesTransaction, [&](String16 name, const Parcel& reply) {
+          ServiceListing entry{std::move(name), kOk, {}};
+          int32_t descriptor_status = 0;
+          if (const status_t read = reply.readInt32(&descriptor_status); read != kOk)
+            return read;
+          if (descriptor_status > 0)
+            return kBadParcel;
+          entry.descriptor_status = descriptor_status;
+          if (const status_t read = reply.readString16(&entry.descriptor); read != kOk)
+            return read;
+          if (descriptor_status != kOk)
+            entry.descriptor = {};
+          listing.add(std::move(entry));
+          return kOk;
+        });
+    if (status == kOk)
+      *result = std::move(listing);
+    return status;
+  }
+
+  status_t addService(const String16& name, const sp<IBinder>& object,
+                      NameHolder* holder) override {
+    // The registering process is the authority on its own objects' descriptors; a registry
+    // that predates described registrations is asked the older way, once.
+    LocalObject* local = object != nullptr ? object->localObject() : nullptr;
+    if (local != nullptr && !older_registry_.load(std::memory_order_relaxed)) {
+      Parcel data = request();
+      data.writeString16(name);
+      data.writeStrongBinder(object);
+      // One too long to keep is told as such rather than sent.
+      if (local->descriptor().size() <= wire::kMaxDescriptorLength)
+        data.writeString16(local->descriptor());
+      else
+        data.writeInt32(kTooLarge);
+      const status_t status = sendAdd(kAddDescribedServiceTransaction, data, holder);
+      if (status != kUnknownTransaction)
+        return status;
+      older_registry_.store(true, std::memory_order_relaxed);
+    }
+    Parcel data = request();
+    data.writeString16(name);
+    data.writeStrongBinder(object);
+    return sendAdd(kAddServiceTransaction, data, holder);
+  }
+
+  sp<IBinder> asBinder() override { return registry_; }
+
+ private:
+  // Asks for every page of a listing with code, calling read_entry for each name with the
+  // reply positioned after it (to read what follows the name in an entry).
+  template <typename ReadEntry>
+  status_t fetchPages(uint32_t code, ReadEntry read_entry) {
     std::optional<String16> after;
     while (true) {
       Parcel data = request();
       if (after.has_value())
         data.writeString16(*after);
       Parcel reply;
-      if (const status_t status =
-              registry_->sendTransaction(kListServiceNamesTransaction, data, &reply, 0);
-          status != kOk)
+      if (const status_t status = registry_->sendTransaction(code, data, &reply, 0); status != kOk)
         return status;
       int32_t count = 0;
       if (const status_t status = reply.readInt32(&count); status != kOk)
@@ -79,26 +150,21 @@ class ServiceManagerProxy final : public IServiceManager {
         if (after.has_value() && !(*after < name))
           return kBadParcel;
         after = name;
-        names.add(std::move(name));
+        if (const status_t status = read_entry(std::move(name), reply); status != kOk)
+          return status;
       }
       int32_t more = 0;
       if (const status_t status = reply.readInt32(&more); status != kOk)
         return status;
-      if (more == 0 || count == 0) {
-        *result = std::move(names);
+      if (more == 0 || count == 0)
         return kOk;
-      }
     }
   }
 
-  status_t addService(const String16& name, const sp<IBinder>& object,
-                      NameHolder* holder) override {
-    Parcel data = request();
-    data.writeString16(name);
-    data.writeStrongBinder(object);
+  // A registration's answer: the registry's status, and for a name taken, who holds it.
+  status_t sendAdd(uint32_t code, const Parcel& data, NameHolder* holder) {
     Parcel reply;
-    if (const status_t status = registry_->sendTransaction(kAddServiceTransaction, data, &reply, 0);
-        status != kOk)
+    if (const status_t status = registry_->sendTransaction(code, data, &reply, 0); status != kOk)
       return status;
     int32_t result = 0;
     if (const status_t status = reply.readInt32(&result); status != kOk)
@@ -112,9 +178,23 @@ class ServiceManagerProxy final : public IServiceManager {
     return result;
   }
 
-  sp<IBinder> asBinder() override { return registry_; }
+  // The user a find reply vouches for. The registry checked at registration that this user
+  // listens at the endpoint, and says so after the object. A registry of the previous release
+  // ends its reply with the object and vouches for nobody: then only a listener of this
+  // process's own user is trusted, so such a registry still serves a user's own services but
+  // never leads anyone to another user's socket. A reply cut inside the owner is malformed.
+  static status_t readOwner(const Parcel& reply, uid_t* owner) {
+    if (reply.readPosition() == reply.dataSize()) {
+      *owner = ::geteuid();
+      return kOk;
+    }
+    int32_t vouched = 0;
+    if (const status_t status = reply.readInt32(&vouched); status != kOk)
+      return status;
+    *owner = static_cast<uid_t>(vouched);
+    return kOk;
+  }
 
- private:
   static Parcel request() {
     Parcel data;
     data.writeInterfaceToken(String16(kServiceManagerDescriptor));
@@ -122,6 +202,8 @@ class ServiceManagerProxy final : public IServiceManager {
   }
 
   const sp<IBinder> registry_;
+  // Set once the registry answered a described registration as unknown.
+  std::atomic<bool> older_registry_{false};
 };
 
 }  // namespace

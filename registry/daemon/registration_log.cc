@@ -25,7 +25,9 @@ std::string refusalReason(status_t result) {
 std::optional<RegistrationOutcome> registrationOutcome(const wire::FrameHeader& request,
                                                        std::span<const uint8_t> payload,
                                                        std::span<const uint8_t> reply_frame) {
-  if (request.target != wire::kRegistryHandle || request.code != kAddServiceTransaction ||
+  const bool registration =
+      request.code == kAddServiceTransaction || request.code == kAddDescribedServiceTransaction;
+  if (request.target != wire::kRegistryHandle || !registration ||
       reply_frame.size() < wire::kFrameHeaderSize) {
     return std::nullopt;
   }

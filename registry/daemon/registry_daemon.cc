@@ -36,7 +36,15 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
   core_ = std::make_unique<ServingCore>(loop_, std::move(options));
 }
 
+RegistryDaemon::~RegistryDaemon() {
+  registry_->setDescriptorSource(nullptr);
+}
+
 status_t RegistryDaemon::start(UniqueFd listener) {
+  prober_ = std::make_unique<DescriptorProber>(loop_, *registry_, DescriptorProber::Options{});
+  if (const status_t status = prober_->start(); status != kOk)
+    return status;
+  registry_->setDescriptorSource(prober_.get());
   return core_->start(std::move(listener));
 }
 

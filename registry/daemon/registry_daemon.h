@@ -1,7 +1,8 @@
 // RegistryDaemon: the registry daemon's wiring: the serving stack (ServingCore) on the
 // daemon's event loop, with the registry object as its root, run on the loop's one thread,
 // one request per user in turn; connections and pending reply bytes charged to each user;
-// and a client's names dropped the moment its connection closes. No worker threads: the
+// and a client's names dropped the moment its connection closes; the objects of names
+// registered without a descriptor asked for it (DescriptorProber). No worker threads: the
 // registry never waits for anyone, so no peer can stall it.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "quenda/status.h"
+#include "registry/daemon/descriptor_prober.h"
 #include "registry/daemon/user_accounts.h"
 #include "registry/registry_object.h"
 #include "registry/registry_table.h"
@@ -32,6 +34,7 @@ class RegistryDaemon {
   // log receives one line for each client refused or dropped for a limit; registrations,
   // refused registrations and the names a closed connection leaves go to the daemon's log.
   RegistryDaemon(const Limits& limits, std::function<void(const std::string&)> log);
+  ~RegistryDaemon();
   RegistryDaemon(const RegistryDaemon&) = delete;
   RegistryDaemon& operator=(const RegistryDaemon&) = delete;
 
@@ -47,6 +50,7 @@ class RegistryDaemon {
   sp<RegistryObject> registry_;
   UserAccounts accounts_;
   std::unique_ptr<ServingCore> core_;
+  std::unique_ptr<DescriptorProber> prober_;
 };
 
 }  // namespace quenda

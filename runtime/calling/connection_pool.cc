@@ -1,8 +1,6 @@
 // The per-endpoint pool of client connections.
 #include "runtime/calling/connection_pool.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "base/no_destructor.h"
@@ -72,27 +70,6 @@ void ConnectionPool::giveBack(sp<Connection> connection, status_t status) {
   EndpointState& state = found != endpoints_.end() ? found->second : endpoints_[endpoint];
   if (state.idle.size() < options_.max_idle_per_endpoint)
     state.idle.push_back(std::move(connection));
-}
-
-bool ConnectionPool::descriptorQueriesQuarantined(const Connection& connection) {
-  std::lock_guard lock(mutex_);
-  const auto found = quiet_users_.find(connection.peerUid());
-  if (found == quiet_users_.end())
-    return false;
-  if (Clock::now() < found->second)
-    return true;
-  quiet_users_.erase(found);
-  return false;
-}
-
-void ConnectionPool::quarantineDescriptorQueries(const Connection& connection) {
-  const uid_t uid = connection.peerUid();
-  // Only strangers: the system's own services (root) and this user's own are not suspected
-  // of stalling on purpose, and one of them that hangs must not blank the others.
-  if (uid == 0 || uid == ::geteuid())
-    return;
-  std::lock_guard lock(mutex_);
-  quiet_users_[uid] = Clock::now() + options_.quarantine;
 }
 
 size_t ConnectionPool::idleCount() {

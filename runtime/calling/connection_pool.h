@@ -6,11 +6,8 @@
 //
 // An endpoint where a transaction timed out is quarantined for a while: calls to it fail at
 // once with kTimedOut instead of each waiting out its own limit. A process whose listener
-// accepts but never answers thus costs one limit, not one per object it registered. A
-// descriptor query that timed out also quarantines, for descriptor queries only, every
-// endpoint whose listener runs as the same user, when that user is neither root nor this
-// process's own: an honest process answers them without running a handler, and another
-// user's many silent processes must not hold a listing for one limit each.
+// accepts but never answers thus costs one limit, not one per object it registered. Only
+// that endpoint is quarantined: its user's other processes answer for themselves.
 // Thread-safe; connecting happens outside the lock, so one slow connect holds up nobody else.
 #pragma once
 
@@ -58,11 +55,6 @@ class ConnectionPool {
   // goes back to the idle ones (if there is room); a timeout quarantines its endpoint.
   void giveBack(sp<Connection> connection, status_t status);
 
-  // Whether descriptor queries to processes of listener's user are quarantined now.
-  bool descriptorQueriesQuarantined(const Connection& connection);
-  // Records that a descriptor query on connection timed out.
-  void quarantineDescriptorQueries(const Connection& connection);
-
   // Idle connections held, over every endpoint.
   size_t idleCount();
 
@@ -76,8 +68,6 @@ class ConnectionPool {
   const Options options_;
   std::mutex mutex_;
   std::unordered_map<std::string, EndpointState> endpoints_;  // guarded by mutex_
-  // Users whose processes' descriptor queries fail at once until then. Guarded by mutex_.
-  std::unordered_map<uid_t, Clock::time_point> quiet_users_;
 };
 
 }  // namespace quenda

@@ -70,6 +70,9 @@ class KeptServiceManager final : public IServiceManager {
   status_t fetchServiceNames(Vector<String16>* names) override {
     return registry_->fetchServiceNames(names);
   }
+  status_t fetchServiceListing(Vector<ServiceListing>* listing) override {
+    return registry_->fetchServiceListing(listing);
+  }
   status_t addService(const String16& name, const sp<IBinder>& object,
                       NameHolder* holder) override {
     return keeper_->add(name, object, holder);

@@ -1,9 +1,30 @@
 // Proxies for objects in other processes.
 #include "runtime/calling/remote_object.h"
 
+#include <errno.h>
+
 #include <utility>
 
 namespace quenda {
+namespace {
+
+// Why a connect failed, as a caller can act on it: this process ran out of descriptors or
+// memory (the object may be fine), the object did not answer in time, or it is gone.
+status_t unreachableStatus(status_t connect_status) {
+  switch (connect_status) {
+    case kTimedOut:
+      return kTimedOut;
+    case -EMFILE:
+    case -ENFILE:
+    case -ENOBUFS:
+    case -ENOMEM:
+      return kNoMemory;
+    default:
+      return kDeadObject;
+  }
+}
+
+}  // namespace
 
 RemoteObject::RemoteObject(ObjectAddress address, ConnectionPool& pool, std::optional<uid_t> owner)
     : address_(std::move(address)), owner_(owner), pool_(pool) {}
@@ -16,22 +37,12 @@ status_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel
   for (int attempt = 0; attempt < 2; ++attempt) {
     sp<Connection> connection;
     if (status_t status = pool_.take(address_.endpoint, owner_, &connection); status != kOk) {
-      // Whatever stopped the connect, this object cannot be reached now.
-      if (status != kTimedOut)
-        status = kDeadObject;
+      status = unreachableStatus(status);
       reply->setFailure(status);
       return status;
     }
-    const bool descriptor_query = code == kInterfaceQueryTransaction;
-    if (descriptor_query && pool_.descriptorQueriesQuarantined(*connection)) {
-      pool_.giveBack(std::move(connection), kOk);
-      reply->setFailure(kTimedOut);
-      return kTimedOut;
-    }
     bool sent = false;
     const status_t status = connection->transact(address_.handle, code, data, flags, reply, &sent);
-    if (descriptor_query && status == kTimedOut && connection->broken())
-      pool_.quarantineDescriptorQueries(*connection);
     pool_.giveBack(std::move(connection), status);
     if (sent)
       return status;
@@ -52,6 +63,17 @@ sp<IBinder> connectToObject(const ObjectAddress& address, ConnectionPool& pool,
   }
   // A quarantined endpoint (or one whose queue stayed full) still names a live process: its
   // proxy exists, and its calls fail at once with kTimedOut until the quarantine ends.
+  return sp<RemoteObject>::make(address, pool, owner);
+}
+
+sp<IBinder> proxyForObject(const ObjectAddress& address, ConnectionPool& pool,
+                           std::optional<uid_t> owner) {
+  sp<Connection> connection;
+  const status_t status = pool.take(address.endpoint, owner, &connection);
+  if (status == kOk)
+    pool.giveBack(std::move(connection), kOk);
+  else if (status == kPermissionDenied || status == kBadValue)
+    return nullptr;  // never to be reached: someone else's socket, or no endpoint at all
   return sp<RemoteObject>::make(address, pool, owner);
 }
 

@@ -39,4 +39,12 @@ class RemoteObject : public IBinder {
 sp<IBinder> connectToObject(const ObjectAddress& address, ConnectionPool& pool,
                             std::optional<uid_t> owner = std::nullopt);
 
+// A proxy for an object a registry named: unlike connectToObject, a process that is gone or
+// stalled still gets one, whose calls fail with that process's failure, so the failure is
+// told as the service's and not as the registry's. Null only when owner is given and the
+// endpoint's listener is another user, or the endpoint is malformed: such a name leads
+// nowhere this process may go.
+sp<IBinder> proxyForObject(const ObjectAddress& address, ConnectionPool& pool,
+                           std::optional<uid_t> owner);
+
 }  // namespace quenda

@@ -90,7 +90,7 @@ bool SocketTransport::stopServing(std::chrono::milliseconds grace) {
 }
 
 sp<IBinder> SocketTransport::connect(const ObjectAddress& address, std::optional<uid_t> owner) {
-  return connectToObject(address, ConnectionPool::instance(), owner);
+  return proxyForObject(address, ConnectionPool::instance(), owner);
 }
 
 }  // namespace quenda

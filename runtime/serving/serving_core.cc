@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -39,8 +40,16 @@ using Clock = std::chrono::steady_clock;
 // them (the registry) never confuses two clients. 0 means "inside this process".
 std::atomic<uint64_t> g_next_connection{1};
 
-// Connections accepted per turn, so that a burst of new clients cannot starve the old ones.
-constexpr int kAcceptsPerTurn = 32;
+// Connections accepted per turn: as many as the listener's queue holds by default
+// (SOMAXCONN), so a turn empties it, yet a client connecting as fast as the loop accepts
+// cannot keep the loop accepting for ever.
+constexpr int kAcceptsPerTurn = 4096;
+// What a user's requests answered on the loop may produce per turn, in reply bytes: users
+// take turns by the cost of what they ask, so a user asking for whole listing pages waits
+// several turns for each while one asking small questions gets many answered per turn.
+constexpr int64_t kLoopTurnBytes = 64 * 1024;
+// The least a request costs, whatever its reply: reading and answering it is not free.
+constexpr int64_t kLoopRequestBytes = 256;
 // Out of descriptors or memory: accepting again at once would only spin.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // The most one read takes from a peer; the rest waits for a later turn of the loop.
@@ -149,10 +158,14 @@ void ServingCore::shutdown() {
   for (uint64_t id : ids)
     closePeer(id);
   loop_queues_.clear();
+  loop_allowances_.clear();
   loop_turns_.clear();
   partial_frames_.clear();
 }
 
+// The queue is drained each turn, up to kAcceptsPerTurn, so that no user's connect rate
+// fills it for the others: a connection over its user's share costs an accept and a close,
+// and nothing is read from it.
 void ServingCore::onListenerReady() {
   for (int i = 0; i < kAcceptsPerTurn && listener_.valid(); ++i) {
     UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
@@ -452,7 +465,9 @@ void ServingCore::runLoopRound() {
     const uid_t uid = loop_turns_.front();
     loop_turns_.pop_front();
     std::deque<uint64_t>& queue = loop_queues_[uid];
-    while (!queue.empty()) {
+    int64_t& allowance = loop_allowances_[uid];
+    allowance += kLoopTurnBytes;
+    while (!queue.empty() && allowance > 0) {
       const auto found = peers_.find(queue.front());
       queue.pop_front();
       if (found == peers_.end() || !found->second->request.has_value())
@@ -465,13 +480,18 @@ void ServingCore::runLoopRound() {
       answerTransaction(target.get(), peer.identity, request.header, request.payload, &reply);
       if (options_.on_loop_answer)
         options_.on_loop_answer(peer.identity, request.header, request.payload, reply);
+      allowance -= std::max(kLoopRequestBytes, static_cast<int64_t>(reply.size()));
       startReply(peer, std::move(reply));
-      break;
     }
-    if (queue.empty())
+    if (queue.empty()) {
+      // A user that has nothing waiting keeps no credit (nor debt) for later.
       loop_queues_.erase(uid);
-    else
+      loop_allowances_.erase(uid);
+    } else if (std::find(loop_turns_.begin(), loop_turns_.end(), uid) == loop_turns_.end()) {
+      // (A reply that went out at once may have let the user's next request in, which put
+      // the user in line already.)
       loop_turns_.push_back(uid);
+    }
   }
 }
 

@@ -7,12 +7,14 @@
 // pipelining client simply waits. Where a transaction runs:
 //   - the descriptor query and unknown handles: at once, on the loop thread;
 //   - the root object, when root_on_loop is set (the registry in its daemon): on the loop
-//     thread, one request per user in turn, so one busy user cannot starve the others;
+//     thread, users in turn by the bytes their answers produce, so one busy user cannot
+//     starve the others;
 //   - every other object: on the worker pool, which bounds the workers one object can take.
 // A queued request whose client has gone is cancelled before a worker starts it. A connection
 // that holds an incomplete frame for longer than partial_frame_limit is closed; an idle one
-// costs its descriptor and nothing else. Out of descriptors, the core stops accepting until a
-// connection closes (clients wait in the listener's queue instead of being refused).
+// costs its descriptor and nothing else. The listener's queue is drained on each turn. Out of
+// descriptors, the core stops accepting until a connection closes (clients wait in the
+// listener's queue instead of being refused).
 //
 // Everything runs on the loop's thread except the handlers on the pool, which hand their
 // replies back through an eventfd. connectionCount() may be read from any thread.
@@ -128,8 +130,10 @@ class ServingCore {
   std::shared_ptr<Completions> completions_;
   std::unordered_map<uint64_t, std::unique_ptr<Peer>> peers_;
   std::atomic<size_t> connection_count_{0};
-  // Requests for objects served on the loop, one queue per user, and the users in turn.
+  // Requests for objects served on the loop, one queue per user, and the users in turn; each
+  // user's allowance of reply bytes left in its turn (it may be owed from an earlier one).
   std::unordered_map<uid_t, std::deque<uint64_t>> loop_queues_;
+  std::unordered_map<uid_t, int64_t> loop_allowances_;
   std::deque<uid_t> loop_turns_;
   struct PartialFrame {
     std::chrono::steady_clock::time_point deadline;

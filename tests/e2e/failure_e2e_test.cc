@@ -90,20 +90,21 @@ TEST_F(FailureEndToEndTest, ServiceThatNeverAnswersTimesOut) {
   EXPECT_LT(Clock::now() - started, 10s);
 }
 
-TEST_F(FailureEndToEndTest, StoppedServiceListsEmptyAndDoesNotAnswerUntilItContinues) {
+TEST_F(FailureEndToEndTest, StoppedServiceListsFromTheRegistryAndDoesNotAnswerUntilItContinues) {
   TestProcess demo = harness_.startDemo();
   ASSERT_TRUE(demo.running());
-  // A stopped process still has its connections accepted by the kernel, but answers nothing:
-  // every descriptor query runs into the limit.
+  // A stopped process still has its connections accepted by the kernel, but answers nothing;
+  // the listing is the registry's alone and does not ask it.
   ASSERT_TRUE(demo.suspend());
   const std::vector<std::string> short_limit = {"QUENDA_TRANSACTION_TIMEOUT_MS=300"};
-  EXPECT_EQ(mardle({"list"}, short_limit), (ProcessResult{"Found 5 services:\n"
-                                                          "0\tdemo: []\n"
-                                                          "1\tdemo.counter: []\n"
-                                                          "2\tdemo.intent: []\n"
-                                                          "3\tdemo.store: []\n"
-                                                          "4\tdemo.types: []\n",
-                                                          "", 0}));
+  EXPECT_EQ(mardle({"list"}, short_limit),
+            (ProcessResult{"Found 5 services:\n"
+                           "0\tdemo: [quenda.demo.IEcho]\n"
+                           "1\tdemo.counter: [quenda.demo.ICounter]\n"
+                           "2\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
+                           "3\tdemo.store: [quenda.demo.IKeyValueStore]\n"
+                           "4\tdemo.types: [quenda.demo.ITypes]\n",
+                           "", 0}));
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}, short_limit),
             (ProcessResult{"", "mardle: Service demo did not answer: timed out\n", 10}));
   ASSERT_TRUE(demo.resume());
@@ -129,6 +130,30 @@ TEST_F(FailureEndToEndTest, HangingCallDoesNotStallOtherClientsOfTheSameProcess)
   demo.stop(SIGKILL);
   EXPECT_EQ(hanging.finish(), (ProcessResult{"Result: Parcel(status -32 \"dead object\")\n",
                                              "mardle: Transaction failed: dead object\n", 10}));
+}
+
+// A process that closed its listener but keeps its registry connection, so its name stays
+// listed: every command goes on, and only call, which needs the service, fails, naming it.
+TEST_F(FailureEndToEndTest, UnreachableServiceIsTheServicesFailureNotTheRegistrys) {
+  TestProcess honest = harness_.startService(
+      {namedServicePath(), "a.before", "test.IBefore", "z.after", "test.IAfter"});
+  ASSERT_TRUE(honest.running());
+  TestProcess closed = harness_.startService({namedServicePath(), "gone", "test.IGone"},
+                                             {"QUENDA_E2E_CLOSE_LISTENER=1"});
+  ASSERT_TRUE(closed.running());
+
+  EXPECT_EQ(mardle({"list"}), (ProcessResult{"Found 3 services:\n0\ta.before: [test.IBefore]\n"
+                                             "1\tgone: [test.IGone]\n2\tz.after: [test.IAfter]\n",
+                                             "", 0}));
+  const ProcessResult json = mardle({"--json", "list"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("{\"name\":\"z.after\",\"descriptor\":\"test.IAfter\"}]}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(mardle({"check", "gone"}), (ProcessResult{"Service gone: found\n", "", 0}));
+  EXPECT_EQ(mardle({"call", "gone", "1"}),
+            (ProcessResult{"", "mardle: Service gone did not answer: dead object\n", 10}));
+  EXPECT_EQ(closed.stop(SIGTERM), 0);
 }
 
 class NoRegistryEndToEndTest : public EndToEndTest {
@@ -235,9 +260,8 @@ namespace quenda::test_support {
 namespace {
 
 // Ten names on one endpoint that accepts connections but never answers (its process is
-// stopped: the kernel still queues connections for it). With the default 30 s limit per
-// transaction, one query per name would hold a listing for minutes; the descriptor query's
-// own short limit and the quarantine of an endpoint that timed out bound it to seconds.
+// stopped: the kernel still queues connections for it). The listing asks no service, so
+// they cost it nothing and list with the descriptors they were registered with.
 TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByNamesOnAnEndpointThatNeverAnswers) {
   std::vector<std::string> hostile_argv = {namedServicePath()};
   for (int i = 0; i < 10; ++i) {
@@ -256,11 +280,11 @@ TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByNamesOnAnEndpointThatNeverAnsw
   const auto took = Clock::now() - started;
   ASSERT_TRUE(hostile.resume());
 
-  // A generous bound: the point is seconds rather than minutes.
-  EXPECT_LT(took, 20s);
+  // A generous bound for a debug build: no descriptor query is waited on at all.
+  EXPECT_LT(took, 2s);
   std::string expected = "Found 12 services:\n0\ta.before: [test.IBefore]\n";
   for (int i = 0; i < 10; ++i)
-    expected += std::to_string(i + 1) + "\tmute." + std::to_string(i) + ": []\n";
+    expected += std::to_string(i + 1) + "\tmute." + std::to_string(i) + ": [test.IMute]\n";
   expected += "11\tz.after: [test.IAfter]\n";
   EXPECT_EQ(listing, (ProcessResult{expected, "", 0}));
   EXPECT_EQ(hostile.stop(SIGTERM), 0);
@@ -291,10 +315,8 @@ std::optional<uid_t> strangerUid() {
   return entry->pw_uid;
 }
 
-// Another user's names on many processes that accept but never answer: after the first
-// descriptor query to one of them times out, the listing asks none of that user's processes
-// again, so it costs one short limit in all, not one per process. Names of root's own
-// services keep their descriptors.
+// Another user's names on many processes that accept but never answer cost the listing
+// nothing, and every name keeps its descriptor: nothing is quarantined by user.
 TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByAnotherUsersManySilentProcesses) {
   const std::optional<uid_t> stranger = strangerUid();
   if (!stranger.has_value())
@@ -323,11 +345,11 @@ TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByAnotherUsersManySilentProcesse
   for (TestProcess& process : silent)
     process.resume();
 
-  // One 3 s limit per process would be 24 s; the bound is generous above the one limit due.
-  EXPECT_LT(took, 12s);
+  EXPECT_LT(took, 2s);
   EXPECT_EQ(listing.status, 0);
   EXPECT_EQ(listedNames(listing.out).size(), 2u * kProcesses + 1);
   EXPECT_NE(listing.out.find("\tz.root: [test.IRoot]\n"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("\ts7.b: [test.IMute]\n"), std::string::npos) << listing.out;
 }
 
 }  // namespace

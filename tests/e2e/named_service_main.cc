@@ -2,8 +2,14 @@
 // each with its own descriptor, so that a test controls the whole content of a registry:
 //   quenda_e2e_named_service NAME DESCRIPTOR [NAME DESCRIPTOR]...
 // Every object answers code 1 with i32 1. Prints "ready" once all names are registered and
-// serves until SIGTERM; exits with 1 when a name is refused, 2 for a bad command line.
+// serves until SIGTERM; exits with 1 when a name is refused, 2 for a bad command line. With
+// QUENDA_E2E_CLOSE_LISTENER set, it closes its listener before "ready" and keeps its names
+// registered: a service gone unreachable while the registry still lists it.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+
+#include "runtime/calling/socket_transport.h"
 
 #include "quenda/serve.h"
 
@@ -28,7 +34,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return quenda::serveUntilSignalled([] {
+  const bool close_listener = std::getenv("QUENDA_E2E_CLOSE_LISTENER") != nullptr;
+  return quenda::serveUntilSignalled([close_listener] {
+    if (close_listener)
+      quenda::SocketTransport::install().stopServing(std::chrono::milliseconds(0));
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
   });

@@ -3,7 +3,8 @@
 # example service configured and built as a project of its own against that prefix, once with
 # find_package (shared library), once with pkg-config (shared, then the static archive), each
 # run against the installed registry and called with the installed mardle. Also checks what
-# the install holds and that the shared library exports the API and hides the transport.
+# the install holds (the SDK's own headers and libraries, none of the build's insides) and that
+# the shared library exports the API and hides the transport and the object directory.
 # Usage: sdk_test.sh BUILD_DIR SOURCE_DIR
 build=$1
 source_dir=$2
@@ -19,9 +20,14 @@ for file in bin/mardle bin/quenda-registryd bin/quenda-session bin/quenda-demo \
   include/quenda/README.md lib/systemd/system/quenda-registryd.socket \
   lib/systemd/system/quenda-registryd.service \
   share/doc/quenda/example-service/example_service.cc \
-  share/doc/quenda/example-service/CMakeLists.txt; do
+  share/doc/quenda/example-service/CMakeLists.txt share/doc/quenda/registration_policy.md \
+  etc/quenda/registration.policy; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
+if (cd "$prefix" && find . \( -name '*.h' ! -path './include/quenda/*' \) -o \
+  -name 'libquenda_*' -o -name object_directory.h | grep .); then
+  fail "the install holds the build's insides (above)"
+fi
 for file in libquenda.a pkgconfig/quenda.pc cmake/quenda/quendaConfig.cmake \
   cmake/quenda/quendaConfigVersion.cmake cmake/quenda/quendaTargets.cmake; do
   [ -e "$libdir/$file" ] || fail "$libdir/$file is not installed"
@@ -29,6 +35,8 @@ done
 grep -q 'C++20' "$prefix/include/quenda/README.md" || fail "the header README names no standard"
 grep -q "^ExecStart=$prefix/bin/quenda-registryd\$" \
   "$prefix/lib/systemd/system/quenda-registryd.service" || fail "ExecStart is not the installed daemon"
+grep -q "^Documentation=.* file:$prefix/share/doc/quenda/registration_policy.md\$" \
+  "$prefix/lib/systemd/system/quenda-registryd.service" || fail "Documentation= is not the installed page"
 
 soname=$(objdump -p "$libdir/libquenda.so" | awk '$1 == "SONAME" { print $2 }')
 [[ "$soname" =~ ^libquenda\.so\.[0-9]+(\.[0-9]+)?$ ]] || fail "soname is '$soname'"
@@ -38,7 +46,7 @@ for wanted in 'quenda::defaultServiceManager()' 'quenda::makeServiceObject(' \
   'quenda::serveUntilSignalled(' 'quenda::Parcel::writeString16(' 'quenda::callingIdentity()'; do
   grep -qF "$wanted" <<<"$exports" || fail "libquenda.so does not export $wanted"
 done
-if grep -E 'quenda::(Server|Connection|ConnectionPool|RemoteObject|SocketTransport|wire::)|listenOnEndpoint' \
+if grep -E 'quenda::(Server|Connection|ConnectionPool|RemoteObject|SocketTransport|Transport|ObjectDirectory|wire::)|listenOnEndpoint' \
   <<<"$exports"; then
   fail "libquenda.so exports the transport's internals (above)"
 fi

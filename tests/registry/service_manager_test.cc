@@ -181,21 +181,31 @@ TEST(ServiceManagerProxy, FailingRegistryGivesEmptyAnswers) {
   EXPECT_EQ(registry->addService(String16("svc"), makeService("x")), kDeadObject);
 }
 
-TEST(ServiceManagerProxy, FindWithoutTheOwnersUserGivesNothing) {
+// What follows the object in a find reply: the owner's uid, nothing (a registry of the
+// previous release), or something else, which is a malformed reply.
+TEST(ServiceManagerProxy, FindReadsTheOwnerWhenTheRegistrySendsOne) {
   const sp<IBinder> service = makeService("demo.IFound");
   const ObjectAddress address = service->address();
-  bool with_owner = false;
+  enum class After { kOwner, kNothing, kText } after = After::kOwner;
   const sp<IServiceManager> registry =
       serviceManagerFromBinder(sp<ScriptedRegistry>::make([&](uint32_t, Parcel* reply) {
         reply->writeObjectAddress(&address);
-        if (with_owner)
+        if (after == After::kOwner)
           reply->writeInt32(static_cast<int32_t>(::geteuid()));
+        if (after == After::kText)
+          reply->writeString16(String16("not a uid"));
         return kOk;
       }));
-  // A registry that does not say whose endpoint it is leads nowhere.
-  EXPECT_EQ(registry->findService(String16("svc")), nullptr);
-  with_owner = true;
-  EXPECT_EQ(registry->findService(String16("svc")), service);
+  sp<IBinder> found;
+  EXPECT_EQ(registry->lookupService(String16("svc"), &found), kOk);
+  EXPECT_EQ(found, service);
+  // This process's own object: the fallback to this user's listeners lets it through.
+  after = After::kNothing;
+  EXPECT_EQ(registry->lookupService(String16("svc"), &found), kOk);
+  EXPECT_EQ(found, service);
+  after = After::kText;
+  EXPECT_EQ(registry->lookupService(String16("svc"), &found), kBadType);
+  EXPECT_EQ(found, nullptr);
 }
 
 TEST(ServiceManagerProxy, ListThatClaimsMoreNamesThanItHoldsIsEmpty) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "base/temp_directory.h"
+#include "quenda/local_object.h"
 #include "quenda/object_directory.h"
+#include "quenda/service_manager.h"
 #include "runtime/calling/connection_pool.h"
 #include "runtime/calling/remote_object.h"
 #include "runtime/calling/socket_transport.h"
@@ -118,6 +121,44 @@ TEST_F(EndpointOwnerTest, AnObjectVouchedForAnotherUserIsNeverTalkedTo) {
   EXPECT_EQ(checked.get(), pooled);
   pool.giveBack(std::move(checked), kOk);
   EXPECT_NE(connectToObject({endpoint, 1}, pool, ::geteuid()), nullptr);
+}
+
+// A registry of the previous release ends a find reply with the object and vouches for
+// nobody: the client then talks only to a listener of its own user, so such a registry never
+// leads anyone to another user's socket.
+TEST_F(EndpointOwnerTest, ARegistryThatVouchesForNobodyLeadsOnlyToThisUsersListeners) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to look the name up as another user in a child";
+  const std::string endpoint = "@quenda.owner-test.unvouched." + std::to_string(::getpid());
+  UniqueFd listener;
+  ASSERT_EQ(listenOnEndpoint(endpoint, Blocking::kNo, &listener), kOk);
+  const ObjectAddress address{endpoint, 1};
+  const sp<IServiceManager> registry = serviceManagerFromBinder(
+      sp<ServiceObject>::make(String16(kServiceManagerDescriptor),
+                              std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
+                                  {kFindServiceTransaction, [&](const Parcel&, Parcel* reply) {
+                                     reply->writeObjectAddress(&address);
+                                     return kOk;
+                                   }}}));
+
+  // Another user first, before this process pools a connection to the listener.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);  // a lock held by another thread at the fork fails the test, not hangs it
+    const bool refused =
+        ::seteuid(kSomeoneElse) == 0 && registry->findService(String16("svc")) == nullptr;
+    ::_exit(refused ? 0 : 1);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
+      << "another user was led to root's listener";
+  UniqueFd accepted;
+  while (acceptOne(listener.get(), &accepted))
+    EXPECT_TRUE(hungUpWithoutSending(accepted.get()));
+
+  EXPECT_NE(registry->findService(String16("svc")), nullptr);
 }
 
 }  // namespace

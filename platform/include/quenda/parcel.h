@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "quenda/unique_fd.h"
 #include "quenda/ref_base.h"
 #include "quenda/status.h"
 #include "quenda/string16.h"

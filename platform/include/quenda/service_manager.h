@@ -22,17 +22,37 @@ namespace quenda {
 // The registry's interface descriptor and transaction codes. Each request parcel opens with
 // the descriptor as interface token. Replies:
 //   kFindServiceTransaction(s16 name)                 -> object (null when not registered)
-//     When not null, i32 uid follows: the user the registry checked owns the endpoint.
+//     When not null, i32 uid follows: the user the registry checked owns the endpoint. A
+//     registry of the previous release sends no uid; the client then trusts only a listener
+//     of its own effective user.
 //   kListServiceNamesTransaction([s16 after])         -> i32 count, count s16 names, i32 more
 //     One page of the sorted names (after `after` when given); `more` is 1 when names follow,
 //     and the next page is asked for with the last name received. A page holds about
 //     wire::kListPageBytes of names (base/wire_format.h).
 //   kAddServiceTransaction(s16 name, object)          -> i32 status
 //     When the status is kNameTaken, i32 pid and i32 uid of the name's holder follow.
+//   kListServicesTransaction([s16 after])             -> i32 count, count entries, i32 more
+//     As kListServiceNamesTransaction, each entry being s16 name, i32 status, s16 descriptor:
+//     the descriptor the registrant gave, or, with a negative status, why the registry has
+//     none (the registrant gave none and its object did not answer the registry's query).
+//   kAddDescribedServiceTransaction(s16 name, object, s16 descriptor) -> as kAddService
+//     The registering process tells its object's descriptor, as it would answer the
+//     descriptor query. A registry that predates these two codes answers kUnknownTransaction.
 inline constexpr char kServiceManagerDescriptor[] = "quenda.IServiceManager";
 inline constexpr uint32_t kFindServiceTransaction = 1;
 inline constexpr uint32_t kListServiceNamesTransaction = 2;
 inline constexpr uint32_t kAddServiceTransaction = 3;
+inline constexpr uint32_t kListServicesTransaction = 4;
+inline constexpr uint32_t kAddDescribedServiceTransaction = 5;
+
+// One line of the registry's listing: a name and its object's interface descriptor, as the
+// registry keeps it. descriptor_status is kOk when the descriptor is the object's (possibly
+// empty), else the failure that left the registry without one (descriptor is then empty).
+struct ServiceListing {
+  String16 name;
+  status_t descriptor_status = kOk;
+  String16 descriptor;
+};
 
 // Who holds a name, as the registry reports it when it refuses a registration as taken: the
 // process and user of the connection that registered it.
@@ -56,6 +76,10 @@ class IServiceManager : public virtual RefBase {
   // above and never fail.
   [[nodiscard]] virtual status_t lookupService(const String16& name, sp<IBinder>* object);
   [[nodiscard]] virtual status_t fetchServiceNames(Vector<String16>* names);
+  // Every name with its descriptor, from the registry alone: no service is asked. kOk with
+  // the listing, a failure of the registry, or kUnknownTransaction from a registry that keeps
+  // no descriptors (an older one; the default), whose callers ask each object instead.
+  [[nodiscard]] virtual status_t fetchServiceListing(Vector<ServiceListing>* listing);
   // Registers object under name. A live name is never taken over: when another connection
   // holds it the answer is kNameTaken, with the holder in *holder when holder is not null;
   // a name this process registered itself is pointed at object. The registry may refuse by

@@ -291,5 +291,71 @@ TEST_F(UserQuotaTest, AFloodingUserDoesNotStarveAnotherUsersFinds) {
   EXPECT_LT(median, 500.0);
 }
 
+// Finds of root's on fresh connections while another user floods: every connection is
+// accepted and every find answered. (How fast is the benchmark's matter: the bound below only
+// catches a loop kept from serving anyone, which once made finds time out.)
+double medianFindOnFreshConnections(const std::string& socket_path, const std::string& name) {
+  std::vector<double> milliseconds;
+  for (int i = 0; i < 20; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    RawClient client;
+    EXPECT_EQ(RawClient::connect(socket_path, &client), kOk);
+    status_t status = kNoMemory;
+    findName(client, name, &status);
+    EXPECT_EQ(status, kOk);
+    milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(milliseconds.begin(), milliseconds.end());
+  return milliseconds[milliseconds.size() / 2];
+}
+
+// Two floods of the described listing by another user: holding many connections with
+// fifteen requests queued on each and never reading a reply, and connecting, asking and
+// hanging up in a loop (which once filled the accept queue for everyone).
+TEST_F(UserQuotaTest, ListingFloodsOfAnotherUserNeitherLockOutNorStarveFinds) {
+  startDaemon();
+  RawClient mine = connect();
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(addName(mine, std::string(100, 'f') + std::to_string(10000 + i)), kOk);
+  std::vector<uint8_t> requests;
+  for (int i = 0; i < 15; ++i) {
+    const std::vector<uint8_t> one =
+        transactionFrame(kListServicesTransaction, listRequest().data());
+    requests.insert(requests.end(), one.begin(), one.end());
+  }
+  for (const bool hold : {true, false}) {
+    SecondUserProcess flooder(uid_, gid_, [&](SecondUserProcess& self) {
+      std::vector<RawClient> held;
+      for (bool told = false;; told = true) {
+        for (int i = 0; i < 50; ++i) {
+          RawClient connection;
+          // Past its share the daemon closes the connection: the flood goes on all the same.
+          if (!connectAs(&connection) || connection.sendBytes(requests) != kOk)
+            continue;
+          if (hold && held.size() < 2000)
+            held.push_back(std::move(connection));
+        }
+        if (!told && !self.signal())
+          return 3;
+        pollfd stop{self.readFd(), POLLIN, 0};
+        if (::poll(&stop, 1, 0) > 0)
+          return 0;
+      }
+    });
+    ASSERT_TRUE(flooder.await()) << "the flooder did not start";
+    const double median =
+        medianFindOnFreshConnections(socketPath(), std::string(100, 'f') + "10007");
+    ASSERT_TRUE(flooder.signal());
+    EXPECT_EQ(flooder.wait(), 0);
+    std::printf("find on a fresh connection while another user %s: median %.2f ms\n",
+                hold ? "holds queued lists" : "churns connections", median);
+    EXPECT_LT(median, 5000.0) << (hold ? "holding" : "churning");
+    // Nothing of root's was lost meanwhile.
+    EXPECT_EQ(listNames(mine).size(), 2000u);
+  }
+}
+
 }  // namespace
 }  // namespace quenda::test_support

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""Compares two builds' programs figure by figure in one interleaved run.
+
+Every figure is sampled once per iteration for each build, and the order of the (figure, build)
+pairs is shuffled in every iteration, so a slow stretch of the machine falls on both builds
+alike. Each build runs its own programs (mardle, quenda-registryd, quenda-demo,
+quenda-session) and its own call_loop_client, so the client's runtime is measured too. The
+table gives each figure's median for both builds, their ratio and the bound that applies.
+
+  compare_builds.py --new DIR --baseline DIR --probe PEAK_MEMORY_PROBE [--label REF]
+                    [--iterations N] [--quick]
+
+DIR is a build folder; the programs are found in it by name. Exit status 0 when every bound
+holds, 1 when one does not or a figure could not be taken, 2 for a bad command line.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+from process_rig import (NAMES_PER_DEMO, START_PATIENCE_S, Rig, RigError, fail,  # noqa: E402
+                         find_programs, pinned, read_line_until, stop)
+
+PROGRAMS = ("mardle", "quenda-registryd", "quenda-demo", "quenda-session", "call_loop_client")
+
+
+def proc_cpu_seconds(pid):
+    """CPU time of pid's live threads, in nanoseconds' resolution (the scheduler's run time;
+    /proc/PID/stat counts in 10 ms ticks, too coarse for a short run). The servers' threads
+    live as long as they do, so none is missed."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                total += int(schedstat.read().split()[0])
+        except FileNotFoundError:
+            pass
+    return total / 1e9
+
+
+def proc_context_switches(pid):
+    """Voluntary and involuntary context switches summed over pid's live threads."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as status:
+                for line in status:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+
+def proc_memory_kib(pid, field):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    fail(f"no {field} for pid {pid}")
+
+
+def run_clients(rig, clients, calls, pin_client=True):
+    """clients call_loop_client processes making `calls` calls each from one common start.
+    Gives calls/s over the span from the first start to the last end, the p99 latency (us),
+    the mean time per call of a single client (us), CPU seconds per 100,000 calls and CPUs
+    kept busy (clients' loops, the demo and the registry together), and the demo's context
+    switches per call and CPU seconds per 100,000 calls. Clients are pinned where the rig's
+    servers are, unless pin_client is false."""
+    argv = pinned([rig.programs["call_loop_client"], str(calls)],
+                  rig.client_cpu if pin_client else None)
+    children = [subprocess.Popen(argv, env=rig.env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                for _ in range(clients)]
+    try:
+        for child in children:
+            if not read_line_until(child.stdout, "ready", START_PATIENCE_S):
+                fail(f"a call_loop_client did not get ready ({clients} clients)")
+        server_cpu = sum(proc_cpu_seconds(pid) for pid in rig.server_pids())
+        switches = proc_context_switches(rig.demo.pid)
+        for child in children:
+            child.stdin.write("g")
+            child.stdin.close()
+        outputs = [child.stdout.read() for child in children]
+        if any(child.wait() != 0 for child in children):
+            fail(f"a call_loop_client failed ({clients} clients)")
+        server_cpu = sum(proc_cpu_seconds(pid) for pid in rig.server_pids()) - server_cpu
+        switches = proc_context_switches(rig.demo.pid) - switches
+    finally:
+        for child in children:
+            stop(child)
+    starts, ends, client_cpu, latencies = [], [], 0.0, []
+    for output in outputs:
+        lines = output.split()
+        starts.append(int(lines[0]))
+        ends.append(int(lines[1]))
+        client_cpu += int(lines[2]) / 1e9
+        latencies.extend(int(value) for value in lines[3:])
+    if len(latencies) != clients * calls:
+        fail(f"{len(latencies)} latencies from {clients} x {calls} calls")
+    wall = (max(ends) - min(starts)) / 1e9
+    latencies.sort()
+    total = clients * calls
+    return {
+        "calls_per_s": total / wall,
+        "p99_us": latencies[min(total - 1, int(total * 0.99))] / 1e3,
+        "us_per_call": wall * 1e6 / calls if clients == 1 else None,
+        "cpu_per_100k": (client_cpu + server_cpu) * 1e5 / total,
+        "cpus_busy": (client_cpu + server_cpu) / wall,
+        "switches_per_call": switches / total,
+        "server_cpu_per_100k": server_cpu * 1e5 / total,
+    }
+
+
+def time_process(argv, env, runs, check=None):
+    """Mean wall milliseconds of a whole process over runs; check(stdout) must hold."""
+    total = 0.0
+    for _ in range(runs):
+        before = time.monotonic()
+        result = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True)
+        total += time.monotonic() - before
+        if result.returncode != 0 or (check is not None and not check(result.stdout)):
+            fail(f"{' '.join(argv)} ended with {result.returncode}: {result.stderr.strip()}")
+    return total * 1e3 / runs
+
+
+def listing_is_whole(names):
+    """A listing holds a line for each name (and a heading)."""
+    return lambda out: out.count("\n") >= names
+
+
+class Figure:
+    """One row: a name, a unit, which way is better, and a bound that is either on the
+    ratio new/baseline ("ratio") or on the new build's own value ("value")."""
+
+    def __init__(self, name, unit, lower_is_better=True, bound=None, bound_on="ratio"):
+        self.name, self.unit = name, unit
+        self.lower_is_better, self.bound, self.bound_on = lower_is_better, bound, bound_on
+        self.samples = {}
+
+    def add(self, build, value):
+        self.samples.setdefault(build, []).append(value)
+
+    def median(self, build):
+        values = self.samples.get(build)
+        return statistics.median(values) if values else None
+
+    def row(self, builds):
+        new, base = (self.median(build) for build in builds)
+        ratio = new / base if new is not None and base else None
+        verdict, bound_text = "info", ""
+        if self.bound is not None:
+            judged = ratio if self.bound_on == "ratio" else new
+            sign = "<=" if self.lower_is_better else ">="
+            bound_text = f"{sign} {self.bound:g}{'x' if self.bound_on == 'ratio' else ''}"
+            if judged is None:
+                verdict = "FAIL"
+            else:
+                holds = judged <= self.bound if self.lower_is_better else judged >= self.bound
+                verdict = "PASS" if holds else "FAIL"
+
+        def show(value):
+            return "-" if value is None else f"{value:.4g}"
+
+        return (f"{self.name + ' (' + self.unit + ')':<66} {show(new):>10} {show(base):>10} "
+                f"{'-' if ratio is None else f'{ratio:.3f}x':>9} {bound_text:>9}  {verdict}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--new", required=True)
+    parser.add_argument("--baseline", required=True)
+    parser.add_argument("--probe", required=True, help="the peak_memory_probe program")
+    parser.add_argument("--label", default="baseline")
+    parser.add_argument("--iterations", type=int)
+    parser.add_argument("--quick", action="store_true", help="a smoke run, not figures to quote")
+    parser.add_argument("--seed", type=int, default=int(time.time()))
+    try:
+        options = parser.parse_args()
+    except SystemExit as exit_:
+        return 2 if exit_.code else 0
+    quick = options.quick
+    iterations = options.iterations or (2 if quick else 7)
+    one_client_calls = 5_000 if quick else 20_000
+    calls_16 = 1_000 if quick else 5_000
+    calls_64 = 300 if quick else 1_500
+    short_runs = 3 if quick else 10
+    builds = ("new", options.label)
+    random.seed(options.seed)
+
+    figures = {key: Figure(*spec) for key, spec in {
+        "rt": ("round trip, 1 client, all CPUs", "us", True, 1.1),
+        "rt_pinned": ("round trip, 1 client, one CPU (started pinned)", "us", True, 1.1),
+        "cps16": ("16 client processes, calls/s", "calls/s", False, 1.0),
+        "p99_16": ("16 client processes, p99", "us"),
+        "cps64": ("64 client processes, calls/s", "calls/s", False, 1.0),
+        "p99_64": ("64 client processes, p99", "us"),
+        "cpu1": ("CPU seconds per 100,000 calls, 1 client", "s"),
+        "cpu16": ("CPU seconds per 100,000 calls, 16 clients", "s", True, 1.0),
+        "busy": ("CPUs busy, 1 looping client", "CPUs", True, 1.2, "value"),
+        "moved": ("demo switches per call, moved to one CPU after start", "switches",
+                  True, 1.1, "value"),
+        "moved_cpu": ("servers' CPU seconds per 100,000 calls, moved, client beside", "s"),
+        "moved_free": ("demo switches per call, moved, client on any CPU", "switches"),
+        "moved_free_cpu": ("servers' CPU seconds per 100,000 calls, moved, client free", "s"),
+        "pinned_switches": ("demo switches per call, started on one CPU", "switches"),
+        "list1k": ("mardle list, 1,000 names, whole process", "ms", True, 1.0),
+        "list10k": ("mardle list, 10,000 names, whole process", "ms"),
+        "call": ("mardle call demo 1 i32 7, whole process", "ms"),
+        "session": ("quenda-session -- true, whole process", "ms"),
+        "mem_call": ("peak memory, one mardle call", "KiB", True, 900, "value"),
+        "mem_registry": ("peak memory, quenda-registryd with 10,000 names", "KiB", True, 1.0),
+        "mem_demo_peak": ("peak memory, quenda-demo with 10,000 objects", "KiB"),
+        "mem_demo": ("quenda-demo memory per object (1,000 to 10,000)", "KiB", True, 0.25,
+                     "value"),
+    }.items()}
+
+    folder = tempfile.mkdtemp(prefix="quenda-compare.")
+    rigs = []
+    status = 0
+    try:
+        programs = {builds[0]: find_programs(options.new, PROGRAMS),
+                    builds[1]: find_programs(options.baseline, PROGRAMS)}
+        setups = {}
+        for build in builds:
+            def rig(name, **settings):
+                path = os.path.join(folder, f"{build}-{name}".replace("/", "_"))
+                os.mkdir(path)
+                rigs.append(Rig(programs[build], path, **settings))
+                return rigs[-1]
+            setups[build] = {
+                "all": rig("all"),
+                "pinned": rig("pinned", placement="pinned"),
+                "moved": rig("moved", placement="moved"),
+                "list1k": rig("list1k", many=1_000 - NAMES_PER_DEMO),
+                "list10k": rig("list10k", many=10_000 - NAMES_PER_DEMO),
+            }
+        session_env = {}
+        for build in builds:
+            registryd_dir = os.path.dirname(programs[build]["quenda-registryd"])
+            session_env[build] = dict(os.environ, PATH=registryd_dir + ":" + os.environ["PATH"])
+            session_env[build].pop("QUENDA_REGISTRY", None)
+
+        def client_runs(rig_name, clients, calls, taken, pin_client=True):
+            """A sampling: one run_clients on a rig; taken maps figure keys to its results."""
+            def sample(build):
+                run = run_clients(setups[build][rig_name], clients, calls, pin_client)
+                for key, result in taken.items():
+                    figures[key].add(build, run[result])
+            return sample
+
+        def process_runs(key, argv_of, env_of, runs, check=None):
+            def sample(build):
+                figures[key].add(build, time_process(argv_of(programs[build]), env_of(build),
+                                                     runs, check))
+            return sample
+
+        def call_peak(build):
+            result = subprocess.run(
+                [options.probe, programs[build]["mardle"], "call", "demo", "1", "i32", "7"],
+                env=setups[build]["all"].env, capture_output=True, text=True, check=True)
+            peak, exit_status = (int(word) for word in result.stdout.split())
+            if exit_status != 0:
+                fail(f"mardle call under the probe ended with {exit_status}")
+            figures["mem_call"].add(build, peak)
+
+        def rig_env(rig_name):
+            return lambda build: setups[build][rig_name].env
+
+        # What one iteration samples for each build, in an order shuffled every time.
+        samplings = [
+            client_runs("all", 1, one_client_calls,
+                        {"rt": "us_per_call", "cpu1": "cpu_per_100k", "busy": "cpus_busy"}),
+            client_runs("pinned", 1, one_client_calls,
+                        {"rt_pinned": "us_per_call", "pinned_switches": "switches_per_call"}),
+            client_runs("moved", 1, one_client_calls,
+                        {"moved": "switches_per_call", "moved_cpu": "server_cpu_per_100k"}),
+            client_runs("moved", 1, one_client_calls,
+                        {"moved_free": "switches_per_call",
+                         "moved_free_cpu": "server_cpu_per_100k"}, pin_client=False),
+            client_runs("all", 16, calls_16,
+                        {"cps16": "calls_per_s", "p99_16": "p99_us", "cpu16": "cpu_per_100k"}),
+            client_runs("all", 64, calls_64, {"cps64": "calls_per_s", "p99_64": "p99_us"}),
+            process_runs("list1k", lambda prog: [prog["mardle"], "list"], rig_env("list1k"),
+                         short_runs, listing_is_whole(1_000)),
+            process_runs("list10k", lambda prog: [prog["mardle"], "list"], rig_env("list10k"),
+                         max(1, short_runs // 5), listing_is_whole(10_000)),
+            process_runs("call", lambda prog: [prog["mardle"], "call", "demo", "1", "i32", "7"],
+                         rig_env("all"), short_runs),
+            process_runs("session", lambda prog: [prog["quenda-session"], "--", "true"],
+                         lambda build: session_env[build], short_runs),
+            call_peak,
+        ]
+        started = time.monotonic()
+        for iteration in range(iterations):
+            pairs = [(sample, build) for sample in samplings for build in builds]
+            random.shuffle(pairs)
+            for sample, build in pairs:
+                sample(build)
+            print(f"compare: iteration {iteration + 1} of {iterations} done "
+                  f"({time.monotonic() - started:.0f} s)", file=sys.stderr, flush=True)
+        # Memory the processes hold after the whole run. An object's cost is taken between
+        # the two demos that served the same listings, so their other memory is alike.
+        for build in builds:
+            big, small = setups[build]["list10k"], setups[build]["list1k"]
+            figures["mem_registry"].add(build, proc_memory_kib(big.registry.pid, "VmHWM"))
+            figures["mem_demo_peak"].add(build, proc_memory_kib(big.demo.pid, "VmHWM"))
+            grown = (proc_memory_kib(big.demo.pid, "VmRSS") -
+                     proc_memory_kib(small.demo.pid, "VmRSS"))
+            figures["mem_demo"].add(build, grown / (big.names - small.names))
+    except (RigError, OSError, subprocess.CalledProcessError, ValueError) as error:
+        print(f"compare: {error}", file=sys.stderr)
+        status = 1
+    finally:
+        for rig_ in rigs:
+            rig_.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+    print(f"{'figure (unit), median of ' + str(iterations) + ' iterations':<66} "
+          f"{builds[0]:>10} {builds[1][:10]:>10} {'ratio':>9} {'bound':>9}  verdict")
+    for figure in figures.values():
+        line = figure.row(builds)
+        print(line)
+        if line.endswith("FAIL"):
+            status = 1
+    print(f"(order shuffled with seed {options.seed}; CPUs allowed: "
+          f"{len(os.sched_getaffinity(0))})")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,85 @@
+// ListingPages: a page is encoded once and shared until the table changes; only pages a
+// client walking the listing asks for are kept; an older registrant's name waits for its
+// object's answer, and a stale answer is ignored.
+#include "registry/listing_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quenda/parcel.h"
+
+namespace quenda {
+namespace {
+
+constexpr CallerIdentity kAlice{1000, 100, 1};
+
+ObjectAddress at(uint32_t handle) {
+  return ObjectAddress{"@quenda.test", handle};
+}
+
+// The names and descriptors of one described page, as "name=descriptor" or "name!status".
+std::string render(const ListingPages::Bytes& bytes) {
+  Parcel page;
+  page.setData(*bytes);
+  std::string text;
+  for (int32_t count = page.readInt32(); count > 0; --count) {
+    for (char16_t unit : page.readString16().view())
+      text.push_back(static_cast<char>(unit));
+    const int32_t status = page.readInt32();
+    const String16 descriptor = page.readString16();
+    text += status == kOk ? "=" : "!" + std::to_string(status);
+    for (char16_t unit : descriptor.view())
+      text.push_back(static_cast<char>(unit));
+    text += " ";
+  }
+  return text + (page.readInt32() == 1 ? "more" : "end");
+}
+
+TEST(ListingPagesTest, PageIsSharedUntilTheTableChanges) {
+  RegistryTable table;
+  ListingPages pages;
+  const String16 described("a.IDescribed");
+  ASSERT_EQ(table.add(String16("a"), at(1), kAlice, nullptr, &described), kOk);
+  const ListingPages::Bytes first = pages.page(table, ListingPages::Kind::kDescribed, nullptr);
+  EXPECT_EQ(pages.page(table, ListingPages::Kind::kDescribed, nullptr), first);
+  EXPECT_EQ(render(first), "a=a.IDescribed end");
+
+  // Registered without a descriptor: not answered until its object is.
+  ASSERT_EQ(table.add(String16("b"), at(2), kAlice), kOk);
+  const ListingPages::Bytes second = pages.page(table, ListingPages::Kind::kDescribed, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(render(second), "a=a.IDescribed b!-110 end");
+  table.setDescriptor(String16("b"), at(9), kOk, String16("stale.IOther"));
+  EXPECT_EQ(pages.page(table, ListingPages::Kind::kDescribed, nullptr), second);
+  table.setDescriptor(String16("b"), at(2), kOk, String16("b.IAnswered"));
+  EXPECT_EQ(render(pages.page(table, ListingPages::Kind::kDescribed, nullptr)),
+            "a=a.IDescribed b=b.IAnswered end");
+}
+
+TEST(ListingPagesTest, OnlyPagesOfAWalkAreKept) {
+  RegistryTable table;
+  // Names long enough that a page holds a few hundred of them.
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = "service." + std::string(200, 'x') + "." + std::to_string(10000 + i);
+    ASSERT_EQ(table.add(String16(name.c_str()), at(1), kAlice), kOk);
+  }
+  ListingPages pages;
+  const ListingPages::Bytes first = pages.page(table, ListingPages::Kind::kNames, nullptr);
+  Parcel page;
+  page.setData(*first);
+  String16 last;
+  for (int32_t count = page.readInt32(); count > 0; --count)
+    last = page.readString16();
+  ASSERT_EQ(page.readInt32(), 1) << "the names must take more than one page";
+  // The next page of the walk is kept; one after an arbitrary name is made afresh each time.
+  const ListingPages::Bytes next = pages.page(table, ListingPages::Kind::kNames, &last);
+  EXPECT_EQ(pages.page(table, ListingPages::Kind::kNames, &last), next);
+  const String16 arbitrary("service.");
+  const ListingPages::Bytes odd = pages.page(table, ListingPages::Kind::kNames, &arbitrary);
+  EXPECT_NE(pages.page(table, ListingPages::Kind::kNames, &arbitrary), odd);
+  EXPECT_EQ(*pages.page(table, ListingPages::Kind::kNames, &arbitrary), *odd);
+}
+
+}  // namespace
+}  // namespace quenda
