@@ -3,9 +3,9 @@
 // sequence even when someone reads the document raw. The output is always valid UTF-8.
 #include "commands/json_writer.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "base/shortest_double.h"
 #include "quenda/string16.h"
 
 namespace mardle {
@@ -130,9 +130,8 @@ void JsonWriter::number(int64_t value) {
 }
 
 void JsonWriter::real(double value) {
-  char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
-  const std::string_view shortest(digits, static_cast<size_t>(result.ptr - digits));
+  char digits[quenda::kShortestDoubleCapacity];
+  const std::string_view shortest(digits, quenda::formatShortest(value, digits));
   if (!std::isfinite(value)) {
     // JSON has no infinities or NaN; they travel as the text mardle prints for them.
     string(shortest);

@@ -1,11 +1,20 @@
-// The strict operand readers. std::from_chars reads numbers the same in every locale; a
-// leading '+' is taken here because from_chars does not take one.
+// The strict operand readers. std::from_chars reads integers the same in every locale; a
+// leading '+' is taken here because from_chars does not take one. Doubles go through the C
+// library's strtod in its "C" locale, held to the same strictness: the standard library's
+// floating-point reader would add 36 KB to mardle for what strtod already does.
 #include "commands/typed_operands.h"
 
+#include <errno.h>
+#include <stdlib.h>
+
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "base/shortest_double.h"
 
 namespace mardle {
 namespace {
@@ -44,7 +53,28 @@ bool parseInt64(const char* text, int64_t* value) {
 }
 
 bool parseDouble(const char* text, double* value) {
-  return parseWhole(text, value);
+  if (text == nullptr)
+    return false;
+  // A '+' may open the number as for the integers; then nothing strtod would skip or widen:
+  // no space, no second sign, no hexadecimal form.
+  if (*text == '+' && text[1] != '-')
+    ++text;
+  const char* digits = *text == '-' ? text + 1 : text;
+  if (*digits == '\0' || *digits == '+' || *digits == '-' ||
+      std::isspace(static_cast<unsigned char>(*digits)) ||
+      (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')))
+    return false;
+  errno = 0;
+  char* stop = nullptr;
+  const double parsed = ::strtod_l(text, &stop, quenda::cNumericLocale());
+  if (stop == text || *stop != '\0')
+    return false;
+  // Out of range: beyond the largest double, or so small that it reads as zero (a subnormal
+  // result is kept).
+  if (errno == ERANGE && (std::isinf(parsed) || parsed == 0))
+    return false;
+  *value = parsed;
+  return true;
 }
 
 bool parseBool(const char* text, bool* value) {

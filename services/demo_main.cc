@@ -30,12 +30,25 @@ std::vector<std::pair<std::string, sp<IBinder>>> demoServices(const DemoOptions&
     services.emplace_back("demo.broken.oversized", makeOversizedDescriptorService());
     services.emplace_back("demo.broken.hang", makeHangingService());
   }
-  for (size_t i = 0; i < options.many; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "demo.many.%05zu", i);
-    services.emplace_back(name, sp<EchoObject>::make());
-  }
   return services;
+}
+
+// Registers object under full_name; false, with the reason on standard error, when it is refused.
+bool registerService(IServiceManager& registry, const std::string& full_name,
+                     const sp<IBinder>& object) {
+  NameHolder holder;
+  const status_t status = registry.addService(String16(full_name.c_str()), object, &holder);
+  if (status == kNameTaken) {
+    std::fprintf(stderr, "quenda-demo: name %s is taken by pid %d (uid %u)\n", full_name.c_str(),
+                 static_cast<int>(holder.pid), static_cast<unsigned>(holder.uid));
+    return false;
+  }
+  if (status != kOk) {
+    std::fprintf(stderr, "quenda-demo: cannot register %s: %s\n", full_name.c_str(),
+                 statusToString(status));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -61,19 +74,16 @@ int demoMain(int argc, char** argv) {
     return 1;
   }
   for (const auto& [name, object] : demoServices(options)) {
-    const std::string full_name = options.name_prefix + name;
-    NameHolder holder;
-    const status_t status = registry->addService(String16(full_name.c_str()), object, &holder);
-    if (status == kNameTaken) {
-      std::fprintf(stderr, "quenda-demo: name %s is taken by pid %d (uid %u)\n", full_name.c_str(),
-                   static_cast<int>(holder.pid), static_cast<unsigned>(holder.uid));
+    if (!registerService(*registry, options.name_prefix + name, object))
       return 1;
-    }
-    if (status != kOk) {
-      std::fprintf(stderr, "quenda-demo: cannot register %s: %s\n", full_name.c_str(),
-                   statusToString(status));
+  }
+  // The many echo objects are made one at a time as they are registered, never gathered in a
+  // list first: such a list would raise the process's peak by 40 bytes an object for nothing.
+  for (size_t i = 0; i < options.many; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "demo.many.%05zu", i);
+    if (!registerService(*registry, options.name_prefix + name, sp<EchoObject>::make()))
       return 1;
-    }
   }
   return serveUntilSignalled([] {
     std::fputs("ready\n", stdout);

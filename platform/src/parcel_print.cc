@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/shortest_double.h"
 #include "parcel_entries.h"
 #include "quenda/fd_description.h"
 #include "quenda/parcel.h"
@@ -18,13 +19,18 @@ void printQuoted(TextOutput& out, std::u16string_view text) {
   out << "\"" << printableFromUtf16(text, EscapeStyle::kQuoted) << "\"";
 }
 
-// Numbers through to_chars, which no locale changes. A double is written as the shortest text
-// that reads back as the same value: "2.5", "1e+100", "inf", "-nan".
-template <typename Number>
-void printNumber(TextOutput& out, Number value) {
+// Integers through to_chars, which no locale changes.
+void printNumber(TextOutput& out, int64_t value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof(text), value);
   out.print(text, static_cast<size_t>(result.ptr - text));
+}
+
+// A double as the shortest text that reads back as the same value: "2.5", "1e+100", "inf",
+// "-nan".
+void printNumber(TextOutput& out, double value) {
+  char text[kShortestDoubleCapacity];
+  out.print(text, formatShortest(value, text));
 }
 
 void printHex(TextOutput& out, const std::vector<uint8_t>& bytes) {

@@ -90,11 +90,7 @@ status_t RegistrationKeeper::add(const String16& name, const sp<IBinder>& object
   }
   if (status != kOk)
     return status;
-  const auto [position, added] = position_.emplace(std::u16string(name.view()), held_.size());
-  if (added)
-    held_.push_back({name, object});
-  else
-    held_[position->second].object = object;
+  held_.put(name.view(), object);
   startWatcherLocked();
   return kOk;
 }
@@ -102,8 +98,9 @@ status_t RegistrationKeeper::add(const String16& name, const sp<IBinder>& object
 std::vector<String16> RegistrationKeeper::heldNames() {
   std::lock_guard lock(mutex_);
   std::vector<String16> names;
-  for (const Held& held : held_)
-    names.push_back(held.name);
+  names.reserve(held_.size());
+  for (size_t i = 0; i < held_.size(); ++i)
+    names.push_back(String16(held_.name(i)));
   return names;
 }
 
@@ -112,7 +109,10 @@ status_t RegistrationKeeper::reconnectLocked() {
   if (const status_t status = Connection::open(endpoint_, std::nullopt, &fresh); status != kOk)
     return kDeadObject;
   connection_ = std::move(fresh);
-  pending_ = held_;
+  pending_.clear();
+  pending_.reserve(held_.size());
+  for (size_t i = 0; i < held_.size(); ++i)
+    pending_.push_back({String16(held_.name(i)), held_.object(i)});
   if (restoreLocked() == Restored::kConnectionLost)
     return kDeadObject;
   return kOk;
@@ -165,14 +165,8 @@ void RegistrationKeeper::report(const String16& name, const char* what) {
   std::fprintf(stderr, "quenda: the name \"%s\" %s; it is no longer registered by this process\n",
                printable.c_str(), what);
   std::fflush(stderr);
-  const auto found = position_.find(std::u16string(name.view()));
-  if (found == position_.end())
-    return;
-  held_.erase(held_.begin() + static_cast<ptrdiff_t>(found->second));
-  // Rare (a name lost to someone else): renumbering everything is fine.
-  position_.clear();
-  for (size_t i = 0; i < held_.size(); ++i)
-    position_.emplace(std::u16string(held_[i].name.view()), i);
+  // Rare (a name lost to someone else): HeldNames renumbers everything.
+  (void)held_.remove(name.view());
 }
 
 void RegistrationKeeper::startWatcherLocked() {

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "quenda/status.h"
 #include "quenda/string16.h"
 #include "runtime/calling/connection.h"
+#include "runtime/calling/held_names.h"
 
 namespace quenda {
 
@@ -69,10 +69,9 @@ class RegistrationKeeper : public RefBase {
   const std::string endpoint_;
   std::mutex mutex_;
   sp<Connection> connection_;  // guarded by mutex_; null or broken when the registry is away
-  std::vector<Held> held_;     // guarded by mutex_; registered on connection_ (or due again)
-  // Where each name is in held_, so that a process with many names registers in linear time.
-  std::unordered_map<std::u16string, size_t> position_;  // guarded by mutex_
-  // Held names still to register on connection_ after a reconnect. Guarded by mutex_.
+  HeldNames held_;             // guarded by mutex_; registered on connection_ (or due again)
+  // Held names still to register on connection_ after a reconnect (a copy made only then).
+  // Guarded by mutex_.
   std::vector<Held> pending_;
   bool watching_ = false;  // guarded by mutex_
 };
