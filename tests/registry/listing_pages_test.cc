@@ -24,7 +24,8 @@ std::string render(const ListingPages::Bytes& bytes) {
   page.setData(*bytes);
   std::string text;
   for (int32_t count = page.readInt32(); count > 0; --count) {
-    for (char16_t unit : page.readString16().view())
+    const String16 name = page.readString16();
+    for (char16_t unit : name.view())
       text.push_back(static_cast<char>(unit));
     const int32_t status = page.readInt32();
     const String16 descriptor = page.readString16();
