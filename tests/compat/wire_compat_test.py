@@ -6,7 +6,7 @@
 Both builds' registry and quenda-demo are started, each in a folder of its own. Every command
 below is run by both mardles against both sets of servers. A mardle's output against the other
 build's servers must equal, byte for byte (standard output, standard error and exit status),
-its output against its own build's servers, and against its own servers every command must
+its output against its own build's servers (a listing: on the names both releases' demos serve), and against its own servers every command must
 end as expected. Exit status 0 when both pairings pass, 1 with every difference shown when
 one does not, 2 for a bad command line.
 """
@@ -50,6 +50,26 @@ def run_mardle(mardle, rig, arguments):
     return result.returncode, result.stdout, result.stderr
 
 
+def listed_names(outcome):
+    """The names a `mardle list` printed, each line being INDEX, a tab, NAME: [DESCRIPTOR]."""
+    return {line.split(b"\t", 1)[1].rsplit(b": [", 1)[0]
+            for line in outcome[1].splitlines()[1:] if b"\t" in line}
+
+
+def comparable(arguments, outcome, shared_names):
+    """What must match across releases. A release's demo may serve names the other's does not
+    (new services come with new releases), so a listing is compared on the lines of the names
+    both demos serve, without their indexes; its count must still agree with its own lines."""
+    if arguments != ["list"]:
+        return outcome
+    status, out, err = outcome
+    lines = out.splitlines()
+    entries = [line.split(b"\t", 1)[1] for line in lines[1:] if b"\t" in line]
+    counted = bool(lines) and lines[0] == b"Found %d services:" % len(entries)
+    kept = tuple(entry for entry in entries if entry.rsplit(b": [", 1)[0] in shared_names)
+    return status, counted, kept, err
+
+
 def show(outcome):
     status, out, err = outcome
     return (f"    status {status}\n    stdout {out.decode(errors='replace')!r}\n"
@@ -75,6 +95,9 @@ def main():
             path = os.path.join(folder, build.replace("/", "_"))
             os.mkdir(path)
             rigs[build] = Rig(programs[build], path)
+        own_listings = [run_mardle(programs[build]["mardle"], rigs[build], ["list"])
+                        for build in builds]
+        shared_names = set.intersection(*(listed_names(listing) for listing in own_listings))
         for arguments, expected in COMMANDS:
             command = "mardle " + " ".join(arguments)
             for client in builds:
@@ -86,9 +109,11 @@ def main():
                     if server == client:
                         continue
                     crossed = run_mardle(programs[client]["mardle"], rigs[server], arguments)
-                    verdict = "ok" if crossed == own else "DIFFERS"
+                    same = (comparable(arguments, crossed, shared_names) ==
+                            comparable(arguments, own, shared_names))
+                    verdict = "ok" if same else "DIFFERS"
                     print(f"{verdict:>7}  {client} mardle -> {server} registry and demo: {command}")
-                    if crossed != own:
+                    if not same:
                         failures.append(
                             f"{client} mardle against {server} registry and demo: {command}\n"
                             f"  against its own servers:\n{show(own)}\n"
