@@ -35,7 +35,9 @@ status_t PolicyReload::request() {
 
 std::optional<PolicyReload::Result> PolicyReload::take() {
   uint64_t count = 0;
-  (void)::read(shared_->event.get(), &count, sizeof(count));
+  // Drains the wake-up; an empty counter (EAGAIN) changes nothing, the result below decides.
+  const ssize_t drained = ::read(shared_->event.get(), &count, sizeof(count));
+  (void)drained;
   std::optional<Result> result;
   {
     std::lock_guard lock(shared_->mutex);
@@ -64,7 +66,9 @@ status_t PolicyReload::start() {
       shared->result = std::move(result);
     }
     const uint64_t one = 1;
-    (void)::write(shared->event.get(), &one, sizeof(one));
+    // Cannot fail short of a full counter, which would already wake the loop.
+    const ssize_t woken = ::write(shared->event.get(), &one, sizeof(one));
+    (void)woken;
   });
   reading_ = status == kOk;
   return status;

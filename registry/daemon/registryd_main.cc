@@ -170,7 +170,9 @@ void writeNames(RegistryDaemon& daemon, const DaemonSetup& setup) {
     return kOk;
   return loop.add(setup.names_timer.get(), EPOLLIN, [&daemon, &setup](uint32_t) {
     uint64_t ticks = 0;
-    (void)::read(setup.names_timer.get(), &ticks, sizeof(ticks));
+    // Drains the timer; how many periods passed does not matter.
+    const ssize_t drained = ::read(setup.names_timer.get(), &ticks, sizeof(ticks));
+    (void)drained;
     if (daemon.takeNamesChanged())
       writeNames(daemon, setup);
   });
