@@ -85,18 +85,20 @@ echo "ok: remove stopped the registry"
 in_root dpkg -P $packages >"$scratch/purge.log" 2>&1 ||
   { cat "$scratch/purge.log" >&2; fail "dpkg -P failed"; }
 if in_root getent group quenda >/dev/null; then fail "purge left the group quenda"; fi
+if in_root getent passwd quenda-registry >/dev/null; then fail "purge left the user quenda-registry"; fi
 [ ! -e "$root/run/quenda" ] || fail "purge left /run/quenda"
 [ ! -L "$root$wants_link" ] || fail "purge left $wants_link"
 
 # What is left: every file, link and folder the scratch root holds that the machine does not,
-# or holds with other contents, except dpkg's records and the caches its triggers refresh.
+# or holds with other contents, except dpkg's records, the caches its triggers refresh, and the
+# backups the account tools keep of the files they edit (etc/passwd- and the like).
 rm "$root/usr/local/sbin/systemctl"
 left=$(cd "$upper" && find . -mindepth 1 \( -type d -o -type f -o -type l \) -printf '%P\n' |
-  grep -Ev '^(var/lib/dpkg|var/log|var/cache/(man|debconf|ldconfig)|etc/ld\.so\.cache$|usr/local/sbin$|var/lib/systemd/deb-systemd-helper-(enabled|masked)$)' |
+  grep -Ev '^(var/lib/dpkg|var/log|var/cache/(man|debconf|ldconfig)|etc/ld\.so\.cache$|etc/(passwd|shadow|group|gshadow)-$|usr/local/sbin$|var/lib/systemd/deb-systemd-helper-(enabled|masked)$)' |
   while IFS= read -r path; do
     if [ -d "$upper/$path" ] && [ -d "/$path" ] && [ ! -L "/$path" ]; then continue; fi
     if [ -f "$upper/$path" ] && cmp -s "$upper/$path" "/$path"; then continue; fi
     echo "/$path"
   done)
 [ -z "$left" ] || fail "purge left: $left"
-echo "ok: purge left nothing behind (group, /run/quenda and $wants_link gone)"
+echo "ok: purge left nothing behind (user, group, /run/quenda and $wants_link gone)"
