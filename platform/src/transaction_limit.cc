@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "quenda/object_directory.h"
+
 namespace quenda {
 namespace {
 
@@ -29,6 +31,10 @@ std::optional<std::chrono::milliseconds> transactionTimeLimit() {
   if (value == kUnset)
     return std::nullopt;
   return std::chrono::milliseconds(value);
+}
+
+std::chrono::milliseconds transactionTimeLimitInEffect() {
+  return ObjectDirectory::instance().transactionLimit();
 }
 
 }  // namespace quenda

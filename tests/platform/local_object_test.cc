@@ -1,13 +1,18 @@
 // Local objects: the interface query every object answers, ServiceObject's token check and
-// handler table, failures carried in the reply, publication in the object directory, and the
-// calling identity seen inside a handler.
+// handler table, failures carried in the reply, publication in the object directory, the
+// calling identity seen inside a handler, and the dump transaction every object may answer.
 #include "quenda/local_object.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "quenda/calling_identity.h"
 #include "quenda/object_directory.h"
+#include "quenda/string8.h"
+#include "quenda/unique_fd.h"
 #include "tests/support/test_output.h"
 
 namespace quenda {
@@ -136,6 +141,86 @@ TEST(ObjectDirectory, DistinctObjectsGetDistinctHandles) {
   EXPECT_NE(one->address().handle, two->address().handle);
   EXPECT_EQ(ObjectDirectory::instance().findLocal(0), nullptr);
   EXPECT_EQ(ObjectDirectory::instance().resolve({"/run/quenda/elsewhere", 1}), nullptr);
+}
+
+}  // namespace
+}  // namespace quenda
+
+namespace quenda {
+namespace {
+
+// A dump request: fd, then the arguments.
+Parcel dumpRequest(int fd, std::initializer_list<const char*> args) {
+  Parcel data;
+  EXPECT_EQ(data.writeFileDescriptor(fd), kOk);
+  for (const char* arg : args)
+    data.writeString16(String16(arg));
+  return data;
+}
+
+std::string readAvailable(int fd) {
+  char buffer[4096];
+  const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+  return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+}
+
+TEST(LocalObject, DumpRunsTheHandlerWithTheArgumentsAndNoToken) {
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ends), 0);
+  const UniqueFd reader(ends[0]);
+  const UniqueFd writer(ends[1]);
+  const sp<IBinder> dumped = sp<ServiceObject>::make(
+      String16("demo.IDumped"),
+      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{},
+      [](DumpOutput& out, const std::vector<String16>& args) {
+        out.write("args:");
+        for (const String16& arg : args)
+          out.write(" " + std::string(printableFromUtf16(arg.view()).view()));
+        out.write("\n");
+        return kOk;
+      });
+  Parcel reply;
+  ASSERT_EQ(
+      dumped->sendTransaction(kDumpTransaction, dumpRequest(writer.get(), {"a", "b c"}), &reply, 0),
+      kOk);
+  EXPECT_EQ(readAvailable(reader.get()), "args: a b c\n");
+  EXPECT_EQ(reply.dataSize(), 0u);
+}
+
+TEST(LocalObject, DumpFailuresReachTheCaller) {
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd reader(ends[0]);
+  const UniqueFd writer(ends[1]);
+  const auto refusing = sp<ServiceObject>::make(
+      String16("demo.IRefusing"),
+      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{},
+      [](DumpOutput&, const std::vector<String16>&) { return kPermissionDenied; });
+  const auto writing = sp<ServiceObject>::make(
+      String16("demo.IWriting"),
+      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{},
+      [](DumpOutput& out, const std::vector<String16>&) {
+        out.write("state\n");
+        return kOk;
+      });
+  Parcel no_descriptor;
+  no_descriptor.writeString16(String16("a"));
+  Parcel argument_not_text = dumpRequest(writer.get(), {});
+  argument_not_text.writeInt32(1);
+
+  Parcel reply;
+  // An object without a dump handler, as one from before the dump transaction.
+  EXPECT_EQ(makeEcho()->sendTransaction(kDumpTransaction, dumpRequest(writer.get(), {}), &reply, 0),
+            kUnknownTransaction);
+  EXPECT_EQ(refusing->sendTransaction(kDumpTransaction, dumpRequest(writer.get(), {}), &reply, 0),
+            kPermissionDenied);
+  EXPECT_EQ(writing->sendTransaction(kDumpTransaction, no_descriptor, &reply, 0), kBadType);
+  EXPECT_EQ(writing->sendTransaction(kDumpTransaction, argument_not_text, &reply, 0), kBadType);
+  // The handler said kOk, but its text found no reader.
+  reader.reset();
+  EXPECT_EQ(writing->sendTransaction(kDumpTransaction, dumpRequest(writer.get(), {}), &reply, 0),
+            kDeadObject);
+  EXPECT_EQ(render(reply), "Parcel(status -32 \"dead object\")");
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ namespace quenda {
 // reply whose first entry is the descriptor as a UTF-16 string. The four bytes are '_NTF'.
 inline constexpr uint32_t kInterfaceQueryTransaction = 0x5F4E5446;
 
+// Every object may answer this code with a text dump of its state. The data parcel holds a
+// descriptor to write the text into, then any number of UTF-16 strings (the dump's
+// arguments), and no interface token; the reply is empty. An object without a dump handler
+// answers kUnknownTransaction, as one from before this code did. The four bytes are '_DMP'.
+inline constexpr uint32_t kDumpTransaction = 0x5F444D50;
+
 class LocalObject;
 
 class IBinder : public virtual RefBase {

@@ -1,8 +1,9 @@
 // LocalObject: the base of every object that lives in this process and answers transactions,
 // and ServiceObject, a LocalObject whose transaction codes are a table of handlers.
 //
-// A LocalObject answers the interface query itself, with its descriptor, and hands every
-// other code to onTransaction. Handlers may run on several worker threads at once, so a
+// A LocalObject answers the interface query itself, with its descriptor, reads the dump
+// transaction's descriptor and arguments for onDump, and hands every other code to
+// onTransaction. Handlers may run on several worker threads at once, so a
 // service keeps its own state thread-safe.
 #pragma once
 
@@ -11,6 +12,9 @@
 #include <initializer_list>
 #include <map>
 #include <utility>
+#include <vector>
+
+#include "quenda/dump_output.h"
 
 #include "quenda/ibinder.h"
 #include "quenda/parcel.h"
@@ -36,6 +40,10 @@ class LocalObject : public IBinder {
   // Returns kUnknownTransaction for codes the object does not answer.
   [[nodiscard]] virtual status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                                uint32_t flags) = 0;
+  // Writes the object's state into out, as text for a person; args are the caller's. The
+  // default has nothing to say: kUnknownTransaction. A failed write is answered with
+  // out.status() whatever this returns.
+  [[nodiscard]] virtual status_t onDump(DumpOutput& out, const std::vector<String16>& args);
 
  private:
   const String16 descriptor_;
@@ -45,20 +53,28 @@ class LocalObject : public IBinder {
 // already been checked) and writes its answer into reply.
 using TransactionHandler = std::function<status_t(const Parcel& data, Parcel* reply)>;
 
+// A dump handler writes the object's state into out (see LocalObject::onDump). It may run
+// on several worker threads at once, beside the transaction handlers.
+using DumpHandler = std::function<status_t(DumpOutput& out, const std::vector<String16>& args)>;
+
 class ServiceObject : public LocalObject {
  public:
+  // Without a dump handler the object answers the dump transaction as unknown.
   ServiceObject(String16 descriptor,
-                std::initializer_list<std::pair<const uint32_t, TransactionHandler>> handlers)
-      : LocalObject(std::move(descriptor)), handlers_(handlers) {}
+                std::initializer_list<std::pair<const uint32_t, TransactionHandler>> handlers,
+                DumpHandler dump = {})
+      : LocalObject(std::move(descriptor)), handlers_(handlers), dump_(std::move(dump)) {}
 
  protected:
   // Checks that data opens with this object's descriptor as interface token (kBadParcel
   // otherwise), then runs the handler for code (kUnknownTransaction when there is none).
   [[nodiscard]] status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) override;
+  [[nodiscard]] status_t onDump(DumpOutput& out, const std::vector<String16>& args) override;
 
  private:
   const std::map<uint32_t, TransactionHandler> handlers_;
+  const DumpHandler dump_;
 };
 
 }  // namespace quenda

@@ -19,4 +19,9 @@ void setTransactionTimeLimit(std::optional<std::chrono::milliseconds> limit);
 // What setTransactionTimeLimit set last, or nullopt.
 std::optional<std::chrono::milliseconds> transactionTimeLimit();
 
+// The limit this process's transactions run under: the program's setting, else the
+// environment's once the runtime serves or calls, else 30 s. A handler that waits on a
+// descriptor its caller passed waits no longer than that: past it the caller has given up.
+std::chrono::milliseconds transactionTimeLimitInEffect();
+
 }  // namespace quenda
