@@ -33,9 +33,9 @@ install_missing() {
 # lintian, pkgconf and binutils serve the package and SDK tests; systemd its unit checker and
 # systemd-socket-activate (only the tools are used: nothing starts it as the init system);
 # scdoc and mandoc build and lint the manual pages; zsh and python3 test the completion scripts
-# and the JSON output.
+# and the JSON output; zlib1g-dev gives the checksum demo its CRC-32.
 install_missing cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev util-linux \
-  dpkg-dev debhelper lintian pkgconf binutils systemd scdoc mandoc zsh python3 "$@"
+  dpkg-dev debhelper lintian pkgconf binutils systemd scdoc mandoc zsh python3 zlib1g-dev "$@"
 
 # libFuzzer's runtime comes with clang's runtime libraries, which clang only recommends; they
 # carry clang's major version in their package name.

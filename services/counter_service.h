@@ -3,6 +3,7 @@
 //   1 increment()       -> i32 the new value
 //   2 add(i32 amount)   -> i32 the new value
 //   3 get()             -> i32 the value
+// Its dump shows the value and the calls served.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "quenda/serve.h"
 #include "quenda/version.h"
 #include "services/broken_services.h"
+#include "services/checksum_service.h"
 #include "services/counter_service.h"
 #include "services/demo_options.h"
 #include "services/echo_service.h"
@@ -23,7 +24,7 @@ std::vector<std::pair<std::string, sp<IBinder>>> demoServices(const DemoOptions&
   std::vector<std::pair<std::string, sp<IBinder>>> services = {
       {"demo", sp<EchoObject>::make()},      {"demo.counter", makeCounterService()},
       {"demo.store", makeKeyValueService()}, {"demo.intent", makeIntentReceiver()},
-      {"demo.types", makeTypesService()},
+      {"demo.types", makeTypesService()},    {"demo.checksum", makeChecksumService()},
   };
   if (options.broken) {
     services.emplace_back("demo.broken.empty", makeEmptyDescriptorService());

@@ -1,9 +1,12 @@
 // The echo service: answers every transaction code by sending back the entries it received
-// after the interface token, byte for byte, with the descriptors they index. Stateless, so safe on
-// any thread.
+// after the interface token, byte for byte, with the descriptors they index. Its one state is
+// the count of calls served, which its dump shows; safe on any thread.
 #pragma once
 
+#include <vector>
+
 #include "quenda/local_object.h"
+#include "services/served_calls.h"
 
 namespace quenda::demo {
 
@@ -17,6 +20,10 @@ class EchoObject : public LocalObject {
   // kBadParcel unless data opens with this object's descriptor.
   [[nodiscard]] status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) override;
+  [[nodiscard]] status_t onDump(DumpOutput& out, const std::vector<String16>& args) override;
+
+ private:
+  ServedCalls calls_;
 };
 
 }  // namespace quenda::demo

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "services/intent_record.h"
+#include "services/served_calls.h"
 
 namespace quenda::demo {
 namespace {
@@ -36,10 +37,12 @@ status_t deliver(const Parcel& data, Parcel* reply) {
 }  // namespace
 
 sp<ServiceObject> makeIntentReceiver() {
+  auto calls = std::make_shared<ServedCalls>();
   return sp<ServiceObject>::make(
       String16(kIntentReceiverDescriptor),
       std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
-          {kIntentDeliver, deliver}});
+          {kIntentDeliver, countedIn(calls, deliver)}},
+      dumpOfCalls(calls));
 }
 
 }  // namespace quenda::demo

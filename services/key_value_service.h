@@ -5,7 +5,8 @@
 //   3 remove(s16 key)         -> i32 1 when it removed a value, else 0
 //   4 list()                  -> i32 count, then count s16 keys in order
 // A key or value over kMaxKeyValueText code units is kBadValue; a put beyond
-// kMaxKeyValueEntries keys is kNoMemory.
+// kMaxKeyValueEntries keys is kNoMemory. Its dump shows every entry (or, given keys as
+// arguments, those), escaped, and the calls served.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "services/served_calls.h"
 
 namespace quenda::demo {
 namespace {
@@ -51,23 +52,28 @@ status_t pipeOf(const Parcel& data, Parcel* reply) {
 }  // namespace
 
 sp<ServiceObject> makeTypesService() {
+  auto calls = std::make_shared<ServedCalls>();
   return sp<ServiceObject>::make(
       String16(kTypesDescriptor),
       std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
-          {kTypesEchoInt64, echoOf<int64_t>(&Parcel::readInt64, &Parcel::writeInt64)},
-          {kTypesEchoDouble, echoOf<double>(&Parcel::readDouble, &Parcel::writeDouble)},
-          {kTypesEchoBool, echoOf<bool>(&Parcel::readBool, &Parcel::writeBool)},
-          {kTypesEchoBytes,
-           [](const Parcel& data, Parcel* reply) {
-             std::vector<uint8_t> bytes;
-             if (const status_t status = data.readByteArray(&bytes); status != kOk)
-               return status;
-             reply->writeByteArray(bytes);
-             return kOk;
-           }},
-          {kTypesEchoFd, echoFd},
-          {kTypesPipeOf, pipeOf},
-      });
+          {kTypesEchoInt64,
+           countedIn(calls, echoOf<int64_t>(&Parcel::readInt64, &Parcel::writeInt64))},
+          {kTypesEchoDouble,
+           countedIn(calls, echoOf<double>(&Parcel::readDouble, &Parcel::writeDouble))},
+          {kTypesEchoBool, countedIn(calls, echoOf<bool>(&Parcel::readBool, &Parcel::writeBool))},
+          {kTypesEchoBytes, countedIn(calls,
+                                      [](const Parcel& data, Parcel* reply) {
+                                        std::vector<uint8_t> bytes;
+                                        if (const status_t status = data.readByteArray(&bytes);
+                                            status != kOk)
+                                          return status;
+                                        reply->writeByteArray(bytes);
+                                        return kOk;
+                                      })},
+          {kTypesEchoFd, countedIn(calls, echoFd)},
+          {kTypesPipeOf, countedIn(calls, pipeOf)},
+      },
+      dumpOfCalls(calls));
 }
 
 }  // namespace quenda::demo
