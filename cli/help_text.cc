@@ -10,8 +10,10 @@ const char kHelpText[] =
     "Usage: mardle [OPTION]... list\n"
     "       mardle [OPTION]... check SERVICE\n"
     "       mardle [OPTION]... call SERVICE CODE [ARGUMENT]...\n"
-    "Lists the services of the quenda registry, checks a name, or sends one transaction\n"
-    "with typed arguments to a service and prints the reply.\n"
+    "       mardle [OPTION]... dump SERVICE [ARG]...\n"
+    "Lists the services of the quenda registry, checks a name, sends one transaction\n"
+    "with typed arguments to a service and prints the reply, or has a service write its\n"
+    "state into standard output (dump; each ARG is passed to it as a string).\n"
     "\n"
     "Options, before the command:\n"
     "  -h, -?              print the short usage text (once the registry answers)\n"
@@ -40,7 +42,8 @@ const char kHelpText[] =
     "parse is an error, and nothing is sent.\n"
     "\n"
     "Exit status: 0 done; 10 command-line error, service that does not exist or did not\n"
-    "answer, or failed transaction; 20 registry not reached or failing.\n"
+    "answer, failed transaction, or a dump that failed or that the service has no handler\n"
+    "for; 20 registry not reached or failing.\n"
     "Environment: QUENDA_REGISTRY (the registry socket), QUENDA_TRANSACTION_TIMEOUT_MS.\n"
     "See mardle(1).\n";
 

@@ -70,14 +70,14 @@ _quenda_mardle() {
       _quenda_offer "$options" "$cur"
       [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     else
-      _quenda_offer $'list\ncheck\ncall' "$cur"
+      _quenda_offer $'list\ncheck\ncall\ndump' "$cur"
     fi
     return 0
   fi
 
   local position=$((COMP_CWORD - command))
   case ${COMP_WORDS[command]} in
-    check)
+    check | dump)
       ((position == 1)) && _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
       ;;
     call)

@@ -76,15 +76,16 @@ expect() {
 }
 
 nl=$'\n'
-expect "mardle " "call${nl}check${nl}list"
+expect "mardle " "call${nl}check${nl}dump${nl}list"
 expect "mardle c" "call${nl}check"
 expect "mardle -" "--help${nl}--json${nl}--timeout=${nl}--version${nl}-?${nl}-h"
 expect "mardle --j" "--json"
 expect "mardle --timeout " "0${nl}10s${nl}1s${nl}2s${nl}500ms"
 expect "mardle --json --timeout 2s ch" "check"
 # Live names from the private registry, all of them, then narrowed by what was typed.
-expect "mardle check " "demo${nl}demo.broken.empty${nl}demo.broken.hang${nl}demo.broken.oversized${nl}demo.counter${nl}demo.intent${nl}demo.store${nl}demo.types"
-expect "mardle call demo.c" "demo.counter"
+expect "mardle check " "demo${nl}demo.broken.empty${nl}demo.broken.hang${nl}demo.broken.oversized${nl}demo.checksum${nl}demo.counter${nl}demo.intent${nl}demo.store${nl}demo.types"
+expect "mardle call demo.c" "demo.checksum${nl}demo.counter"
+expect "mardle dump demo.s" "demo.store"
 expect "mardle --json call demo.s" "demo.store"
 expect "mardle -- check demo.i" "demo.intent"
 # No options after the command word; CODE is free text.
