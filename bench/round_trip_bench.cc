@@ -4,10 +4,13 @@
 // process, calling the echo object through the runtime exactly as mardle does. The raw
 // yardstick is a forked child answering plain reads with plain writes. Both are measured in
 // the same run, repetitions interleaved, once with every process on one CPU (the bounded
-// figure: no cross-CPU wake-ups, so it compares software cost) and once on all CPUs.
+// figure: no cross-CPU wake-ups, so it compares software cost) and once on all CPUs. The same
+// call with one descriptor more (the echo sends it back, so it crosses twice) shows what a
+// descriptor costs beside the call without one.
 //
 // Besides Google Benchmark's own flags: --table FILE appends the summary rows to FILE.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -22,12 +25,15 @@
 #include "bench/figure_table.h"
 #include "bench/raw_ping_pong.h"
 #include "quenda/service_manager.h"
+#include "quenda/unique_fd.h"
 #include "testing/process_harness.h"
 
 namespace quenda::bench {
 namespace {
 
 constexpr double kMaxRatioToRaw = 1.5;
+// A call that carries one descriptor may cost at most this much more than one without.
+constexpr double kMaxDescriptorRatio = 1.15;
 constexpr int kRepetitions = 12;
 constexpr double kMinSecondsPerRepetition = 0.1;
 
@@ -90,6 +96,27 @@ void quendaRoundTrip(benchmark::State& state, Rig* rig) {
   }
 }
 
+// The echo request with /dev/null attached: the echo answers with its entries and their
+// descriptors, so one descriptor goes each way.
+void quendaRoundTripWithDescriptor(benchmark::State& state, Rig* rig) {
+  place(rig->placement);
+  const UniqueFd null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Parcel request = echoRequest();
+  if (request.writeFileDescriptor(null_device.get()) != kOk) {
+    state.SkipWithError("cannot attach a descriptor");
+    return;
+  }
+  for (auto _ : state) {
+    Parcel reply;
+    if (rig->echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk ||
+        reply.fileDescriptors().size() != 1) {
+      state.SkipWithError("the transaction with a descriptor failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
 void rawRoundTrip(benchmark::State& state, Rig* rig) {
   place(rig->placement);
   for (auto _ : state) {
@@ -135,6 +162,9 @@ void registerFor(Rig* rig) {
   };
   configure(benchmark::RegisterBenchmark(benchmarkName("quenda_round_trip", rig->placement).c_str(),
                                          quendaRoundTrip, rig));
+  configure(
+      benchmark::RegisterBenchmark(benchmarkName("quenda_round_trip_fd", rig->placement).c_str(),
+                                   quendaRoundTripWithDescriptor, rig));
   configure(benchmark::RegisterBenchmark(benchmarkName("raw_round_trip", rig->placement).c_str(),
                                          rawRoundTrip, rig));
 }
@@ -153,6 +183,12 @@ std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placem
   const double ratio =
       raw > 0 && quenda > 0 ? quenda / raw : std::numeric_limits<double>::infinity();
   figures.push_back({"round trip, quenda / raw" + where, ratio, "x", bound});
+  const double with_fd = medians.median(benchmarkName("quenda_round_trip_fd", placement));
+  figures.push_back({"round trip with one descriptor, median" + where, with_fd, "us", {}});
+  const double fd_ratio =
+      with_fd > 0 && quenda > 0 ? with_fd / quenda : std::numeric_limits<double>::infinity();
+  figures.push_back(
+      {"round trip, with one descriptor / without" + where, fd_ratio, "x", kMaxDescriptorRatio});
   return figures;
 }
 

@@ -36,6 +36,17 @@ show mardle call demo.intent 1 intent action=view data=quenda://example launchFl
 show mardle call demo.types 1 i64 9223372036854775807
 show mardle call demo.types 2 f64 -1e-3
 show mardle call demo 1 bool true bytes 00ff7f
+# Descriptors: a file passed and echoed back, a pipe made by the service, and the checksum
+# service reading a file and a pipe that mardle passes as its standard input.
+show mardle call demo.types 5 fd /etc/hostname
+show mardle call demo.types 6 bytes 68690a
+show mardle call demo.checksum 1 fd /etc/hostname
+show sh -c 'printf "123456789" | mardle call demo.checksum 1 fd -'
+# Each demo service writes its state into mardle's standard output.
+show mardle dump demo.counter
+show mardle dump demo.store
+show mardle dump demo.store colour size
+show mardle dump demo.checksum
 show mardle call demo.types 1 i64 12x
 show mardle call nosuch 1
 show mardle call demo 1 i32

@@ -68,7 +68,7 @@ TEST_F(FailureEndToEndTest, ServiceKilledDuringACallEndsTheCallAndLosesItsNames)
 TEST_F(FailureEndToEndTest, ServiceThatEndsNormallyLosesItsNames) {
   TestProcess demo = harness_.startDemo();
   ASSERT_TRUE(demo.running());
-  ASSERT_EQ(listedNames(mardle({"list"}).out).size(), 5u);
+  ASSERT_EQ(listedNames(mardle({"list"}).out).size(), 6u);
   EXPECT_EQ(demo.stop(SIGTERM), 0);
   ProcessResult last;
   EXPECT_TRUE(eventually(
@@ -98,12 +98,13 @@ TEST_F(FailureEndToEndTest, StoppedServiceListsFromTheRegistryAndDoesNotAnswerUn
   ASSERT_TRUE(demo.suspend());
   const std::vector<std::string> short_limit = {"QUENDA_TRANSACTION_TIMEOUT_MS=300"};
   EXPECT_EQ(mardle({"list"}, short_limit),
-            (ProcessResult{"Found 5 services:\n"
+            (ProcessResult{"Found 6 services:\n"
                            "0\tdemo: [quenda.demo.IEcho]\n"
-                           "1\tdemo.counter: [quenda.demo.ICounter]\n"
-                           "2\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
-                           "3\tdemo.store: [quenda.demo.IKeyValueStore]\n"
-                           "4\tdemo.types: [quenda.demo.ITypes]\n",
+                           "1\tdemo.checksum: [quenda.demo.IChecksum]\n"
+                           "2\tdemo.counter: [quenda.demo.ICounter]\n"
+                           "3\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
+                           "4\tdemo.store: [quenda.demo.IKeyValueStore]\n"
+                           "5\tdemo.types: [quenda.demo.ITypes]\n",
                            "", 0}));
   EXPECT_EQ(mardle({"call", "demo", "1", "i32", "2"}, short_limit),
             (ProcessResult{"", "mardle: Service demo did not answer: timed out\n", 10}));
@@ -124,7 +125,7 @@ TEST_F(FailureEndToEndTest, HangingCallDoesNotStallOtherClientsOfTheSameProcess)
             (ProcessResult{"Result: Parcel(i32 9)\n", "", 0}));
   EXPECT_EQ(mardle({"call", "demo.counter", "1"}),
             (ProcessResult{"Result: Parcel(i32 1)\n", "", 0}));
-  EXPECT_EQ(listedNames(mardle({"list"}).out).size(), 8u);
+  EXPECT_EQ(listedNames(mardle({"list"}).out).size(), 9u);
 
   // The first call waited all along: it ends only now, with its service.
   demo.stop(SIGKILL);

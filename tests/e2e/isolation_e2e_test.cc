@@ -29,13 +29,14 @@ TEST_F(IsolationEndToEndTest, TwoRegistriesSeeOnlyTheirOwnNames) {
                                              "1\tshared: [test.IMine]\n",
                                              "", 0}));
   EXPECT_EQ(other.mardle({"list"}),
-            (ProcessResult{"Found 6 services:\n"
+            (ProcessResult{"Found 7 services:\n"
                            "0\tb.demo: [quenda.demo.IEcho]\n"
-                           "1\tb.demo.counter: [quenda.demo.ICounter]\n"
-                           "2\tb.demo.intent: [quenda.demo.IIntentReceiver]\n"
-                           "3\tb.demo.store: [quenda.demo.IKeyValueStore]\n"
-                           "4\tb.demo.types: [quenda.demo.ITypes]\n"
-                           "5\tshared: [test.ITheirs]\n",
+                           "1\tb.demo.checksum: [quenda.demo.IChecksum]\n"
+                           "2\tb.demo.counter: [quenda.demo.ICounter]\n"
+                           "3\tb.demo.intent: [quenda.demo.IIntentReceiver]\n"
+                           "4\tb.demo.store: [quenda.demo.IKeyValueStore]\n"
+                           "5\tb.demo.types: [quenda.demo.ITypes]\n"
+                           "6\tshared: [test.ITheirs]\n",
                            "", 0}));
   EXPECT_EQ(mardle({"check", "b.demo"}), (ProcessResult{"Service b.demo: not found\n", "", 0}));
   EXPECT_EQ(other.mardle({"check", "a.only"}),
@@ -89,12 +90,13 @@ TEST_F(SessionEndToEndTest, ServiceAndToolInOneSessionReachEachOther) {
       "mardle list\n";
   EXPECT_EQ(session({"/bin/sh", "-c", script, "sh", harness_.folder(), demoPath()}),
             (ProcessResult{"Result: Parcel(i32 7, s16 \"hi\")\n"
-                           "Found 5 services:\n"
+                           "Found 6 services:\n"
                            "0\tdemo: [quenda.demo.IEcho]\n"
-                           "1\tdemo.counter: [quenda.demo.ICounter]\n"
-                           "2\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
-                           "3\tdemo.store: [quenda.demo.IKeyValueStore]\n"
-                           "4\tdemo.types: [quenda.demo.ITypes]\n",
+                           "1\tdemo.checksum: [quenda.demo.IChecksum]\n"
+                           "2\tdemo.counter: [quenda.demo.ICounter]\n"
+                           "3\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
+                           "4\tdemo.store: [quenda.demo.IKeyValueStore]\n"
+                           "5\tdemo.types: [quenda.demo.ITypes]\n",
                            "", 0}));
 }
 

@@ -13,12 +13,13 @@ namespace {
 using ListCheckEndToEndTest = EndToEndTest;
 
 constexpr char kDemoListing[] =
-    "Found 5 services:\n"
+    "Found 6 services:\n"
     "0\tdemo: [quenda.demo.IEcho]\n"
-    "1\tdemo.counter: [quenda.demo.ICounter]\n"
-    "2\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
-    "3\tdemo.store: [quenda.demo.IKeyValueStore]\n"
-    "4\tdemo.types: [quenda.demo.ITypes]\n";
+    "1\tdemo.checksum: [quenda.demo.IChecksum]\n"
+    "2\tdemo.counter: [quenda.demo.ICounter]\n"
+    "3\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
+    "4\tdemo.store: [quenda.demo.IKeyValueStore]\n"
+    "5\tdemo.types: [quenda.demo.ITypes]\n";
 
 ProcessResult listing(const std::string& text) {
   return ProcessResult{text, "", 0};
@@ -48,30 +49,32 @@ TEST_F(ListCheckEndToEndTest, NamesOfSeveralProcessesListSorted) {
   ASSERT_TRUE(first.running());
   TestProcess second = harness_.startDemo({"--name-prefix", "beta."});
   ASSERT_TRUE(second.running());
-  EXPECT_EQ(mardle({"list"}), listing("Found 8 services:\n"
+  EXPECT_EQ(mardle({"list"}), listing("Found 9 services:\n"
                                       "0\tMid: [test.IMid]\n"
                                       "1\talpha: [test.IAlpha]\n"
                                       "2\tbeta.demo: [quenda.demo.IEcho]\n"
-                                      "3\tbeta.demo.counter: [quenda.demo.ICounter]\n"
-                                      "4\tbeta.demo.intent: [quenda.demo.IIntentReceiver]\n"
-                                      "5\tbeta.demo.store: [quenda.demo.IKeyValueStore]\n"
-                                      "6\tbeta.demo.types: [quenda.demo.ITypes]\n"
-                                      "7\tzeta: [test.IZeta]\n"));
+                                      "3\tbeta.demo.checksum: [quenda.demo.IChecksum]\n"
+                                      "4\tbeta.demo.counter: [quenda.demo.ICounter]\n"
+                                      "5\tbeta.demo.intent: [quenda.demo.IIntentReceiver]\n"
+                                      "6\tbeta.demo.store: [quenda.demo.IKeyValueStore]\n"
+                                      "7\tbeta.demo.types: [quenda.demo.ITypes]\n"
+                                      "8\tzeta: [test.IZeta]\n"));
 }
 
 TEST_F(ListCheckEndToEndTest, ServiceWithoutAUsableDescriptorListsEmptyBrackets) {
   TestProcess demo = harness_.startDemo({"--broken"});
   ASSERT_TRUE(demo.running());
   // The one that never answers its other codes still answers the descriptor query.
-  EXPECT_EQ(mardle({"list"}), listing("Found 8 services:\n"
+  EXPECT_EQ(mardle({"list"}), listing("Found 9 services:\n"
                                       "0\tdemo: [quenda.demo.IEcho]\n"
                                       "1\tdemo.broken.empty: []\n"
                                       "2\tdemo.broken.hang: [quenda.demo.IHang]\n"
                                       "3\tdemo.broken.oversized: []\n"
-                                      "4\tdemo.counter: [quenda.demo.ICounter]\n"
-                                      "5\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
-                                      "6\tdemo.store: [quenda.demo.IKeyValueStore]\n"
-                                      "7\tdemo.types: [quenda.demo.ITypes]\n"));
+                                      "4\tdemo.checksum: [quenda.demo.IChecksum]\n"
+                                      "5\tdemo.counter: [quenda.demo.ICounter]\n"
+                                      "6\tdemo.intent: [quenda.demo.IIntentReceiver]\n"
+                                      "7\tdemo.store: [quenda.demo.IKeyValueStore]\n"
+                                      "8\tdemo.types: [quenda.demo.ITypes]\n"));
 }
 
 TEST_F(ListCheckEndToEndTest, TextFromOtherProcessesIsShownAsUtf8WithControlsEscaped) {
@@ -94,9 +97,9 @@ TEST_F(ListCheckEndToEndTest, ManyNamesListInFull) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   const std::vector<std::string> names = listedNames(outcome.out);
-  ASSERT_EQ(names.size(), 12005u);
-  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1), "Found 12005 services:\n");
-  EXPECT_NE(outcome.out.find("\n12002\tdemo.many.11999: [quenda.demo.IEcho]\n"), std::string::npos);
+  ASSERT_EQ(names.size(), 12006u);
+  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1), "Found 12006 services:\n");
+  EXPECT_NE(outcome.out.find("\n12003\tdemo.many.11999: [quenda.demo.IEcho]\n"), std::string::npos);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 

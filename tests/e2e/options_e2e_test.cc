@@ -43,10 +43,10 @@ TEST_F(OptionsEndToEndTest, EveryProgramHasHelpAndTheSameVersion) {
 TEST_F(OptionsEndToEndTest, DemoAndSessionTakeTheirOptionsInEitherForm) {
   TestProcess demo = harness_.startDemo({"--name-prefix=x.", "--many=2"});
   ASSERT_TRUE(demo.running());
-  EXPECT_EQ(
-      listedNames(mardle({"list"}).out),
-      (std::vector<std::string>{"x.demo", "x.demo.counter", "x.demo.intent", "x.demo.many.00000",
-                                "x.demo.many.00001", "x.demo.store", "x.demo.types"}));
+  EXPECT_EQ(listedNames(mardle({"list"}).out),
+            (std::vector<std::string>{"x.demo", "x.demo.checksum", "x.demo.counter",
+                                      "x.demo.intent", "x.demo.many.00000", "x.demo.many.00001",
+                                      "x.demo.store", "x.demo.types"}));
   const ProcessResult refused = runProcess({demoPath(), "--many"}, {});
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("missing value for --many"), std::string::npos) << refused.err;

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 
 using RegistryRestartEndToEndTest = EndToEndTest;
 
-const std::vector<std::string> kDemoNames = {"demo", "demo.counter", "demo.intent", "demo.store",
-                                             "demo.types"};
+const std::vector<std::string> kDemoNames = {"demo",        "demo.checksum", "demo.counter",
+                                             "demo.intent", "demo.store",    "demo.types"};
 
 std::string fileText(const std::string& path) {
   std::ifstream file(path);

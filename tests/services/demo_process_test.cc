@@ -67,9 +67,9 @@ TEST_F(DemoProcessTest, RegistersEveryServiceUnderThePrefix) {
   ASSERT_TRUE(demo.running());
   EXPECT_EQ(names(),
             (std::set<std::string>{"p.demo", "p.demo.broken.empty", "p.demo.broken.hang",
-                                   "p.demo.broken.oversized", "p.demo.counter", "p.demo.intent",
-                                   "p.demo.many.00000", "p.demo.many.00001", "p.demo.many.00002",
-                                   "p.demo.store", "p.demo.types"}));
+                                   "p.demo.broken.oversized", "p.demo.checksum", "p.demo.counter",
+                                   "p.demo.intent", "p.demo.many.00000", "p.demo.many.00001",
+                                   "p.demo.many.00002", "p.demo.store", "p.demo.types"}));
 }
 
 TEST_F(DemoProcessTest, ServicesAnswerOverTheirConnection) {
