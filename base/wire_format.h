@@ -27,6 +27,12 @@ inline constexpr size_t kMaxParcelBytes = size_t{1} << 20;
 // hold at most this many open descriptors for one message, far below any process's limit.
 inline constexpr size_t kMaxParcelDescriptors = 64;
 
+// The most descriptors one connection holds received but not yet handed to a handler: one
+// frame's. Frames alternate, so a server reads past the request it answers at most into the
+// next frame, and one receive takes the descriptors of at most one send; the buffer for them
+// holds this many, and more arriving at once is a protocol error.
+inline constexpr size_t kMaxUnreadDescriptors = kMaxParcelDescriptors;
+
 // The registry object's handle at the registry's endpoint; published objects count from 1.
 inline constexpr uint32_t kRegistryHandle = 0;
 

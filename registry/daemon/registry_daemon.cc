@@ -16,6 +16,7 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
   options.max_connections = limits.accounts.max_connections;
   options.partial_frame_limit = limits.partial_frame_limit;
   options.accounts = &accounts_;
+  options.takes_descriptors = false;  // no registry transaction takes one
   options.on_disconnect = [this, registry = registry_](const CallerIdentity& peer) {
     const size_t names_before = registry->nameCount();
     registry->dropConnection(peer.connection);

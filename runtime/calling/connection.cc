@@ -71,16 +71,15 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
     return kDeadObject;
   }
   *sent = true;
-  if (data.dataSize() > wire::kMaxParcelBytes) {
+  if (data.dataSize() > wire::kMaxParcelBytes ||
+      data.fileDescriptors().size() > wire::kMaxParcelDescriptors) {
     reply->setFailure(kTooLarge);
     return kTooLarge;
   }
-  // Frames do not carry descriptors yet: the bytes alone would arrive with entries that
-  // index nothing, so the call is refused instead.
-  if (data.hasFileDescriptors()) {
-    reply->setFailure(kInvalidOperation);
-    return kInvalidOperation;
-  }
+  std::vector<int> descriptors;
+  descriptors.reserve(data.fileDescriptors().size());
+  for (const UniqueFd& descriptor : data.fileDescriptors())
+    descriptors.push_back(descriptor.get());
 
   const auto limit =
       code == kInterfaceQueryTransaction ? std::min(timeout_, kDescriptorQueryLimit) : timeout_;
@@ -92,9 +91,10 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
                                   .flags = flags};
   wire::FrameHeader answer;
   std::vector<uint8_t> payload;
-  status_t status = writeFrame(fd_.get(), request, data.data(), deadline);
+  std::vector<UniqueFd> received;
+  status_t status = writeFrame(fd_.get(), request, data.data(), deadline, descriptors);
   if (status == kOk)
-    status = readFrame(fd_.get(), deadline, &answer, &payload);
+    status = readFrame(fd_.get(), deadline, &answer, &payload, &received);
   if (status == kOk && answer.kind != wire::FrameKind::kReply)
     status = kBadParcel;
   if (status != kOk) {
@@ -107,10 +107,11 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
 
   const auto remote = static_cast<status_t>(answer.code);
   if (remote != kOk) {
-    reply->setFailure(remote);
+    reply->setFailure(remote);  // a failure carries no descriptors: any that came are closed
     return remote;
   }
   reply->setData(payload);
+  reply->setFileDescriptors(std::move(received));
   return kOk;
 }
 

@@ -44,7 +44,8 @@ class Connection : public RefBase {
   // limit (for a descriptor query, at most kDescriptorQueryLimit), for its reply. Returns the
   // object's status, or the transport's: kDeadObject (the peer closed or the socket failed),
   // kTimedOut, kBadParcel (an invalid reply frame), kTooLarge (data over the limit; the
-  // connection stays usable). Any non-zero status leaves reply holding that failure; on
+  // connection stays usable). The data's descriptors travel with the request, and the reply
+  // owns those that came with the answer. Any non-zero status leaves reply holding that failure; on
   // success reply holds the reply's bytes. *sent is false when the connection was already
   // broken or its peer had closed it, so nothing went out and the caller may retry on a new
   // connection.

@@ -10,6 +10,7 @@
 #include <array>
 #include <climits>
 
+#include "runtime/io/frame_descriptors.h"
 #include "runtime/io/spin_wait.h"
 
 namespace quenda {
@@ -70,20 +71,25 @@ status_t waitForInput(int fd, Clock::time_point deadline) {
   return kOk;
 }
 
-status_t receiveExactly(int fd, uint8_t* at, size_t size, Clock::time_point deadline) {
+// Fills [at, at + size) from fd. Descriptors are taken only while *descriptors_allowed
+// (the frame's first byte has not been read yet); it is cleared once a byte has come, and
+// descriptors arriving later break the protocol.
+status_t receiveExactly(int fd, uint8_t* at, size_t size, Clock::time_point deadline,
+                        bool* descriptors_allowed, std::vector<UniqueFd>* descriptors) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::recv(fd, at + done, size - done, MSG_DONTWAIT);
-    if (got > 0) {
-      done += static_cast<size_t>(got);
+    const size_t held = descriptors->size();
+    const Received got =
+        receiveWithDescriptors(fd, std::span<uint8_t>(at + done, size - done), descriptors);
+    if (got.status != kOk)
+      return got.status;
+    if (got.bytes > 0) {
+      if (descriptors->size() != held && !*descriptors_allowed)
+        return kBadParcel;
+      *descriptors_allowed = false;
+      done += got.bytes;
       continue;
     }
-    if (got == 0)
-      return kDeadObject;
-    if (errno == EINTR)
-      continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-      return kDeadObject;
     if (status_t status = waitForInput(fd, deadline); status != kOk)
       return status;
   }
@@ -107,15 +113,16 @@ status_t encodeFrame(const wire::FrameHeader& header, std::span<const uint8_t> p
 }
 
 status_t writeFrame(int fd, const wire::FrameHeader& header, std::span<const uint8_t> payload,
-                    Clock::time_point deadline) {
-  if (payload.size() > wire::kMaxParcelBytes)
+                    Clock::time_point deadline, std::span<const int> descriptors) {
+  if (payload.size() > wire::kMaxParcelBytes || descriptors.size() > wire::kMaxParcelDescriptors)
     return kTooLarge;
   wire::FrameHeader sized = header;
   sized.length = static_cast<uint32_t>(payload.size());
   std::array<uint8_t, wire::kFrameHeaderSize> head;
   wire::encodeFrameHeader(sized, head);
 
-  // Header and payload leave in one gather write; a partial write moves the window on.
+  // Header and payload leave in one gather write; a partial write moves the window on. The
+  // descriptors go with the first write that takes any byte.
   std::array<iovec, 2> pieces{
       {{head.data(), head.size()}, {const_cast<uint8_t*>(payload.data()), payload.size()}}};
   size_t first = 0;
@@ -124,19 +131,16 @@ status_t writeFrame(int fd, const wire::FrameHeader& header, std::span<const uin
       ++first;
       continue;
     }
-    msghdr message{};
-    message.msg_iov = pieces.data() + first;
-    message.msg_iovlen = pieces.size() - first;
-    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = sendWithDescriptors(
+        fd, std::span<const iovec>(pieces.data() + first, pieces.size() - first), descriptors);
     if (sent < 0) {
-      if (errno == EINTR)
-        continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         return kDeadObject;
       if (status_t status = waitFor(fd, POLLOUT, deadline); status != kOk)
         return status;
       continue;
     }
+    descriptors = {};
     size_t left = static_cast<size_t>(sent);
     while (left > 0 && first < pieces.size()) {
       const size_t step = std::min(left, pieces[first].iov_len);
@@ -151,19 +155,27 @@ status_t writeFrame(int fd, const wire::FrameHeader& header, std::span<const uin
 }
 
 status_t readFrame(int fd, Clock::time_point deadline, wire::FrameHeader* header,
-                   std::vector<uint8_t>* payload) {
+                   std::vector<uint8_t>* payload, std::vector<UniqueFd>* descriptors) {
+  std::vector<UniqueFd> arrived;
+  bool descriptors_allowed = true;
   std::array<uint8_t, wire::kFrameHeaderSize> head;
-  if (status_t status = receiveExactly(fd, head.data(), head.size(), deadline); status != kOk)
+  if (status_t status =
+          receiveExactly(fd, head.data(), head.size(), deadline, &descriptors_allowed, &arrived);
+      status != kOk)
     return status;
   wire::FrameHeader decoded;
   if (status_t status = wire::decodeFrameHeader(head, &decoded); status != kOk)
     return status;
   // The length is at most kMaxParcelBytes here, so this allocation is bounded.
   std::vector<uint8_t> bytes(decoded.length);
-  if (status_t status = receiveExactly(fd, bytes.data(), bytes.size(), deadline); status != kOk)
+  if (status_t status =
+          receiveExactly(fd, bytes.data(), bytes.size(), deadline, &descriptors_allowed, &arrived);
+      status != kOk)
     return status;
   *header = decoded;
   *payload = std::move(bytes);
+  if (descriptors != nullptr)
+    *descriptors = std::move(arrived);
   return kOk;
 }
 

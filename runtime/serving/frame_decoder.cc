@@ -15,39 +15,67 @@ constexpr size_t kInitialPayloadReserve = 4096;
 }  // namespace
 
 status_t FrameDecoder::decode(std::span<const uint8_t>* input, std::optional<Frame>* frame) {
+  std::vector<UniqueFd> none;
+  return decode(input, &none, frame);
+}
+
+status_t FrameDecoder::decode(std::span<const uint8_t>* input, std::vector<UniqueFd>* descriptors,
+                              std::optional<Frame>* frame) {
   frame->reset();
   if (failure_ != kOk)
-    return failure_;
+    return fail(failure_, descriptors);
+  if (input->empty() && !descriptors->empty())
+    return fail(kBadParcel, descriptors);  // descriptors without a byte
+  // One call finishes at most one frame: the one in progress, or one that starts here.
+  const bool starts_here = !header_.has_value() && header_filled_ == 0;
 
   if (!header_.has_value()) {
     const size_t take = std::min(input->size(), wire::kFrameHeaderSize - header_filled_);
     std::memcpy(header_bytes_ + header_filled_, input->data(), take);
     header_filled_ += take;
     *input = input->subspan(take);
-    if (header_filled_ < wire::kFrameHeaderSize)
-      return kOk;
-    wire::FrameHeader header;
-    const status_t status = wire::decodeFrameHeader(
-        std::span<const uint8_t, wire::kFrameHeaderSize>(header_bytes_), &header);
-    if (status != kOk) {
-      failure_ = status;
-      return status;
+    if (header_filled_ == wire::kFrameHeaderSize) {
+      wire::FrameHeader header;
+      const status_t status = wire::decodeFrameHeader(
+          std::span<const uint8_t, wire::kFrameHeaderSize>(header_bytes_), &header);
+      if (status != kOk)
+        return fail(status, descriptors);
+      header_ = header;
     }
-    header_ = header;
   }
 
-  const size_t missing = header_->length - payload_.size();
-  const size_t take = std::min(input->size(), missing);
-  appendPayload(input->first(take));
-  *input = input->subspan(take);
-  if (payload_.size() < header_->length)
+  if (header_.has_value()) {
+    const size_t missing = header_->length - payload_.size();
+    const size_t take = std::min(input->size(), missing);
+    appendPayload(input->first(take));
+    *input = input->subspan(take);
+  }
+
+  if (input->empty() && !descriptors->empty()) {
+    // This frame holds the input's last byte: the descriptors are its own.
+    if (!starts_here || descriptors_.size() + descriptors->size() > wire::kMaxParcelDescriptors)
+      return fail(kBadParcel, descriptors);
+    for (UniqueFd& descriptor : *descriptors)
+      descriptors_.push_back(std::move(descriptor));
+    descriptors->clear();
+  }
+  if (!header_.has_value() || payload_.size() < header_->length)
     return kOk;
 
-  *frame = Frame{*header_, std::move(payload_)};
+  *frame = Frame{*header_, std::move(payload_), std::move(descriptors_)};
   payload_ = {};
+  descriptors_.clear();
   header_.reset();
   header_filled_ = 0;
   return kOk;
+}
+
+status_t FrameDecoder::fail(status_t status, std::vector<UniqueFd>* descriptors) {
+  failure_ = status;
+  descriptors->clear();
+  descriptors_.clear();
+  payload_ = {};
+  return status;
 }
 
 void FrameDecoder::appendPayload(std::span<const uint8_t> bytes) {

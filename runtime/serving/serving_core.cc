@@ -22,6 +22,7 @@
 #include "base/wire_format.h"
 #include "quenda/object_directory.h"
 #include "quenda/status.h"
+#include "runtime/io/frame_descriptors.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/transaction_step.h"
 #include "runtime/serving/worker_replies.h"
@@ -77,15 +78,17 @@ struct ServingCore::Peer {
   std::shared_ptr<UniqueFd> socket;
   CallerIdentity identity;
   FrameDecoder decoder;
-  // Bytes read past the end of the request being answered: read on once it is.
+  // Bytes read past the end of the request being answered, with the descriptors that came
+  // with them (a later frame's): read on once it is.
   std::vector<uint8_t> carry;
+  std::vector<UniqueFd> carry_descriptors;
   State state = State::kReading;
   uint32_t watched = EPOLLIN;
   // The request waiting for its turn on the loop, and its object.
   std::optional<Frame> request;
   sp<IBinder> target;
   uint64_t ticket = 0;  // the request's job while it waits on the pool
-  std::vector<uint8_t> reply;
+  ReplyFrame reply;
   size_t sent = 0;
   size_t charged = 0;   // reply bytes charged to the user
   uint64_t frames = 0;  // frames completed; tells a stale partial-frame entry apart
@@ -96,10 +99,10 @@ struct ServingCore::Peer {
 struct ServingCore::Completions {
   struct Done {
     uint64_t peer;
-    std::vector<uint8_t> reply;
+    ReplyFrame reply;
     size_t sent;  // bytes of it the worker sent itself
-    // Bytes the worker read after its last reply but did not answer: the client's next input.
-    std::vector<uint8_t> unread;
+    // What the worker read after its last reply but did not answer: the client's next input.
+    UnreadInput unread;
   };
 
   void post(Done finished) {
@@ -239,23 +242,34 @@ void ServingCore::onPeerReady(uint64_t id, uint32_t events) {
 
 void ServingCore::readFrom(Peer& peer) {
   std::array<uint8_t, kReadChunkBytes> chunk;
-  ssize_t received;
-  do {
-    received = ::recv(peer.socket->get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-    return;
-  if (received <= 0) {
+  std::vector<UniqueFd> descriptors;
+  const Received received = receiveWithDescriptors(peer.socket->get(), chunk, &descriptors);
+  if (received.status == kOk && !descriptors.empty() && !options_.takes_descriptors) {
+    if (options_.log) {
+      options_.log("protocol error from " + describePeer(peer.identity) +
+                   ": descriptors sent where none are taken; connection closed");
+    }
     closePeer(peer.identity.connection);
     return;
   }
-  decodeInput(peer, std::span<const uint8_t>(chunk.data(), static_cast<size_t>(received)));
+  if (received.status == kBadParcel && options_.log) {
+    options_.log("protocol error from " + describePeer(peer.identity) +
+                 ": more descriptors than a frame may carry; connection closed");
+  }
+  if (received.status != kOk) {
+    closePeer(peer.identity.connection);
+    return;
+  }
+  if (received.bytes == 0)
+    return;
+  decodeInput(peer, std::span<const uint8_t>(chunk.data(), received.bytes), std::move(descriptors));
 }
 
-bool ServingCore::decodeInput(Peer& peer, std::span<const uint8_t> input) {
+bool ServingCore::decodeInput(Peer& peer, std::span<const uint8_t> input,
+                              std::vector<UniqueFd> descriptors) {
   const bool was_partial = peer.decoder.bufferedBytes() > 0;
   std::optional<Frame> frame;
-  if (const status_t status = peer.decoder.decode(&input, &frame); status != kOk) {
+  if (const status_t status = peer.decoder.decode(&input, &descriptors, &frame); status != kOk) {
     if (options_.log) {
       options_.log("protocol error from " + describePeer(peer.identity) + ": " +
                    statusToString(status) + "; connection closed");
@@ -274,6 +288,7 @@ bool ServingCore::decodeInput(Peer& peer, std::span<const uint8_t> input) {
   // A client that sent more than one request waits for this one's answer before the rest
   // is looked at.
   peer.carry.insert(peer.carry.end(), input.begin(), input.end());
+  peer.carry_descriptors = std::move(descriptors);
   dispatch(peer, std::move(*frame));
   return true;
 }
@@ -292,8 +307,9 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
   const bool answer_now = target == nullptr || (frame.header.code == kInterfaceQueryTransaction &&
                                                 target->localObject() != nullptr);
   if (answer_now) {
-    std::vector<uint8_t> reply;
-    answerTransaction(target.get(), peer.identity, frame.header, frame.payload, &reply);
+    ReplyFrame reply;
+    answerTransaction(target.get(), peer.identity, frame.header, frame.payload,
+                      std::move(frame.descriptors), &reply);
     startReply(peer, std::move(reply));
     return;
   }
@@ -329,17 +345,18 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
   // too, unless the client already sent more (read ahead, waiting here in carry), which must
   // come first.
   std::shared_ptr<UniqueFd> socket = options_.accounts == nullptr ? peer.socket : nullptr;
-  const bool follow_up = socket != nullptr && peer.carry.empty() &&
+  const bool follow_up = socket != nullptr && peer.carry.empty() && options_.takes_descriptors &&
                          options_.follow_up_wait > std::chrono::microseconds::zero();
   WorkerPool* pool = options_.pool;
   const std::chrono::microseconds wait = options_.follow_up_wait;
   IBinder* key = target.get();
   peer.ticket =
       pool->submit(key, [target, caller, request, completions, socket, follow_up, pool, wait] {
-        std::vector<uint8_t> reply;
-        answerTransaction(target.get(), caller, request->header, request->payload, &reply);
-        size_t sent = socket != nullptr ? sendWithoutWaiting(socket->get(), reply) : 0;
-        std::vector<uint8_t> unread;
+        ReplyFrame reply;
+        answerTransaction(target.get(), caller, request->header, request->payload,
+                          std::move(request->descriptors), &reply);
+        size_t sent = socket != nullptr ? sendWithoutWaiting(socket->get(), &reply) : 0;
+        UnreadInput unread;
         if (follow_up) {
           FollowUp follow;
           follow.fd = socket->get();
@@ -356,31 +373,29 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
     closePeer(peer.identity.connection);  // serving is stopping
 }
 
-void ServingCore::startReply(Peer& peer, std::vector<uint8_t> reply, size_t sent) {
+void ServingCore::startReply(Peer& peer, ReplyFrame reply, size_t sent) {
   peer.state = Peer::State::kWriting;
   peer.sent = sent;
   peer.charged = 0;
   if (options_.accounts != nullptr) {
-    if (options_.accounts->chargeOutput(peer.identity.uid, reply.size()))
-      peer.charged = reply.size();
-    else
-      encodeReplyFrame(kNoMemory, {}, &reply);  // a header alone is never charged
+    if (options_.accounts->chargeOutput(peer.identity.uid, reply.bytes.size())) {
+      peer.charged = reply.bytes.size();
+    } else {
+      encodeReplyFrame(kNoMemory, {}, &reply.bytes);  // a header alone is never charged
+      reply.descriptors.clear();
+    }
   }
   peer.reply = std::move(reply);
   sendReply(peer);
 }
 
 void ServingCore::sendReply(Peer& peer) {
-  while (peer.sent < peer.reply.size()) {
-    const ssize_t sent = ::send(peer.socket->get(), peer.reply.data() + peer.sent,
-                                peer.reply.size() - peer.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent >= 0) {
-      peer.sent += static_cast<size_t>(sent);
-      continue;
-    }
-    if (errno == EINTR)
-      continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+  while (peer.sent < peer.reply.bytes.size()) {
+    int error = 0;
+    peer.sent = sendWithoutWaiting(peer.socket->get(), &peer.reply, peer.sent, &error);
+    if (peer.sent == peer.reply.bytes.size())
+      break;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
       if (peer.watched != EPOLLOUT) {
         if (loop_.modify(peer.socket->get(), EPOLLOUT) != kOk) {
           closePeer(peer.identity.connection);
@@ -397,10 +412,10 @@ void ServingCore::sendReply(Peer& peer) {
   if (peer.charged > 0 && options_.accounts != nullptr)
     options_.accounts->releaseOutput(peer.identity.uid, peer.charged);
   peer.charged = 0;
-  if (peer.reply.capacity() > kRetainedReplyBytes)
-    peer.reply = std::vector<uint8_t>();
+  if (peer.reply.bytes.capacity() > kRetainedReplyBytes)
+    peer.reply.bytes = std::vector<uint8_t>();
   else
-    peer.reply.clear();
+    peer.reply.bytes.clear();
   peer.state = Peer::State::kReading;
   if (peer.watched != EPOLLIN) {
     if (loop_.modify(peer.socket->get(), EPOLLIN) != kOk) {
@@ -412,7 +427,7 @@ void ServingCore::sendReply(Peer& peer) {
   if (!peer.carry.empty()) {
     std::vector<uint8_t> pending = std::move(peer.carry);
     peer.carry = {};
-    decodeInput(peer, pending);
+    decodeInput(peer, pending, std::exchange(peer.carry_descriptors, {}));
   }
 }
 
@@ -453,9 +468,20 @@ void ServingCore::drainCompletions() {
     if (peer.state != Peer::State::kWaiting || peer.ticket == 0)
       continue;
     peer.ticket = 0;
+    if (finished.unread.broken) {
+      if (options_.log) {
+        options_.log("protocol error from " + describePeer(peer.identity) +
+                     ": more descriptors than a frame may carry; connection closed");
+      }
+      closePeer(finished.peer);
+      continue;
+    }
     // Read by the worker after its last reply; only a worker that found carry empty reads.
-    if (!finished.unread.empty())
-      peer.carry = std::move(finished.unread);  // decoded once the reply is out
+    if (!finished.unread.bytes.empty()) {
+      // decoded once the reply is out
+      peer.carry = std::move(finished.unread.bytes);
+      peer.carry_descriptors = std::move(finished.unread.descriptors);
+    }
     startReply(peer, std::move(finished.reply), finished.sent);
   }
 }
@@ -476,9 +502,10 @@ void ServingCore::runLoopRound() {
       Frame request = std::move(*peer.request);
       peer.request.reset();
       sp<IBinder> target = std::move(peer.target);
-      std::vector<uint8_t> reply;
-      answerTransaction(target.get(), peer.identity, request.header, request.payload, &reply);
-      allowance -= std::max(kLoopRequestBytes, static_cast<int64_t>(reply.size()));
+      ReplyFrame reply;
+      answerTransaction(target.get(), peer.identity, request.header, request.payload,
+                        std::move(request.descriptors), &reply);
+      allowance -= std::max(kLoopRequestBytes, static_cast<int64_t>(reply.bytes.size()));
       startReply(peer, std::move(reply));
     }
     if (queue.empty()) {

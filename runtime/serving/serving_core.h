@@ -41,6 +41,7 @@
 #include "quenda/status.h"
 #include "runtime/serving/event_loop.h"
 #include "runtime/serving/frame_decoder.h"
+#include "runtime/serving/transaction_step.h"
 #include "runtime/serving/worker_pool.h"
 
 namespace quenda {
@@ -76,6 +77,10 @@ class ServingCore {
     // (EventLoop::setSpinBeforeSleep); zero: never.
     std::chrono::microseconds loop_spin = defaults::kLongestSpin;
     Accounts* accounts = nullptr;  // not owned; may be null
+    // Whether frames may carry descriptors. A server that never takes any (the registry) says
+    // no, so that no client can make it hold a frame's worth per connection: a descriptor
+    // that comes is then a protocol error.
+    bool takes_descriptors = true;
     // Runs on the loop thread once a connection has closed.
     std::function<void(const CallerIdentity& peer)> on_disconnect;
     // Receives one line for each client refused or dropped for a limit or a protocol error.
@@ -103,11 +108,12 @@ class ServingCore {
   void setAccepting(bool accepting);
   void onPeerReady(uint64_t id, uint32_t events);
   void readFrom(Peer& peer);
-  // Feeds bytes to peer's decoder; false when the peer was closed.
-  bool decodeInput(Peer& peer, std::span<const uint8_t> input);
+  // Feeds the bytes of one receive, and the descriptors that came with them, to peer's
+  // decoder; false when the peer was closed.
+  bool decodeInput(Peer& peer, std::span<const uint8_t> input, std::vector<UniqueFd> descriptors);
   void dispatch(Peer& peer, Frame frame);
   // Charges and sends reply, of which the first `sent` bytes are already out.
-  void startReply(Peer& peer, std::vector<uint8_t> reply, size_t sent = 0);
+  void startReply(Peer& peer, ReplyFrame reply, size_t sent = 0);
   void sendReply(Peer& peer);
   void closePeer(uint64_t id);
   void drainCompletions();

@@ -27,22 +27,25 @@ void encodeReplyFrame(status_t status, std::span<const uint8_t> payload,
 
 void answerTransaction(IBinder* target, const CallerIdentity& caller,
                        const wire::FrameHeader& header, std::span<const uint8_t> payload,
-                       std::vector<uint8_t>* out) {
+                       std::vector<UniqueFd> descriptors, ReplyFrame* out) {
+  out->descriptors.clear();
   if (target == nullptr)
-    return encodeReplyFrame(kNameNotFound, {}, out);
+    return encodeReplyFrame(kNameNotFound, {}, &out->bytes);
   Parcel data;
   data.setData(payload);
+  data.setFileDescriptors(std::move(descriptors));
   Parcel reply;
   status_t status;
   {
     ScopedCallingIdentity as_caller(caller);
     status = target->sendTransaction(header.code, data, &reply, header.flags);
   }
-  // Reply frames do not carry descriptors yet; the caller learns that rather than getting
-  // entries that index nothing.
-  if (status == kOk && reply.hasFileDescriptors())
-    status = kInvalidOperation;
-  encodeReplyFrame(status, reply.data(), out);
+  if (status == kOk && (reply.dataSize() > wire::kMaxParcelBytes ||
+                        reply.fileDescriptors().size() > wire::kMaxParcelDescriptors))
+    status = kTooLarge;
+  encodeReplyFrame(status, reply.data(), &out->bytes);
+  if (status == kOk)
+    out->descriptors = reply.takeFileDescriptors();
 }
 
 }  // namespace quenda

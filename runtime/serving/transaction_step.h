@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
 #include "quenda/status.h"
@@ -18,10 +19,19 @@ namespace quenda {
 // kOk; a payload over the frame limit answers kTooLarge instead.
 void encodeReplyFrame(status_t status, std::span<const uint8_t> payload, std::vector<uint8_t>* out);
 
-// Runs the transaction (header, payload) on target with caller as the calling identity, and
-// replaces *out with its reply frame. A null target (an unknown handle) answers kNameNotFound.
+// A reply frame ready to go: its bytes, and the descriptors its parcel holds, which travel
+// with the first byte.
+struct ReplyFrame {
+  std::vector<uint8_t> bytes;
+  std::vector<UniqueFd> descriptors;
+};
+
+// Runs the transaction (header, payload, and the descriptors that came with it, which the
+// data parcel then owns) on target with caller as the calling identity, and replaces *out
+// with its reply frame. A null target (an unknown handle) answers kNameNotFound, closing the
+// descriptors. A failed reply carries none.
 void answerTransaction(IBinder* target, const CallerIdentity& caller,
                        const wire::FrameHeader& header, std::span<const uint8_t> payload,
-                       std::vector<uint8_t>* out);
+                       std::vector<UniqueFd> descriptors, ReplyFrame* out);
 
 }  // namespace quenda

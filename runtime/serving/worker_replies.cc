@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/wire_format.h"
+#include "runtime/io/frame_descriptors.h"
 #include "runtime/io/spin_wait.h"
 #include "runtime/serving/frame_decoder.h"
 #include "runtime/serving/transaction_step.h"
@@ -64,42 +65,51 @@ bool nextRequestCame(int fd) {
 
 }  // namespace
 
-size_t sendWithoutWaiting(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent =
-        ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent >= 0) {
-      done += static_cast<size_t>(sent);
-      continue;
+size_t sendWithoutWaiting(int fd, ReplyFrame* reply, size_t from, int* error) {
+  size_t done = from;
+  while (done < reply->bytes.size()) {
+    std::vector<int> numbers;
+    if (done == 0) {
+      for (const UniqueFd& descriptor : reply->descriptors)
+        numbers.push_back(descriptor.get());
     }
-    if (errno == EINTR)
-      continue;
-    break;
+    const ssize_t sent =
+        sendWithDescriptors(fd, std::span<const uint8_t>(reply->bytes).subspan(done), numbers);
+    if (sent < 0) {
+      if (error != nullptr)
+        *error = errno;
+      break;
+    }
+    if (done == 0)
+      reply->descriptors.clear();  // the kernel holds its own references now
+    done += static_cast<size_t>(sent);
   }
   return done;
 }
 
-void serveFollowUps(const FollowUp& follow, std::vector<uint8_t>* reply, size_t* sent,
-                    std::vector<uint8_t>* unread) {
+void serveFollowUps(const FollowUp& follow, ReplyFrame* reply, size_t* sent, UnreadInput* unread) {
   if (follow.wait == std::chrono::microseconds::zero())
     return;
   // The worker slept in the pool before this job: it may have been moved meanwhile.
   t_follow_up_spin.slept();
   std::vector<uint8_t> input(kFollowUpReadBytes);
   for (int answered = 0; answered < follow.max_requests; ++answered) {
-    if (*sent != reply->size() || (follow.others_waiting && follow.others_waiting()))
+    if (*sent != reply->bytes.size() || (follow.others_waiting && follow.others_waiting()))
       return;
     if (!nextRequestCame(follow.fd))
       return;
-    ssize_t received;
-    do {
-      received = ::recv(follow.fd, input.data(), input.size(), MSG_DONTWAIT);
-    } while (received < 0 && errno == EINTR);
-    if (received <= 0)
+    std::vector<UniqueFd> descriptors;
+    const Received received = receiveWithDescriptors(follow.fd, input, &descriptors);
+    if (received.status == kBadParcel) {
+      unread->broken = true;
+      return;
+    }
+    if (received.status != kOk || received.bytes == 0)
       return;  // the end, or an error: the loop reads it again and closes
-    std::span<const uint8_t> bytes(input.data(), static_cast<size_t>(received));
+    std::span<const uint8_t> bytes(input.data(), received.bytes);
     const std::span<const uint8_t> all = bytes;
+    // The read began between frames, so descriptors that came with it belong to a frame that
+    // begins in it: to this one when it is the whole read.
     FrameDecoder decoder;
     std::optional<Frame> frame;
     const bool one_whole_call =
@@ -107,11 +117,14 @@ void serveFollowUps(const FollowUp& follow, std::vector<uint8_t>* reply, size_t*
         frame->header.kind == wire::FrameKind::kTransaction &&
         frame->header.target == follow.handle && frame->header.code != kInterfaceQueryTransaction;
     if (!one_whole_call) {
-      unread->assign(all.begin(), all.end());
+      unread->bytes.assign(all.begin(), all.end());
+      unread->descriptors = std::move(descriptors);
       return;
     }
-    answerTransaction(follow.target.get(), follow.caller, frame->header, frame->payload, reply);
-    *sent = sendWithoutWaiting(follow.fd, *reply);
+    frame->descriptors = std::move(descriptors);
+    answerTransaction(follow.target.get(), follow.caller, frame->header, frame->payload,
+                      std::move(frame->descriptors), reply);
+    *sent = sendWithoutWaiting(follow.fd, reply);
   }
 }
 

@@ -12,14 +12,18 @@
 #include <vector>
 
 #include "base/defaults.h"
+#include "base/unique_fd.h"
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
+#include "runtime/serving/transaction_step.h"
 
 namespace quenda {
 
-// Sends what the socket takes now, without waiting, and gives the count sent; the loop sends
-// the rest, and finds out about a failed socket itself.
-size_t sendWithoutWaiting(int fd, std::span<const uint8_t> bytes);
+// Sends what the socket takes now of reply, from byte `from` on, without waiting, and gives
+// the count sent in all; the descriptors go with the first byte and are closed here once
+// they have. When it stops short, *error (if given) holds the errno of the send that failed.
+// The loop sends the rest, and finds out about a failed socket itself.
+size_t sendWithoutWaiting(int fd, ReplyFrame* reply, size_t from = 0, int* error = nullptr);
 
 struct FollowUp {
   int fd = -1;          // the client's socket
@@ -34,14 +38,21 @@ struct FollowUp {
   std::function<bool()> others_waiting;
 };
 
-// Once *reply has gone out whole (*sent == reply->size()), waits while the waiting rule allows
-// for the client's next request and answers it here when it is one whole transaction to the same
-// object (not a descriptor query), again and again. Returns with *reply and *sent for the
-// last reply made (sent as far as the socket took it), and in *unread whatever it read but did
-// not answer (part of a frame, more than one frame, another object), which the loop must
-// decode before anything else the client sends. Frames still alternate: nothing is read
-// before the previous reply is out.
-void serveFollowUps(const FollowUp& follow, std::vector<uint8_t>* reply, size_t* sent,
-                    std::vector<uint8_t>* unread);
+// What a worker read after its last reply but did not answer: the client's next input, with
+// the descriptors that came with it, which the loop decodes before anything else the client
+// sends. broken: the client broke the protocol; the loop closes the connection.
+struct UnreadInput {
+  std::vector<uint8_t> bytes;
+  std::vector<UniqueFd> descriptors;
+  bool broken = false;
+};
+
+// Once *reply has gone out whole (*sent == reply->bytes.size()), waits while the waiting rule
+// allows for the client's next request and answers it here when it is one whole transaction
+// to the same object (not a descriptor query), again and again. Returns with *reply and *sent
+// for the last reply made (sent as far as the socket took it), and in *unread whatever it
+// read but did not answer (part of a frame, more than one frame, another object). Frames
+// still alternate: nothing is read before the previous reply is out.
+void serveFollowUps(const FollowUp& follow, ReplyFrame* reply, size_t* sent, UnreadInput* unread);
 
 }  // namespace quenda

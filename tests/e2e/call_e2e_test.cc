@@ -137,14 +137,11 @@ TEST_F(CallEndToEndTest, MistypedWideOperandSendsNothing) {
   EXPECT_EQ(mardle({"call", "demo.counter", "3"}), result("Parcel(i32 0)"));
 }
 
-// Until frames carry descriptors, a descriptor in either direction fails the call with a
-// status instead of arriving as an entry that names nothing.
-TEST_F(CallEndToEndTest, DescriptorsAreRefusedBothWaysUntilFramesCarryThem) {
+// A descriptor goes to the service and one comes back, each shown as what it is.
+TEST_F(CallEndToEndTest, DescriptorsTravelBothWays) {
   EXPECT_EQ(mardle({"call", "demo.types", "5", "fd", "/dev/null"}),
-            failed("-38", "invalid operation"));
-  EXPECT_EQ(mardle({"call", "demo.types", "6", "bytes", "6869"}),
-            failed("-38", "invalid operation"));
-  // The refusals left the connections in step.
+            result("Parcel(fd \"/dev/null\")"));
+  EXPECT_EQ(mardle({"call", "demo.types", "6", "bytes", "6869"}), result("Parcel(fd pipe)"));
   EXPECT_EQ(mardle({"call", "demo.types", "3", "bool", "false"}), result("Parcel(bool false)"));
 }
 

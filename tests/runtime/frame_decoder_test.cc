@@ -1,10 +1,13 @@
-// FrameDecoder: frames out of bytes that arrive in any split, exact size limits, and bad
-// headers that spend the decoder.
+// FrameDecoder: frames out of bytes that arrive in any split, exact size limits, bad headers
+// that spend the decoder, and which frame the descriptors of a receive belong to.
 #include "runtime/serving/frame_decoder.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "tests/runtime/descriptor_helpers.h"
 
 namespace quenda {
 namespace {
@@ -112,6 +115,71 @@ TEST(FrameDecoderTest, StorageFollowsTheBytesThatArrivedNotTheAnnouncedLength) {
   }
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->payload.size(), wire::kMaxParcelBytes);
+}
+
+// One receive: how many bytes of the stream it took, and how many descriptors came with it.
+struct Receive {
+  size_t bytes;
+  size_t descriptors;
+};
+
+struct AttributionCase {
+  std::string name;
+  std::vector<Receive> receives;
+  status_t status;
+  std::vector<size_t> per_frame;  // descriptors each completed frame holds
+};
+
+// The stream is a frame of 34 bytes, then one of 44. The kernel hands a send's descriptors over
+// with the receive that holds its bytes, last, and a sender attaches them to a frame's first
+// byte: so they belong to the frame holding the receive's last byte, which must begin in it.
+TEST(FrameDecoderTest, DescriptorsBelongToTheFrameThatEndsTheirReceive) {
+  const std::vector<AttributionCase> cases = {
+      {"one receive per frame", {{34, 2}, {44, 1}}, kOk, {2, 1}},
+      {"both frames at once", {{78, 2}}, kOk, {0, 2}},
+      {"with the first piece of a frame", {{10, 2}, {68, 0}}, kOk, {2, 0}},
+      {"the rest of one frame and all of the next", {{10, 0}, {68, 3}}, kOk, {0, 3}},
+      {"with a frame's header alone", {{34, 0}, {24, 1}, {20, 0}}, kOk, {0, 1}},
+      {"with the middle of a frame", {{10, 0}, {20, 1}}, kBadParcel, {}},
+      {"with the start of a frame begun earlier", {{40, 0}, {38, 3}}, kBadParcel, {}},
+      {"more than one frame may carry", {{34, wire::kMaxParcelDescriptors + 1}}, kBadParcel, {}},
+  };
+  std::vector<uint8_t> stream = frameBytes(1, 10);
+  const std::vector<uint8_t> second = frameBytes(2, 20);
+  stream.insert(stream.end(), second.begin(), second.end());
+  const test_support::Pipe pipe = test_support::makePipe();
+  const int open_before = test_support::openDescriptorCount();
+
+  for (const AttributionCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    FrameDecoder decoder;
+    std::vector<size_t> per_frame;
+    status_t status = kOk;
+    size_t at = 0;
+    for (const Receive& receive : test.receives) {
+      std::span<const uint8_t> input(stream.data() + at,
+                                     std::min(receive.bytes, stream.size() - at));
+      at += input.size();
+      std::vector<UniqueFd> descriptors;
+      for (size_t i = 0; i < receive.descriptors; ++i)
+        descriptors.emplace_back(::fcntl(pipe.read_end.get(), F_DUPFD_CLOEXEC, 0));
+      while (status == kOk && (!input.empty() || !descriptors.empty())) {
+        std::optional<Frame> frame;
+        status = decoder.decode(&input, &descriptors, &frame);
+        if (frame.has_value())
+          per_frame.push_back(frame->descriptors.size());
+      }
+      EXPECT_TRUE(descriptors.empty()) << "every descriptor is taken or closed";
+      if (status != kOk)
+        break;
+    }
+    EXPECT_EQ(status, test.status);
+    if (test.status == kOk) {
+      EXPECT_EQ(per_frame, test.per_frame);
+    }
+    EXPECT_EQ(decoder.heldDescriptors(), 0u);
+    EXPECT_EQ(test_support::openDescriptorCount(), open_before) << "none left open";
+  }
 }
 
 }  // namespace

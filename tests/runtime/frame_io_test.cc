@@ -1,5 +1,6 @@
 // Frame I/O over a real socket pair: exact size limits, header validation before any
-// allocation, and failures that end promptly instead of hanging or raising SIGPIPE.
+// allocation, failures that end promptly instead of hanging or raising SIGPIPE, and the
+// descriptors a frame carries.
 #include "runtime/io/frame_io.h"
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
+#include "tests/runtime/descriptor_helpers.h"
 
 namespace quenda {
 namespace {
@@ -175,6 +177,63 @@ TEST_F(FrameIoTest, WaitReadableSeesDataAndEndOfFile) {
   EXPECT_EQ(waitReadable(near_.get(), Clock::now() + 20ms), kTimedOut);
   far_.reset();
   EXPECT_EQ(waitReadable(near_.get(), Clock::now() + 10s), kOk);
+}
+
+TEST_F(FrameIoTest, DescriptorsArriveWithTheirFrameOwnedAndCloseOnExec) {
+  const test_support::Pipe pipe = test_support::makePipe();
+  const std::vector<uint8_t> payload(100, 7);
+  const int sent[] = {pipe.write_end.get(), pipe.read_end.get()};
+  ASSERT_EQ(writeFrame(far_.get(), {}, payload, Clock::now() + 10s, sent), kOk);
+  wire::FrameHeader got;
+  std::vector<uint8_t> received;
+  std::vector<UniqueFd> descriptors;
+  ASSERT_EQ(readFrame(near_.get(), Clock::now() + 10s, &got, &received, &descriptors), kOk);
+  EXPECT_EQ(received, payload);
+  ASSERT_EQ(descriptors.size(), 2u);
+  EXPECT_TRUE(test_support::closeOnExec(descriptors[0].get()));
+  // In order, and the same pipe: what goes into the first comes out of the second.
+  char byte = 0;
+  ASSERT_EQ(::write(descriptors[0].get(), "x", 1), 1);
+  ASSERT_EQ(::read(descriptors[1].get(), &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+}
+
+// Every way descriptors may come wrong is a protocol error, and closes what did come.
+TEST_F(FrameIoTest, DescriptorsThatComeWrongBreakTheProtocol) {
+  struct Case {
+    const char* name;
+    size_t with_header;   // descriptors attached to the header's bytes
+    size_t with_payload;  // descriptors attached to the payload's bytes, sent apart
+  };
+  const Case cases[] = {
+      {"more than a frame may carry", wire::kMaxParcelDescriptors + 1, 0},
+      {"with a later byte of the frame", 0, 1},
+  };
+  const test_support::Pipe pipe = test_support::makePipe();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    SetUp();  // a fresh pair: the failure leaves the stream out of step
+    const int open_before = test_support::openDescriptorCount();
+    const auto head = header(4);
+    const uint8_t body[4] = {};
+    ASSERT_GT(test_support::sendWithCopies(far_.get(), head, pipe.read_end.get(), test.with_header),
+              0);
+    ASSERT_GT(
+        test_support::sendWithCopies(far_.get(), body, pipe.read_end.get(), test.with_payload), 0);
+    wire::FrameHeader got;
+    std::vector<uint8_t> received;
+    std::vector<UniqueFd> descriptors;
+    EXPECT_EQ(readFrame(near_.get(), Clock::now() + 10s, &got, &received, &descriptors),
+              kBadParcel);
+    EXPECT_TRUE(descriptors.empty());
+    EXPECT_EQ(test_support::openDescriptorCount(), open_before);
+  }
+}
+
+TEST_F(FrameIoTest, AFrameMayNotCarryMoreDescriptorsThanAParcelHolds) {
+  const test_support::Pipe pipe = test_support::makePipe();
+  const std::vector<int> many(wire::kMaxParcelDescriptors + 1, pipe.read_end.get());
+  EXPECT_EQ(writeFrame(far_.get(), {}, {}, Clock::now() + 10s, many), kTooLarge);
 }
 
 }  // namespace

@@ -34,11 +34,11 @@ class TransactionStepTest : public ::testing::Test {
     header.code = code;
     header.target = target;
     header.length = static_cast<uint32_t>(data.dataSize());
-    std::vector<uint8_t> out;
+    ReplyFrame out;
     sp<IBinder> object = isRegistryHandle(target) ? sp<IBinder>(registry_) : nullptr;
-    answerTransaction(object.get(), CallerIdentity{1000, 42, connection}, header, data.data(),
+    answerTransaction(object.get(), CallerIdentity{1000, 42, connection}, header, data.data(), {},
                       &out);
-    return decodeReply(out);
+    return decodeReply(out.bytes);
   }
 
   static bool isRegistryHandle(uint32_t target) { return target == 0; }
