@@ -234,11 +234,17 @@ TEST_F(DescriptorServerTest, DescriptorsSentWronglyCloseTheConnection) {
     size_t with_first;  // descriptors sent with the frame's first byte
     size_t with_rest;   // descriptors sent with its eleventh byte, once the server read ten
     bool bad_magic;
+    // Sent right after a call was answered, while the worker that answered may still be
+    // waiting for the next request itself.
+    bool after_a_call;
   };
   const Case cases[] = {
-      {"more than a frame may carry", wire::kMaxParcelDescriptors + 1, 0, false},
-      {"with a later byte of the frame", 0, 1, false},
-      {"with a header that is not a frame", 2, 0, true},
+      {"more than a frame may carry", wire::kMaxParcelDescriptors + 1, 0, false, false},
+      {"with a later byte of the frame", 0, 1, false, false},
+      {"with a header that is not a frame", 2, 0, true, false},
+      {"more than a frame may carry, after a call", wire::kMaxParcelDescriptors + 1, 0, false,
+       true},
+      {"with a later byte of the frame, after a call", 0, 1, false, true},
   };
   const Pipe pipe = makePipe();
   const int open_before = openDescriptorCount();
@@ -246,6 +252,14 @@ TEST_F(DescriptorServerTest, DescriptorsSentWronglyCloseTheConnection) {
     SCOPED_TRACE(test.name);
     UniqueFd client = connectRaw();
     std::vector<uint8_t> frame = requestFrame(kEchoDescriptors);
+    if (test.after_a_call) {
+      ASSERT_GT(sendWithCopies(client.get(), frame, pipe.read_end.get(), 1), 0);
+      wire::FrameHeader header;
+      std::vector<uint8_t> payload;
+      std::vector<UniqueFd> descriptors;
+      ASSERT_EQ(readFrame(client.get(), Clock::now() + 10s, &header, &payload, &descriptors), kOk);
+      ASSERT_EQ(descriptors.size(), 1u);
+    }
     if (test.bad_magic)
       frame[0] ^= 0xFF;
     const std::span<const uint8_t> bytes(frame);
