@@ -15,6 +15,7 @@
 #include "runtime/calling/connection_pool.h"
 #include "runtime/calling/remote_object.h"
 #include "runtime/calling/socket_transport.h"
+#include "runtime/io/descriptor_limit.h"
 #include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/server.h"
