@@ -68,6 +68,13 @@ String8 printableFromUtf16(std::u16string_view text, EscapeStyle style) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t code_point = text[i];
+    // Printable ASCII, nearly all of what names and descriptors hold, needs none of the
+    // classification below.
+    if (code_point >= 0x20 && code_point < 0x7F &&
+        !(quoted && (code_point == U'"' || code_point == U'\\'))) {
+      out.push_back(static_cast<char>(code_point));
+      continue;
+    }
     if (isHighSurrogate(code_point) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
       code_point = 0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
       ++i;
