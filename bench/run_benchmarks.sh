@@ -80,6 +80,10 @@ echo "== the listing, and the registry under another user's flood =="
 "$build_dir/bench/registry_flood_bench" --table "$table" "${process_flags[@]}" || status=1
 
 echo
+echo "== for comparison: the listing of a private dbus-daemon, 10,000 names =="
+python3 bench/dbus_list_comparison.py --table "$table" "${process_flags[@]}" || status=1
+
+echo
 echo "== summary =="
 printf '%-64s %14s %14s  %s\n' figure value bound verdict
 cat "$table"
