@@ -171,7 +171,7 @@ void ServingCore::shutdown() {
 // and nothing is read from it. Where hung-up clients are dropped, one that connected, sent
 // and closed while it waited in the queue costs no more, and never reaches the loop's watch
 // list, where every later client's first request would queue behind it.
-void ServingCore::onListenerReady() {
+void ServingCore::acceptQueued() {
   for (int i = 0; i < options_.accepts_per_turn && listener_.valid(); ++i) {
     UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!socket.valid()) {
@@ -522,6 +522,8 @@ void ServingCore::expirePartialFrames(Clock::time_point now) {
 
 int ServingCore::beforeWait() {
   runLoopRound();
+  if (std::exchange(accept_pending_, false))
+    acceptQueued();
   const Clock::time_point now = Clock::now();
   expirePartialFrames(now);
   if (!accepting_ && now >= retry_accept_at_)

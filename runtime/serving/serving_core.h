@@ -109,7 +109,10 @@ class ServingCore {
   struct Completions;
 
  private:
-  void onListenerReady();
+  // Accepting waits for the end of the turn: the requests of clients already connected are
+  // answered first, so that a user who connects in a loop delays nobody's answer by a batch.
+  void onListenerReady() { accept_pending_ = true; }
+  void acceptQueued();
   void setAccepting(bool accepting);
   void onPeerReady(uint64_t id, uint32_t events);
   void readFrom(Peer& peer);
@@ -131,6 +134,7 @@ class ServingCore {
   const Options options_;
   UniqueFd listener_;
   bool accepting_ = true;
+  bool accept_pending_ = false;
   std::chrono::steady_clock::time_point retry_accept_at_{};
   std::shared_ptr<Completions> completions_;
   std::unordered_map<uint64_t, std::unique_ptr<Peer>> peers_;
