@@ -40,7 +40,8 @@ fi
 
 if [[ -n "$baseline" ]]; then
   programs=(mardle quenda-registryd quenda-demo quenda-session call_loop_client)
-  cmake --build "$build_dir" -j "${JOBS:-2}" --target "${programs[@]}" peak_memory_probe
+  cmake --build "$build_dir" -j "${JOBS:-2}" --target "${programs[@]}" peak_memory_probe \
+    registry_flood_bench
   baseline_dir=$(bash scripts/build_baseline.sh "$baseline" "${programs[@]}")
   compare_flags=()
   if ((quick)); then
