@@ -32,6 +32,12 @@ TEST_F(DescriptorShortageEndToEndTest, EachCommandReportsWhatRanOut) {
   ASSERT_TRUE(demo.running());
   const ProcessResult quiet_listing = mardle({"list"});
   ASSERT_EQ(quiet_listing.status, 0);
+  // The fewest descriptors with which check reaches the registry: one past those mardle
+  // inherits (the standard streams, and whatever the test runner leaves open).
+  int enough = 3;
+  while (enough < 64 && limitedMardle(enough, {"check", "demo"}).status != 0)
+    ++enough;
+  ASSERT_LT(enough, 64) << "mardle never reached the registry";
   const std::string no_registry =
       "mardle: Unable to get default service manager!\nmardle: " + harness_.registryPath() +
       ": Too many open files\n";
@@ -41,17 +47,17 @@ TEST_F(DescriptorShortageEndToEndTest, EachCommandReportsWhatRanOut) {
     ProcessResult expected;
   };
   const std::vector<Case> cases = {
-      // One descriptor past the standard streams: the registry's connection, nothing more.
-      {4, {"list"}, quiet_listing},
-      {4, {"--json", "list"}, mardle({"--json", "list"})},
-      {4, {"check", "demo"}, {"Service demo: found\n", "", 0}},
-      {4,
+      // Room for the registry's connection, nothing more.
+      {enough, {"list"}, quiet_listing},
+      {enough, {"--json", "list"}, mardle({"--json", "list"})},
+      {enough, {"check", "demo"}, {"Service demo: found\n", "", 0}},
+      {enough,
        {"call", "demo", "1", "i32", "5"},
        {"", "mardle: Service demo did not answer: no memory\n", 10}},
       // Not even that: the registry is not reached, and mardle says so and why.
-      {3, {"list"}, {"", no_registry, 20}},
-      {3, {"check", "demo"}, {"", no_registry, 20}},
-      {3, {"call", "demo", "1"}, {"", no_registry, 20}},
+      {enough - 1, {"list"}, {"", no_registry, 20}},
+      {enough - 1, {"check", "demo"}, {"", no_registry, 20}},
+      {enough - 1, {"call", "demo", "1"}, {"", no_registry, 20}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::to_string(test.descriptors) + " descriptors: " + test.arguments.front() +
