@@ -6,6 +6,8 @@ pairs is shuffled in every iteration, so a slow stretch of the machine falls on 
 alike. Each build runs its own programs (mardle, quenda-registryd, quenda-demo,
 quenda-session) and its own call_loop_client, so the client's runtime is measured too. The
 table gives each figure's median for both builds, their ratio and the bound that applies.
+The flood figures have another user (nobody, when run as root) flood a registry of 19,000 names
+with the registry_flood_bench found beside the probe, the same flooder for both builds.
 
   compare_builds.py --new DIR --baseline DIR --probe PEAK_MEMORY_PROBE [--label REF]
                     [--iterations N] [--quick]
@@ -216,6 +218,18 @@ def main():
         "list10k": ("mardle list, 10,000 names, whole process", "ms"),
         "call": ("mardle call demo 1 i32 7, whole process", "ms"),
         "session": ("quenda-session -- true, whole process", "ms"),
+        # Another user floods a registry of 19,000 names (registry_flood_bench --flood).
+        "churn_check": ("mardle check demo, connect-ask-close flood, median", "ms", True, 5,
+                        "value"),
+        "churn_p99": ("mardle check demo, connect-ask-close flood, p99", "ms", True, 50,
+                      "value"),
+        "churn_list": ("mardle list, connect-ask-close flood / quiet", "x", True, 2, "value"),
+        "hold_check": ("mardle check demo, 4,000 held connections x 15 lists, median", "ms",
+                       True, 5, "value"),
+        "hold_p99": ("mardle check demo, 4,000 held connections x 15 lists, p99", "ms", True,
+                     50, "value"),
+        "hold_list": ("mardle list, 4,000 held connections x 15 lists / quiet", "x", True, 2,
+                      "value"),
         "mem_call": ("peak memory, one mardle call", "KiB", True, 900, "value"),
         "mem_registry": ("peak memory, quenda-registryd with 10,000 names", "KiB", True, 1.0),
         "mem_demo_peak": ("peak memory, quenda-demo with 10,000 objects", "KiB"),
@@ -242,6 +256,7 @@ def main():
                 "moved": rig("moved", placement="moved"),
                 "list1k": rig("list1k", many=1_000 - NAMES_PER_DEMO),
                 "list10k": rig("list10k", many=10_000 - NAMES_PER_DEMO),
+                "flood": rig("flood", many=19_000 - NAMES_PER_DEMO),
             }
         session_env = {}
         for build in builds:
@@ -272,6 +287,31 @@ def main():
                 fail(f"mardle call under the probe ended with {exit_status}")
             figures["mem_call"].add(build, peak)
 
+        # The flooder runs as nobody when this runs as root, so that it is another user.
+        os.chmod(folder, 0o755)
+        for build in builds:
+            os.chmod(os.path.dirname(setups[build]["flood"].socket), 0o755)
+        flooder = os.path.join(os.path.dirname(options.probe), "registry_flood_bench")
+        flood_checks = 40 if quick else 200
+
+        def flooded(kind):
+            def sample(build):
+                env = setups[build]["flood"].env
+                check = [programs[build]["mardle"], "check", "demo"]
+                listing = [programs[build]["mardle"], "list"]
+                quiet_list = time_process(listing, env, 3)
+                flood = subprocess.Popen([flooder, "--flood", kind, setups[build]["flood"].socket])
+                try:
+                    time.sleep(0.5)  # let the flood build up
+                    times = sorted(time_process(check, env, 1) for _ in range(flood_checks))
+                    figures[kind + "_check"].add(build, statistics.median(times))
+                    figures[kind + "_p99"].add(build, times[int(0.99 * (len(times) - 1))])
+                    figures[kind + "_list"].add(build, time_process(listing, env, 3) / quiet_list)
+                finally:
+                    flood.kill()
+                    flood.wait()
+            return sample
+
         def rig_env(rig_name):
             return lambda build: setups[build][rig_name].env
 
@@ -298,6 +338,8 @@ def main():
             process_runs("session", lambda prog: [prog["quenda-session"], "--", "true"],
                          lambda build: session_env[build], short_runs),
             call_peak,
+            flooded("churn"),
+            flooded("hold"),
         ]
         started = time.monotonic()
         for iteration in range(iterations):

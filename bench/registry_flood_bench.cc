@@ -5,7 +5,10 @@
 // under each flood in the same run.
 //
 //   registry_flood_bench [--table FILE] [--quick]
+//   registry_flood_bench --flood hold|churn SOCKET
 //
+// The second form only floods the registry at SOCKET, until it is killed: how
+// bench/compare_builds.py floods each build's registry the same way.
 // The flooder runs as the user nobody when this runs as root (the shares are per user); as
 // anyone else it floods as the same user, and the flood figures are then only informative.
 #include <signal.h>
@@ -175,6 +178,11 @@ int main(int argc, char** argv) {
   int rounds = 15;
   int checks = 200;
   int lists = 7;
+  if (argc == 4 && std::string(argv[1]) == "--flood") {
+    const std::string kind = argv[2];
+    if (kind == "hold" || kind == "churn")
+      flood(kind == "hold" ? Flood::kHold : Flood::kChurn, argv[3]);
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--table" && i + 1 < argc) {
@@ -184,7 +192,10 @@ int main(int argc, char** argv) {
       checks = 40;
       lists = 3;
     } else {
-      std::fputs("usage: registry_flood_bench [--table FILE] [--quick]\n", stderr);
+      std::fputs(
+          "usage: registry_flood_bench [--table FILE] [--quick]\n"
+          "       registry_flood_bench --flood hold|churn SOCKET\n",
+          stderr);
       return 2;
     }
   }

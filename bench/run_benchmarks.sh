@@ -40,7 +40,8 @@ fi
 
 if [[ -n "$baseline" ]]; then
   programs=(mardle quenda-registryd quenda-demo quenda-session call_loop_client)
-  cmake --build "$build_dir" -j "${JOBS:-2}" --target "${programs[@]}" peak_memory_probe
+  cmake --build "$build_dir" -j "${JOBS:-2}" --target "${programs[@]}" peak_memory_probe \
+    registry_flood_bench
   baseline_dir=$(bash scripts/build_baseline.sh "$baseline" "${programs[@]}")
   compare_flags=()
   if ((quick)); then
@@ -78,6 +79,10 @@ echo "== faults and parallel callers: threads vs processes, registry restart =="
 echo
 echo "== the listing, and the registry under another user's flood =="
 "$build_dir/bench/registry_flood_bench" --table "$table" "${process_flags[@]}" || status=1
+
+echo
+echo "== for comparison: the listing of a private dbus-daemon, 10,000 names =="
+python3 bench/dbus_list_comparison.py --table "$table" "${process_flags[@]}" || status=1
 
 echo
 echo "== summary =="

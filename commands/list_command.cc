@@ -7,6 +7,10 @@
 // it.
 #include "commands/list_command.h"
 
+#include <array>
+#include <charconv>
+#include <string>
+
 #include "commands/descriptor_query.h"
 #include "commands/display_text.h"
 #include "commands/failure_text.h"
@@ -123,10 +127,27 @@ void runListCommand(CommandContext& context, quenda::IServiceManager& registry) 
     return;
   }
   aout << "Found " << static_cast<unsigned int>(listing.size()) << " services:\n";
+  // Lines are put together here and handed to aout a batch at a time: one stream call per
+  // piece of each line cost more than the rest of the listing.
+  constexpr size_t kBatchBytes = 64 * 1024;
+  std::string batch;
+  batch.reserve(kBatchBytes + 1024);
   for (size_t index = 0; index < listing.size(); ++index) {
-    aout << static_cast<unsigned int>(index) << "\t" << narrowForDisplay(listing[index].name)
-         << ": [" << narrowForDisplay(listing[index].descriptor) << "]\n";
+    std::array<char, 16> digits;
+    const auto end = std::to_chars(digits.begin(), digits.end(), static_cast<unsigned int>(index));
+    batch.append(digits.data(), end.ptr);
+    batch += '\t';
+    batch += narrowForDisplay(listing[index].name).view();
+    batch += ": [";
+    batch += narrowForDisplay(listing[index].descriptor).view();
+    batch += "]\n";
+    if (batch.size() >= kBatchBytes) {
+      aout.print(batch.data(), batch.size());
+      batch.clear();
+    }
   }
+  if (!batch.empty())
+    aout.print(batch.data(), batch.size());
 }
 
 }  // namespace mardle

@@ -37,6 +37,10 @@ install_missing() {
 install_missing cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev util-linux \
   dpkg-dev debhelper lintian pkgconf binutils systemd scdoc mandoc zsh python3 zlib1g-dev "$@"
 
+# The benchmarks compare mardle's listing with a private dbus-daemon's (busctl comes with
+# systemd, above; dbus-send with dbus-bin); only bench/dbus_list_comparison.py uses them.
+install_missing dbus-daemon dbus-bin
+
 # libFuzzer's runtime comes with clang's runtime libraries, which clang only recommends; they
 # carry clang's major version in their package name.
 clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)

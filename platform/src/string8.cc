@@ -55,6 +55,12 @@ void appendUtf8(std::string* out, char32_t code_point) {
   }
 }
 
+// Printable ASCII that stands for itself: in quotes, '"' and '\\' do not.
+bool isPlainAscii(char32_t code_point, bool quoted) {
+  return code_point >= 0x20 && code_point < 0x7F &&
+         !(quoted && (code_point == U'"' || code_point == U'\\'));
+}
+
 }  // namespace
 
 void String8::append(const char* text) {
@@ -68,6 +74,19 @@ String8 printableFromUtf16(std::u16string_view text, EscapeStyle style) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t code_point = text[i];
+    // Printable ASCII, nearly all of what names and descriptors hold, needs none of the
+    // classification below: a run of it is copied as it is.
+    if (isPlainAscii(code_point, quoted)) {
+      size_t end = i + 1;
+      while (end < text.size() && isPlainAscii(text[end], quoted))
+        ++end;
+      const size_t start = out.size();
+      out.resize(start + (end - i));
+      for (size_t k = i; k < end; ++k)
+        out[start + (k - i)] = static_cast<char>(text[k]);
+      i = end - 1;
+      continue;
+    }
     if (isHighSurrogate(code_point) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
       code_point = 0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
       ++i;

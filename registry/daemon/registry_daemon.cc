@@ -1,12 +1,25 @@
 // RegistryDaemon: the daemon is a process that serves one object on its event loop.
 #include "registry/daemon/registry_daemon.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "registry/daemon/daemon_log.h"
 #include "registry/daemon/registration_log.h"
 
 namespace quenda {
+namespace {
+
+// The listener's queue of connections not yet accepted. Each turn drains it, but a client
+// that connects in a loop keeps it full, and whoever connects next waits behind all of it:
+// a short queue bounds that wait to a few hundred cheap accepts. A connect that finds it full
+// waits in the kernel for room (the library's connects block, with a limit), and room comes
+// with every accept.
+constexpr int kListenBacklog = 128;
+
+}  // namespace
 
 RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const std::string&)> log)
     : registry_(sp<RegistryObject>::make(limits.table)), accounts_(limits.accounts) {
@@ -14,9 +27,13 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
   options.root = registry_;
   options.root_on_loop = true;
   options.max_connections = limits.accounts.max_connections;
+  // A turn empties the short queue, and what a flooder adds meanwhile waits for the next.
+  options.accepts_per_turn = 2 * kListenBacklog;
   options.partial_frame_limit = limits.partial_frame_limit;
   options.accounts = &accounts_;
   options.takes_descriptors = false;  // no registry transaction takes one
+  // Every registry request wants an answer; what a client sent before it hung up is dropped.
+  options.drop_hung_up_clients = true;
   options.on_disconnect = [this, registry = registry_](const CallerIdentity& peer) {
     const size_t names_before = registry->nameCount();
     registry->dropConnection(peer.connection);
@@ -43,6 +60,10 @@ RegistryDaemon::~RegistryDaemon() {
 }
 
 status_t RegistryDaemon::start(UniqueFd listener) {
+  // Listening again only sets the queue's length, also for a socket passed in already
+  // listening.
+  if (::listen(listener.get(), kListenBacklog) != 0)
+    return -errno;
   prober_ = std::make_unique<DescriptorProber>(loop_, *registry_, DescriptorProber::Options{});
   if (const status_t status = prober_->start(); status != kOk)
     return status;

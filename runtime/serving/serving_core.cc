@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -41,10 +42,6 @@ using Clock = std::chrono::steady_clock;
 // them (the registry) never confuses two clients. 0 means "inside this process".
 std::atomic<uint64_t> g_next_connection{1};
 
-// Connections accepted per turn: as many as the listener's queue holds by default
-// (SOMAXCONN), so a turn empties it, yet a client connecting as fast as the loop accepts
-// cannot keep the loop accepting for ever.
-constexpr int kAcceptsPerTurn = 4096;
 // What a user's requests answered on the loop may produce per turn, in reply bytes: users
 // take turns by the cost of what they ask, so a user asking for whole listing pages waits
 // several turns for each while one asking small questions gets many answered per turn.
@@ -57,6 +54,12 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr size_t kReadChunkBytes = 64 * 1024;
 // Reply storage up to this size stays with the connection for its next reply.
 constexpr size_t kRetainedReplyBytes = 4096;
+
+// Whether the client of socket has closed its end: nothing sent to it can be read any more.
+bool peerHasHungUp(int socket) {
+  pollfd entry{socket, 0, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+}
 
 bool isResourceShortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -166,11 +169,13 @@ void ServingCore::shutdown() {
   partial_frames_.clear();
 }
 
-// The queue is drained each turn, up to kAcceptsPerTurn, so that no user's connect rate
+// The queue is drained each turn, up to accepts_per_turn, so that no user's connect rate
 // fills it for the others: a connection over its user's share costs an accept and a close,
-// and nothing is read from it.
-void ServingCore::onListenerReady() {
-  for (int i = 0; i < kAcceptsPerTurn && listener_.valid(); ++i) {
+// and nothing is read from it. Where hung-up clients are dropped, one that connected, sent
+// and closed while it waited in the queue costs no more, and never reaches the loop's watch
+// list, where every later client's first request would queue behind it.
+void ServingCore::acceptQueued() {
+  for (int i = 0; i < options_.accepts_per_turn && listener_.valid(); ++i) {
     UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!socket.valid()) {
       if (errno == EINTR || errno == ECONNABORTED)
@@ -183,6 +188,8 @@ void ServingCore::onListenerReady() {
       }
       return;  // EAGAIN: nobody is waiting
     }
+    if (options_.drop_hung_up_clients && peerHasHungUp(socket.get()))
+      continue;
     CallerIdentity identity;
     if (peerCredentials(socket.get(), &identity) != kOk)
       continue;
@@ -228,7 +235,8 @@ void ServingCore::onPeerReady(uint64_t id, uint32_t events) {
   if (found == peers_.end())
     return;
   Peer& peer = *found->second;
-  if (peer.state != Peer::State::kReading && (events & (EPOLLHUP | EPOLLERR)) != 0) {
+  const bool hung_up = (events & (EPOLLHUP | EPOLLERR)) != 0;
+  if (hung_up && (peer.state != Peer::State::kReading || options_.drop_hung_up_clients)) {
     closePeer(id);  // nobody is left to read the answer
     return;
   }
@@ -541,6 +549,8 @@ void ServingCore::expirePartialFrames(Clock::time_point now) {
 
 int ServingCore::beforeWait() {
   runLoopRound();
+  if (std::exchange(accept_pending_, false))
+    acceptQueued();
   const Clock::time_point now = Clock::now();
   expirePartialFrames(now);
   if (!accepting_ && now >= retry_accept_at_)

@@ -20,6 +20,7 @@
 // replies back through an eventfd. connectionCount() may be read from any thread.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -68,6 +69,10 @@ class ServingCore {
     // Runs the transactions that do not run on the loop; null: they all run on the loop.
     WorkerPool* pool = nullptr;
     size_t max_connections = std::numeric_limits<size_t>::max();
+    // Connections accepted per turn at most: enough to empty the listener's queue, so that a
+    // turn drains it, yet a client connecting as fast as the loop accepts cannot keep the
+    // loop accepting while the clients it already has wait.
+    int accepts_per_turn = SOMAXCONN;
     std::chrono::milliseconds partial_frame_limit{10'000};
     // Whether a worker whose reply went out waits for the same client's next request to
     // answer it itself (worker_replies.h); zero: every request goes through the loop.
@@ -81,6 +86,11 @@ class ServingCore {
     // no, so that no client can make it hold a frame's worth per connection: a descriptor
     // that comes is then a protocol error.
     bool takes_descriptors = true;
+    // Whether a client that has hung up is closed at once, its unread requests dropped: at
+    // accept, before anything is read from it, and at its next event. Only for a server whose
+    // every request wants an answer (the registry); a service may be sent one-way requests
+    // that still count after their sender has gone.
+    bool drop_hung_up_clients = false;
     // Runs on the loop thread once a connection has closed.
     std::function<void(const CallerIdentity& peer)> on_disconnect;
     // Receives one line for each client refused or dropped for a limit or a protocol error.
@@ -104,7 +114,10 @@ class ServingCore {
   struct Completions;
 
  private:
-  void onListenerReady();
+  // Accepting waits for the end of the turn: the requests of clients already connected are
+  // answered first, so that a user who connects in a loop delays nobody's answer by a batch.
+  void onListenerReady() { accept_pending_ = true; }
+  void acceptQueued();
   void setAccepting(bool accepting);
   void onPeerReady(uint64_t id, uint32_t events);
   void readFrom(Peer& peer);
@@ -127,6 +140,7 @@ class ServingCore {
   const Options options_;
   UniqueFd listener_;
   bool accepting_ = true;
+  bool accept_pending_ = false;
   std::chrono::steady_clock::time_point retry_accept_at_{};
   std::shared_ptr<Completions> completions_;
   std::unordered_map<uint64_t, std::unique_ptr<Peer>> peers_;

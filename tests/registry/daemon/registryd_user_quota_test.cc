@@ -6,7 +6,10 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +17,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "quenda/service_manager.h"
 #include "registry/daemon/daemon_options.h"
 #include "tests/registry/daemon/daemon_fixture.h"
@@ -355,6 +360,52 @@ TEST_F(UserQuotaTest, ListingFloodsOfAnotherUserNeitherLockOutNorStarveFinds) {
     // Nothing of root's was lost meanwhile.
     EXPECT_EQ(listNames(mine).size(), 2000u);
   }
+}
+
+// The connect-ask-hang-up flood, frozen in the listener's queue: while the daemon is stopped,
+// the other user connects without waiting, sends fifteen list requests and hangs up until the
+// queue is full. The queue holds a few hundred at most, so whoever connects next waits behind
+// few, and once the daemon runs again root's find on a fresh connection is answered. (That
+// nothing of what those clients sent is read is the serving stack's test.)
+TEST_F(UserQuotaTest, ClientsThatHungUpFillOnlyAShortQueue) {
+  startDaemon();
+  RawClient mine = connect();
+  for (int i = 0; i < 500; ++i)
+    ASSERT_EQ(addName(mine, std::string(100, 'f') + std::to_string(10000 + i)), kOk);
+  std::vector<uint8_t> requests;
+  for (int i = 0; i < 15; ++i) {
+    const std::vector<uint8_t> one =
+        transactionFrame(kListServicesTransaction, listRequest().data());
+    requests.insert(requests.end(), one.begin(), one.end());
+  }
+  ASSERT_EQ(::kill(daemonPid(), SIGSTOP), 0);
+  const std::string path = socketPath();
+  SecondUserProcess flooder(uid_, gid_, [&](SecondUserProcess&) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    int queued = 0;
+    for (; queued < 5000; ++queued) {
+      UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        break;  // the queue is full
+      if (::send(socket.get(), requests.data(), requests.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(requests.size()))
+        return 255;
+    }
+    return std::min(queued, 254);
+  });
+  const int queued = flooder.wait();
+  ASSERT_EQ(::kill(daemonPid(), SIGCONT), 0);
+  ASSERT_GT(queued, 0) << "the other user could not connect at all";
+  EXPECT_LT(queued, 254) << "the listener's queue holds thousands";
+
+  RawClient fresh;
+  ASSERT_EQ(RawClient::connect(socketPath(), &fresh), kOk);
+  status_t status = kNoMemory;
+  findName(fresh, std::string(100, 'f') + "10007", &status);
+  EXPECT_EQ(status, kOk);
+  EXPECT_EQ(listNames(mine).size(), 500u);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// The serving stack on an event loop of this test's own, with the root object answered on the
+// loop: what becomes of a client that sent its request and hung up while it waited in the
+// listener's queue, with and without dropping hung-up clients.
+#include "runtime/serving/serving_core.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/temp_directory.h"
+#include "quenda/serve.h"
+#include "runtime/io/frame_io.h"
+#include "runtime/io/unix_socket.h"
+
+namespace quenda::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kCount = 1;
+
+void sendRequest(int fd) {
+  Parcel data;
+  data.writeInterfaceToken(String16("test.ICounted"));
+  const wire::FrameHeader header{
+      .kind = wire::FrameKind::kTransaction, .target = wire::kRegistryHandle, .code = kCount};
+  ASSERT_EQ(writeFrame(fd, header, data.data(), std::chrono::steady_clock::now() + 10s), kOk);
+}
+
+TEST(ServingCoreTest, ARequestWhoseClientHungUpInTheQueueIsAnsweredOnlyWhereWanted) {
+  struct Case {
+    bool drop_hung_up_clients;
+    int handled;  // requests the root object ran: the hung-up client's and the live one's
+  };
+  for (const Case test : {Case{true, 1}, Case{false, 2}}) {
+    SCOPED_TRACE(test.drop_hung_up_clients ? "dropping hung-up clients" : "answering them");
+    TempDirectory folder;
+    ASSERT_EQ(TempDirectory::create("quenda-test", &folder), 0);
+    const std::string endpoint = folder.file("core");
+    UniqueFd listener;
+    ASSERT_EQ(listenOnEndpoint(endpoint, Blocking::kNo, &listener), kOk);
+    std::atomic<int> handled{0};
+    EventLoop loop;
+    ASSERT_EQ(loop.init(), kOk);
+    ServingCore::Options options;
+    options.root = makeServiceObject("test.ICounted", {{kCount, [&](const Parcel&, Parcel*) {
+                                                          ++handled;
+                                                          return kOk;
+                                                        }}});
+    options.root_on_loop = true;
+    options.drop_hung_up_clients = test.drop_hung_up_clients;
+    ServingCore core(loop, options);
+    ASSERT_EQ(core.start(std::move(listener)), kOk);
+
+    // Both wait in the listener's queue until the loop runs: the first has already gone.
+    {
+      UniqueFd gone;
+      ASSERT_EQ(connectToEndpoint(endpoint, &gone), kOk);
+      sendRequest(gone.get());
+    }
+    UniqueFd live;
+    ASSERT_EQ(connectToEndpoint(endpoint, &live), kOk);
+    sendRequest(live.get());
+
+    UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ASSERT_TRUE(stop.valid());
+    ASSERT_EQ(loop.add(stop.get(), EPOLLIN, [&](uint32_t) { loop.stop(); }), kOk);
+    std::thread serving([&] { EXPECT_EQ(loop.run(), kOk); });
+    wire::FrameHeader header{};
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(readFrame(live.get(), std::chrono::steady_clock::now() + 10s, &header, &payload),
+              kOk);
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(stop.get(), &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
+    serving.join();
+    loop.remove(stop.get());
+    // The live client's answer came after the hung-up client's request, taken in order.
+    EXPECT_EQ(handled.load(), test.handled);
+  }
+}
+
+}  // namespace
+}  // namespace quenda::test_support
