@@ -95,6 +95,11 @@ class ServingCore {
 
   size_t connectionCount() const { return connection_count_.load(std::memory_order_relaxed); }
 
+  // Answers the request that the root object, run on the loop, held by returning
+  // kReplyLater (base/reply_later.h): status, with payload when kOk. Nothing when that
+  // connection has closed meanwhile, or holds no such request. Loop thread only.
+  void answerLater(uint64_t connection, status_t status, std::span<const uint8_t> payload);
+
   struct Peer;
   struct Completions;
 
@@ -115,6 +120,8 @@ class ServingCore {
   // retry of accepting. Gives the wait's timeout.
   int beforeWait();
   void runLoopRound();
+  static bool isReplyLater(std::span<const uint8_t> reply);
+  void holdRequest(Peer& peer);
   void expirePartialFrames(std::chrono::steady_clock::time_point now);
 
   EventLoop& loop_;
