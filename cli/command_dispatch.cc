@@ -10,6 +10,8 @@
 #include "cli/check_command.h"
 #include "commands/call_command.h"
 #include "commands/list_command.h"
+#include "commands/monitor_command.h"
+#include "commands/wait_command.h"
 
 namespace mardle {
 namespace {
@@ -19,10 +21,12 @@ struct CommandWord {
   void (*run)(CommandContext& context, quenda::IServiceManager& registry);
 };
 
-constexpr std::array<CommandWord, 3> kCommandWords = {{
+constexpr std::array<CommandWord, 5> kCommandWords = {{
     {"check", runCheckCommand},
     {"list", runListCommand},
     {"call", runCallCommand},
+    {"wait", runWaitCommand},
+    {"monitor", runMonitorCommand},
 }};
 
 }  // namespace
