@@ -210,8 +210,10 @@ status_t RegistryObject::answerNameEvents(const Parcel& data, Parcel* reply) {
   }
   const uint64_t seen = static_cast<uint64_t>(after);
   if (!events_.hasNewsAfter(seen) && wait.count() > 0) {
-    if (parking_ != nullptr)
-      return parking_->park(callingIdentity(), seen, wait) == kOk ? kReplyLater : kNoMemory;
+    if (parking_ != nullptr) {
+      const status_t parked = parking_->park(callingIdentity(), seen, wait);
+      return parked == kOk ? kReplyLater : parked;
+    }
     events_recorded_.wait_for(lock, wait, [&] { return events_.hasNewsAfter(seen); });
   }
   events_.writeAfter(&seen, reply);

@@ -8,7 +8,7 @@
 //   - the descriptor query and unknown handles: at once, on the loop thread;
 //   - the root object, when root_on_loop is set (the registry in its daemon): on the loop
 //     thread, users in turn by the bytes their answers produce, so one busy user cannot
-//     starve the others;
+//     starve the others; it may hold a request and answer it later (answerLater);
 //   - every other object: on the worker pool, which bounds the workers one object can take.
 // A queued request whose client has gone is cancelled before a worker starts it. A connection
 // that holds an incomplete frame for longer than partial_frame_limit is closed; an idle one
