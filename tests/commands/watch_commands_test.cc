@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,68 @@ TEST_F(WaitCommandTest, TimeoutAndMissingNameAreCommandLineErrors) {
   EXPECT_EQ(run({"--timeout=50ms", "wait", "absent"}),
             (ProcessResult{"", "mardle: Timed out waiting for service absent\n", 10}));
   EXPECT_EQ(run({"wait"}), (ProcessResult{kUsage, "mardle: No service specified for wait\n", 10}));
+}
+
+// A registry that answers the monitor's requests from a script of batches, then fails with
+// kTimedOut, which ends the monitor (so the test needs no signal).
+class ScriptedEvents : public FixedServiceManager {
+ public:
+  explicit ScriptedEvents(std::vector<NameEventBatch> script)
+      : FixedServiceManager({}), script_(std::move(script)) {}
+
+  status_t readNameEvents(std::optional<uint64_t> after, std::chrono::milliseconds,
+                          NameEventBatch* batch) override {
+    asked_after_.push_back(after.has_value() ? static_cast<int64_t>(*after) : -1);
+    if (next_ == script_.size())
+      return kTimedOut;
+    *batch = script_[next_++];
+    return kOk;
+  }
+  const std::vector<int64_t>& askedAfter() const { return asked_after_; }
+
+ private:
+  std::vector<NameEventBatch> script_;
+  size_t next_ = 0;
+  std::vector<int64_t> asked_after_;
+};
+
+NameEvent event(NameEventKind kind, const char* name) {
+  NameEvent made;
+  made.kind = kind;
+  made.name = String16(name);
+  made.uid = 7;
+  made.pid = 8;
+  return made;
+}
+
+using MonitorCommandTest = RegistryFixture;
+
+TEST_F(MonitorCommandTest, PrintsTheNamesAskedForAndLostEventsUntilTheRegistryFails) {
+  NameEventBatch start;
+  start.last = 10;
+  NameEventBatch first;
+  first.last = 12;
+  first.events = {event(NameEventKind::kRegistered, "a"), event(NameEventKind::kRegistered, "b")};
+  NameEventBatch lost;
+  lost.last = 20;
+  lost.lost = true;
+  lost.events = {event(NameEventKind::kUnregistered, "a")};
+  auto script = sp<ScriptedEvents>::make(std::vector<NameEventBatch>{start, first, lost});
+  registry_ = script;
+  setDefaultServiceManager(registry_);
+  EXPECT_EQ(run({"monitor", "a"}),
+            (ProcessResult{"1970-01-01T00:00:00.000Z registered a uid 7 pid 8\n"
+                           "events lost: names may have come and gone unseen\n"
+                           "1970-01-01T00:00:00.000Z unregistered a uid 7 pid 8\n",
+                           "mardle: The service manager failed: timed out\n", 20}));
+  // From the current number on, each request after the last event received.
+  EXPECT_EQ(script->askedAfter(), (std::vector<int64_t>{-1, 10, 12, 20}));
+}
+
+TEST_F(MonitorCommandTest, RegistryWithoutEventsEndsWithStatus20) {
+  useFixedRegistry({});
+  EXPECT_EQ(run({"monitor"}),
+            (ProcessResult{"", "mardle: The registry sends no name events\n", 20}));
 }
 
 struct LineCase {
