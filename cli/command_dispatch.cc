@@ -11,6 +11,8 @@
 #include "commands/call_command.h"
 #include "commands/dump_command.h"
 #include "commands/list_command.h"
+#include "commands/monitor_command.h"
+#include "commands/wait_command.h"
 
 namespace mardle {
 namespace {
@@ -20,11 +22,13 @@ struct CommandWord {
   void (*run)(CommandContext& context, quenda::IServiceManager& registry);
 };
 
-constexpr std::array<CommandWord, 4> kCommandWords = {{
+constexpr std::array<CommandWord, 6> kCommandWords = {{
     {"check", runCheckCommand},
     {"list", runListCommand},
     {"call", runCallCommand},
     {"dump", runDumpCommand},
+    {"wait", runWaitCommand},
+    {"monitor", runMonitorCommand},
 }};
 
 }  // namespace

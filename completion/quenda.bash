@@ -70,15 +70,18 @@ _quenda_mardle() {
       _quenda_offer "$options" "$cur"
       [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     else
-      _quenda_offer $'list\ncheck\ncall\ndump' "$cur"
+      _quenda_offer $'list\ncheck\ncall\ndump\nwait\nmonitor' "$cur"
     fi
     return 0
   fi
 
   local position=$((COMP_CWORD - command))
   case ${COMP_WORDS[command]} in
-    check | dump)
+    check | dump | wait)
       ((position == 1)) && _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
+      ;;
+    monitor)
+      _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
       ;;
     call)
       if ((position == 1)); then

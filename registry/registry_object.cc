@@ -6,6 +6,9 @@
 // until the table changes (ListingPages).
 #include "registry/registry_object.h"
 
+#include "base/reply_later.h"
+
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -19,6 +22,7 @@ struct Registry {
   ListingPages& pages;
   DescriptorSource* descriptors;
   const RegistrationObserver& observer;
+  NameEventLog& events;
 };
 
 using Handler = status_t (*)(Registry registry, const Parcel& data, Parcel* reply);
@@ -69,6 +73,8 @@ status_t registerName(Registry registry, const String16& name, const ObjectAddre
   }
   const status_t status =
       registry.table.add(name, address, caller, holder, descriptor, descriptor_status);
+  if (status == kOk)
+    registry.events.record(NameEventKind::kRegistered, name, caller.uid, caller.pid);
   // A registrant that did not say what its object is (an older one): the object is asked.
   if (status == kOk && descriptor == nullptr && registry.descriptors != nullptr)
     registry.descriptors->describe(name, address, caller.uid);
@@ -166,9 +172,64 @@ void RegistryObject::setRegistrationObserver(RegistrationObserver observer) {
   observer_ = std::move(observer);
 }
 
+void RegistryObject::setEventParking(EventParking* parking) {
+  std::lock_guard lock(mutex_);
+  parking_ = parking;
+}
+
+bool RegistryObject::hasNameEventsAfter(uint64_t after) {
+  std::lock_guard lock(mutex_);
+  return events_.hasNewsAfter(after);
+}
+
+void RegistryObject::writeNameEvents(uint64_t after, Parcel* reply) {
+  std::lock_guard lock(mutex_);
+  events_.writeAfter(&after, reply);
+}
+
+void RegistryObject::announceEvents(uint64_t last_sequence) {
+  if (events_.lastSequence() == last_sequence)
+    return;
+  events_recorded_.notify_all();
+  if (parking_ != nullptr)
+    parking_->eventsRecorded();
+}
+
+// A subscriber that has seen everything waits: on the daemon's loop its request is held
+// (EventParking) and the loop goes on; in a process of its own (tests), on its thread.
+status_t RegistryObject::answerNameEvents(const Parcel& data, Parcel* reply) {
+  int64_t after = 0;
+  int32_t wait_ms = 0;
+  if (data.readInt64(&after) != kOk || data.readInt32(&wait_ms) != kOk || after < -1)
+    return kBadParcel;
+  const auto wait = std::min(std::chrono::milliseconds(std::max(wait_ms, 0)), kLongestEventWait);
+  std::unique_lock lock(mutex_);
+  if (after == -1) {
+    events_.writeAfter(nullptr, reply);
+    return kOk;
+  }
+  const uint64_t seen = static_cast<uint64_t>(after);
+  if (!events_.hasNewsAfter(seen) && wait.count() > 0) {
+    if (parking_ != nullptr) {
+      const status_t parked = parking_->park(callingIdentity(), seen, wait);
+      return parked == kOk ? kReplyLater : parked;
+    }
+    events_recorded_.wait_for(lock, wait, [&] { return events_.hasNewsAfter(seen); });
+  }
+  events_.writeAfter(&seen, reply);
+  return kOk;
+}
+
 void RegistryObject::dropConnection(uint64_t connection) {
   std::lock_guard lock(mutex_);
-  table_.dropConnection(connection);
+  std::vector<std::pair<String16, RegistryTable::Registration>> dropped;
+  table_.dropConnection(connection, &dropped);
+  const uint64_t before = events_.lastSequence();
+  for (const auto& [name, registration] : dropped) {
+    events_.record(NameEventKind::kUnregistered, name, registration.owner_uid,
+                   registration.owner_pid);
+  }
+  announceEvents(before);
   if (check_ != nullptr)
     check_->forgetConnection(connection);
 }
@@ -193,10 +254,16 @@ status_t RegistryObject::onTransaction(uint32_t code, const Parcel& data, Parcel
   String16 token;
   if (data.readInterfaceToken(&token) != kOk || token != descriptor())
     return kBadParcel;
+  if (code == kNameEventsTransaction)
+    return answerNameEvents(data, reply);
   for (const CodeHandler& entry : kHandlers) {
     if (entry.code == code) {
       std::lock_guard lock(mutex_);
-      return entry.handler(Registry{table_, check_, pages_, descriptors_, observer_}, data, reply);
+      const uint64_t before = events_.lastSequence();
+      const status_t status = entry.handler(
+          Registry{table_, check_, pages_, descriptors_, observer_, events_}, data, reply);
+      announceEvents(before);
+      return status;
     }
   }
   return kUnknownTransaction;

@@ -6,6 +6,8 @@
 // each registration's outcome through a RegistrationObserver.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "quenda/local_object.h"
 #include "quenda/service_manager.h"
 #include "registry/listing_pages.h"
+#include "registry/name_event_log.h"
 #include "registry/registry_table.h"
 
 namespace quenda {
@@ -41,6 +44,24 @@ class DescriptorSource {
   virtual void describe(const String16& name, const ObjectAddress& address, uid_t owner) = 0;
 };
 
+// Holds an event subscriber's request until there are events for it or its wait is over,
+// and answers it then through the serving stack (the daemon's loop: NameEventWaiters).
+// Called under the registry's lock: it must not wait, nor call back into the registry.
+class EventParking {
+ public:
+  virtual ~EventParking() = default;
+  // kOk when the request is held: the stack answers it later, with
+  // RegistryObject::writeNameEvents. Another status refuses it and is the caller's answer
+  // (kNoMemory: the caller's user holds as many requests as it may).
+  [[nodiscard]] virtual status_t park(const CallerIdentity& caller, uint64_t after,
+                                      std::chrono::milliseconds wait) = 0;
+  // Events were recorded: held requests may have their answer.
+  virtual void eventsRecorded() = 0;
+};
+
+// The longest a subscriber's request for events is held.
+inline constexpr std::chrono::milliseconds kLongestEventWait{60'000};
+
 // Told of every registration request that named a name, with what the registry answered:
 // kOk, or the status that refused it. Runs under the registry's lock, so it must not call
 // back into the registry.
@@ -60,6 +81,12 @@ class RegistryObject : public LocalObject {
   void setDescriptor(const String16& name, const ObjectAddress& address, status_t status,
                      const String16& descriptor);
   void setRegistrationObserver(RegistrationObserver observer);
+  // REQUIRES: parking (not owned) outlives this object, or is replaced first. Without one, a
+  // request for events that finds none waits on the calling thread (the in-process registry).
+  void setEventParking(EventParking* parking);
+  // The answer to a request for the events after `after` (see NameEventLog::writeAfter).
+  bool hasNameEventsAfter(uint64_t after);
+  void writeNameEvents(uint64_t after, Parcel* reply);
   void dropConnection(uint64_t connection);
   size_t nameCount();
   // Every name with the user that registered it, in order.
@@ -76,6 +103,13 @@ class RegistryObject : public LocalObject {
   ListingPages pages_;                       // guarded by mutex_
   DescriptorSource* descriptors_ = nullptr;  // guarded by mutex_; not owned
   RegistrationObserver observer_;            // guarded by mutex_
+  NameEventLog events_;                      // guarded by mutex_
+  EventParking* parking_ = nullptr;          // guarded by mutex_; not owned
+  std::condition_variable events_recorded_;  // with mutex_
+
+  [[nodiscard]] status_t answerNameEvents(const Parcel& data, Parcel* reply);
+  // Wakes whoever waits for events, when some were recorded since last_sequence.
+  void announceEvents(uint64_t last_sequence);  // REQUIRES: mutex_ held
 };
 
 // A registry living in this process, reached through the same transactions as a remote one.

@@ -148,7 +148,8 @@ std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* af
   return page;
 }
 
-void RegistryTable::dropConnection(uint64_t connection) {
+void RegistryTable::dropConnection(uint64_t connection,
+                                   std::vector<std::pair<String16, Registration>>* dropped) {
   // Only that connection's names are visited: a client that connects and hangs up in a loop
   // must not cost a walk over every name each time.
   const auto found = by_connection_.find(connection);
@@ -159,6 +160,8 @@ void RegistryTable::dropConnection(uint64_t connection) {
     if (entry == entries_.end() || entry->second.connection != connection)
       continue;
     names_.release(entry->second.registration.owner_uid, 1);
+    if (dropped != nullptr)
+      dropped->emplace_back(entry->first, std::move(entry->second.registration));
     entries_.erase(entry);
   }
   by_connection_.erase(found);

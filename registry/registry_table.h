@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/wire_format.h"
@@ -90,8 +91,10 @@ class RegistryTable {
                                   bool* more) const;
   // Changes with every change of what a listing shows, so that pages can be kept until then.
   uint64_t version() const { return version_; }
-  // Forgets every name registered through that connection.
-  void dropConnection(uint64_t connection);
+  // Forgets every name registered through that connection; appends them to *dropped when
+  // given.
+  void dropConnection(uint64_t connection,
+                      std::vector<std::pair<String16, Registration>>* dropped = nullptr);
   size_t size() const { return entries_.size(); }
 
   static bool isValidName(const String16& name);

@@ -112,6 +112,32 @@ bool TestProcess::waitForLine(const std::string& line, std::chrono::milliseconds
   }
 }
 
+std::optional<std::string> TestProcess::nextLine(std::chrono::milliseconds patience) {
+  const auto deadline = Clock::now() + patience;
+  for (;;) {
+    if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+      std::string next = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return next;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !output_.valid())
+      return std::nullopt;
+    pollfd entry{output_.get(), POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+      continue;
+    char buffer[512];
+    const ssize_t got = ::read(output_.get(), buffer, sizeof(buffer));
+    if (got <= 0 && !(got < 0 && errno == EINTR)) {
+      output_.reset();
+      return std::nullopt;
+    }
+    if (got > 0)
+      pending_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
 std::string TestProcess::readToEnd() {
   std::string all = std::exchange(pending_, {});
   char buffer[4096];

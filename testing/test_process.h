@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ class TestProcess {
   // patience runs out (false). Lines before it are consumed.
   bool waitForLine(const std::string& line,
                    std::chrono::milliseconds patience = std::chrono::seconds(10));
+  // The next line of standard output (without its newline); nullopt when the process ends or
+  // patience runs out first.
+  std::optional<std::string> nextLine(
+      std::chrono::milliseconds patience = std::chrono::seconds(10));
   // Everything the process writes to standard output until it ends.
   std::string readToEnd();
 

@@ -21,4 +21,11 @@ status_t IServiceManager::fetchServiceListing(Vector<ServiceListing>* listing) {
   return kUnknownTransaction;
 }
 
+status_t IServiceManager::readNameEvents(std::optional<uint64_t> /*after*/,
+                                         std::chrono::milliseconds /*wait*/,
+                                         NameEventBatch* batch) {
+  *batch = {};
+  return kUnknownTransaction;
+}
+
 }  // namespace quenda

@@ -3,20 +3,44 @@
 // status-returning questions report a failure as such; the plain ones turn it into their
 // empty answer (null, no names). Registrations of this process's own objects carry their
 // descriptors, so that a listing is answered by the registry alone.
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
+#include "base/defaults.h"
 #include "base/wire_format.h"
 #include "quenda/local_object.h"
 #include "quenda/object_directory.h"
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
+#include "quenda/transaction_limit.h"
 
 namespace quenda {
 namespace {
+
+// The limit a transaction of this process runs under: the program's own, else the
+// environment's, else the default, as the runtime reads them.
+std::chrono::milliseconds transactionLimit() {
+  if (const std::optional<std::chrono::milliseconds> own = transactionTimeLimit())
+    return *own;
+  if (const char* text = ::secure_getenv(defaults::kTransactionTimeoutVariable)) {
+    int64_t value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [rest, error] = std::from_chars(text, end, value);
+    if (error == std::errc() && rest == end && value > 0 &&
+        value <= defaults::kLongestTimeLimit.count())
+      return std::chrono::milliseconds(value);
+  }
+  return defaults::kTransactionTimeout;
+}
 
 class ServiceManagerProxy final : public IServiceManager {
  public:
@@ -124,6 +148,26 @@ class ServiceManagerProxy final : public IServiceManager {
 
   sp<IBinder> asBinder() override { return registry_; }
 
+  status_t readNameEvents(std::optional<uint64_t> after, std::chrono::milliseconds wait,
+                          NameEventBatch* batch) override {
+    *batch = {};
+    Parcel data = request();
+    data.writeInt64(after.has_value() ? static_cast<int64_t>(*after) : -1);
+    // The registry holds the request at most half the transaction limit, so that a quiet
+    // registry is never taken for a stalled one.
+    wait = std::min(wait, transactionLimit() / 2);
+    data.writeInt32(static_cast<int32_t>(std::clamp<int64_t>(wait.count(), 0, INT32_MAX)));
+    Parcel reply;
+    if (const status_t status = registry_->sendTransaction(kNameEventsTransaction, data, &reply, 0);
+        status != kOk)
+      return status;
+    NameEventBatch read;
+    if (const status_t status = readEventBatch(reply, &read); status != kOk)
+      return status;
+    *batch = std::move(read);
+    return kOk;
+  }
+
  private:
   // Asks for every page of a listing with code, calling read_entry for each name with the
   // reply positioned after it (to read what follows the name in an entry).
@@ -192,6 +236,50 @@ class ServiceManagerProxy final : public IServiceManager {
     if (const status_t status = reply.readInt32(&vouched); status != kOk)
       return status;
     *owner = static_cast<uid_t>(vouched);
+    return kOk;
+  }
+
+  // Each event is read, so checked against the bytes that remain, before it takes room: a
+  // count from a confused registry cannot make this process allocate.
+  static status_t readEventBatch(const Parcel& reply, NameEventBatch* batch) {
+    int64_t last = 0;
+    int32_t lost = 0;
+    int32_t count = 0;
+    if (status_t status = reply.readInt64(&last); status != kOk)
+      return status;
+    if (status_t status = reply.readInt32(&lost); status != kOk)
+      return status;
+    if (status_t status = reply.readInt32(&count); status != kOk)
+      return status;
+    if (last < 0 || count < 0 || static_cast<uint64_t>(count) > static_cast<uint64_t>(last))
+      return kBadParcel;
+    batch->last = static_cast<uint64_t>(last);
+    batch->lost = lost != 0;
+    for (int32_t i = 0; i < count; ++i) {
+      NameEvent event;
+      int32_t kind = 0;
+      int32_t uid = 0;
+      int32_t pid = 0;
+      if (status_t status = reply.readInt32(&kind); status != kOk)
+        return status;
+      if (kind != static_cast<int32_t>(NameEventKind::kRegistered) &&
+          kind != static_cast<int32_t>(NameEventKind::kUnregistered))
+        return kBadParcel;
+      event.kind = static_cast<NameEventKind>(kind);
+      if (status_t status = reply.readString16(&event.name); status != kOk)
+        return status;
+      if (status_t status = reply.readInt32(&uid); status != kOk)
+        return status;
+      if (status_t status = reply.readInt32(&pid); status != kOk)
+        return status;
+      if (status_t status = reply.readInt64(&event.time_ms); status != kOk)
+        return status;
+      event.uid = static_cast<uid_t>(uid);
+      event.pid = static_cast<pid_t>(pid);
+      // Events are numbered from the last one back.
+      event.sequence = batch->last - static_cast<uint64_t>(count - 1 - i);
+      batch->events.push_back(std::move(event));
+    }
     return kOk;
   }
 

@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -22,7 +23,11 @@ constexpr int kListenBacklog = 128;
 }  // namespace
 
 RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const std::string&)> log)
-    : registry_(sp<RegistryObject>::make(limits.table)), accounts_(limits.accounts) {
+    : registry_(sp<RegistryObject>::make(limits.table)),
+      accounts_(limits.accounts),
+      // Half of what may connect may wait for events: a user keeps connections for the rest.
+      waiter_limits_{std::max<size_t>(1, limits.accounts.max_connections / 2),
+                     std::max<size_t>(1, limits.accounts.max_user_connections / 2)} {
   ServingCore::Options options;
   options.root = registry_;
   options.root_on_loop = true;
@@ -36,6 +41,8 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
   options.drop_hung_up_clients = true;
   options.on_disconnect = [this, registry = registry_](const CallerIdentity& peer) {
     const size_t names_before = registry->nameCount();
+    if (waiters_ != nullptr)
+      waiters_->forget(peer.connection);
     registry->dropConnection(peer.connection);
     if (const size_t dropped = names_before - registry->nameCount(); dropped > 0) {
       names_changed_ = true;
@@ -56,7 +63,10 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
 }
 
 RegistryDaemon::~RegistryDaemon() {
+  // Connections close (telling on_disconnect) while everything it uses is still here.
+  core_->shutdown();
   registry_->setDescriptorSource(nullptr);
+  registry_->setEventParking(nullptr);
 }
 
 status_t RegistryDaemon::start(UniqueFd listener) {
@@ -68,6 +78,14 @@ status_t RegistryDaemon::start(UniqueFd listener) {
   if (const status_t status = prober_->start(); status != kOk)
     return status;
   registry_->setDescriptorSource(prober_.get());
+  waiters_ = std::make_unique<NameEventWaiters>(
+      loop_, *registry_, waiter_limits_,
+      [this](uint64_t connection, status_t status, std::span<const uint8_t> payload) {
+        core_->answerLater(connection, status, payload);
+      });
+  if (const status_t status = waiters_->start(); status != kOk)
+    return status;
+  registry_->setEventParking(waiters_.get());
   return core_->start(std::move(listener));
 }
 

@@ -2,7 +2,8 @@
 // daemon's event loop, with the registry object as its root, run on the loop's one thread,
 // one request per user in turn; connections and pending reply bytes charged to each user;
 // and a client's names dropped the moment its connection closes; the objects of names
-// registered without a descriptor asked for it (DescriptorProber). No worker threads: the
+// registered without a descriptor asked for it (DescriptorProber); event subscribers'
+// requests held until there are events (NameEventWaiters). No worker threads: the
 // registry never waits for anyone, so no peer can stall it.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "base/unique_fd.h"
 #include "quenda/status.h"
 #include "registry/daemon/descriptor_prober.h"
+#include "registry/daemon/name_event_waiters.h"
 #include "registry/daemon/user_accounts.h"
 #include "registry/registry_object.h"
 #include "registry/registry_table.h"
@@ -54,8 +56,10 @@ class RegistryDaemon {
   EventLoop loop_;
   sp<RegistryObject> registry_;
   UserAccounts accounts_;
+  const NameEventWaiters::Limits waiter_limits_;
   std::unique_ptr<ServingCore> core_;
   std::unique_ptr<DescriptorProber> prober_;
+  std::unique_ptr<NameEventWaiters> waiters_;  // the event subscribers' held requests
   bool names_changed_ = false;
 };
 

@@ -105,6 +105,10 @@ class KeptServiceManager final : public IServiceManager {
     return keeper_->add(name, object, holder);
   }
   sp<IBinder> asBinder() override { return registry_->asBinder(); }
+  status_t readNameEvents(std::optional<uint64_t> after, std::chrono::milliseconds wait,
+                          NameEventBatch* batch) override {
+    return registry_->readNameEvents(after, wait, batch);
+  }
 
  private:
   const sp<IServiceManager> registry_;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/reply_later.h"
 #include "base/wire_format.h"
 #include "quenda/object_directory.h"
 #include "quenda/status.h"
@@ -95,6 +96,7 @@ struct ServingCore::Peer {
   size_t sent = 0;
   size_t charged = 0;   // reply bytes charged to the user
   uint64_t frames = 0;  // frames completed; tells a stale partial-frame entry apart
+  bool held = false;    // the root object holds the request, to answer it later
 };
 
 // Replies made on workers, handed to the loop thread. Shared with the jobs, so a job that
@@ -514,6 +516,10 @@ void ServingCore::runLoopRound() {
       answerTransaction(target.get(), peer.identity, request.header, request.payload,
                         std::move(request.descriptors), &reply);
       allowance -= std::max(kLoopRequestBytes, static_cast<int64_t>(reply.bytes.size()));
+      if (isReplyLater(reply.bytes)) {
+        holdRequest(peer);
+        continue;
+      }
       startReply(peer, std::move(reply));
     }
     if (queue.empty()) {
@@ -526,6 +532,38 @@ void ServingCore::runLoopRound() {
       loop_turns_.push_back(uid);
     }
   }
+}
+
+bool ServingCore::isReplyLater(std::span<const uint8_t> reply) {
+  wire::FrameHeader header;
+  return reply.size() == wire::kFrameHeaderSize &&
+         wire::decodeFrameHeader(reply.first<wire::kFrameHeaderSize>(), &header) == kOk &&
+         header.code == static_cast<uint32_t>(kReplyLater);
+}
+
+// A held request leaves its connection watched for hang-ups only: what the client may send
+// meanwhile waits, as it does for any answer.
+void ServingCore::holdRequest(Peer& peer) {
+  peer.held = true;
+  if (peer.watched != 0) {
+    if (loop_.modify(peer.socket->get(), 0) != kOk) {
+      closePeer(peer.identity.connection);
+      return;
+    }
+    peer.watched = 0;
+  }
+}
+
+void ServingCore::answerLater(uint64_t connection, status_t status,
+                              std::span<const uint8_t> payload) {
+  const auto found = peers_.find(connection);
+  if (found == peers_.end() || !found->second->held)
+    return;
+  Peer& peer = *found->second;
+  peer.held = false;
+  ReplyFrame reply;
+  encodeReplyFrame(status, payload, &reply.bytes);
+  startReply(peer, std::move(reply));
 }
 
 void ServingCore::expirePartialFrames(Clock::time_point now) {

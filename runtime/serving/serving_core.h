@@ -8,7 +8,7 @@
 //   - the descriptor query and unknown handles: at once, on the loop thread;
 //   - the root object, when root_on_loop is set (the registry in its daemon): on the loop
 //     thread, users in turn by the bytes their answers produce, so one busy user cannot
-//     starve the others;
+//     starve the others; it may hold a request and answer it later (answerLater);
 //   - every other object: on the worker pool, which bounds the workers one object can take.
 // A queued request whose client has gone is cancelled before a worker starts it. A connection
 // that holds an incomplete frame for longer than partial_frame_limit is closed; an idle one
@@ -110,6 +110,11 @@ class ServingCore {
 
   size_t connectionCount() const { return connection_count_.load(std::memory_order_relaxed); }
 
+  // Answers the request that the root object, run on the loop, held by returning
+  // kReplyLater (base/reply_later.h): status, with payload when kOk. Nothing when that
+  // connection has closed meanwhile, or holds no such request. Loop thread only.
+  void answerLater(uint64_t connection, status_t status, std::span<const uint8_t> payload);
+
   struct Peer;
   struct Completions;
 
@@ -134,6 +139,8 @@ class ServingCore {
   // retry of accepting. Gives the wait's timeout.
   int beforeWait();
   void runLoopRound();
+  static bool isReplyLater(std::span<const uint8_t> reply);
+  void holdRequest(Peer& peer);
   void expirePartialFrames(std::chrono::steady_clock::time_point now);
 
   EventLoop& loop_;

@@ -76,7 +76,7 @@ expect() {
 }
 
 nl=$'\n'
-expect "mardle " "call${nl}check${nl}dump${nl}list"
+expect "mardle " "call${nl}check${nl}dump${nl}list${nl}monitor${nl}wait"
 expect "mardle c" "call${nl}check"
 expect "mardle -" "--help${nl}--json${nl}--timeout=${nl}--version${nl}-?${nl}-h"
 expect "mardle --j" "--json"

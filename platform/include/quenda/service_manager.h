@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "quenda/ibinder.h"
 #include "quenda/ref_base.h"
@@ -45,6 +48,14 @@ inline constexpr uint32_t kListServiceNamesTransaction = 2;
 inline constexpr uint32_t kAddServiceTransaction = 3;
 inline constexpr uint32_t kListServicesTransaction = 4;
 inline constexpr uint32_t kAddDescribedServiceTransaction = 5;
+//   kNameEventsTransaction(i64 after, i32 wait_ms)    -> i64 last, i32 lost, i32 count, events
+//     The names registered and dropped after sequence number `after` (-1: none, only the
+//     current number), each event i32 kind, s16 name, i32 uid, i32 pid, i64 time in ms since
+//     the epoch. With none yet the registry holds the request until one comes or wait_ms has
+//     passed. `lost` is 1 when events after `after` are no longer kept: the caller lists the
+//     names again. `last` is the number to ask after next. A registry that predates it
+//     answers kUnknownTransaction.
+inline constexpr uint32_t kNameEventsTransaction = 6;
 
 // One line of the registry's listing: a name and its object's interface descriptor, as the
 // registry keeps it. descriptor_status is kOk when the descriptor is the object's (possibly
@@ -60,6 +71,25 @@ struct ServiceListing {
 struct NameHolder {
   pid_t pid = 0;
   uid_t uid = 0;
+};
+
+// What happened to a name, as the registry tells its event subscribers.
+enum class NameEventKind : int32_t { kRegistered = 1, kUnregistered = 2 };
+
+struct NameEvent {
+  uint64_t sequence = 0;
+  NameEventKind kind = NameEventKind::kRegistered;
+  String16 name;
+  uid_t uid = 0;  // the user and process of the connection that held the name
+  pid_t pid = 0;
+  int64_t time_ms = 0;  // when the registry saw it, in ms since the epoch
+};
+
+// One answer of the registry to an event subscriber.
+struct NameEventBatch {
+  uint64_t last = 0;  // the sequence number to ask after next
+  bool lost = false;  // events were dropped before this batch: list the names again
+  std::vector<NameEvent> events;
 };
 
 class IServiceManager : public virtual RefBase {
@@ -93,6 +123,21 @@ class IServiceManager : public virtual RefBase {
   }
   // The registry as an object.
   virtual sp<IBinder> asBinder() = 0;
+
+  // The name events after sequence number `after` (none: only the current number, at once),
+  // waiting up to `wait` for the first; kOk with an empty batch when none came. A registry
+  // without events (an older one, and the default) answers kUnknownTransaction.
+  [[nodiscard]] virtual status_t readNameEvents(std::optional<uint64_t> after,
+                                                std::chrono::milliseconds wait,
+                                                NameEventBatch* batch);
+
+  // Waits until name is registered, at most timeout (kNoTransactionLimit: for ever): kOk with
+  // *object, kTimedOut when the time passed first, or the registry's failure. Follows the
+  // registry's events; against a registry without them it asks again every 50 ms.
+  [[nodiscard]] status_t waitForService(const String16& name, std::chrono::milliseconds timeout,
+                                        sp<IBinder>* object);
+  // The same, null on timeout or failure.
+  sp<IBinder> waitForService(const String16& name, std::chrono::milliseconds timeout);
 };
 
 // The typed view of a registry object: each operation is one transaction on it.
