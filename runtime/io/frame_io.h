@@ -1,8 +1,9 @@
-// Blocking frame I/O on a connected stream socket: one whole frame (header and payload) in or
-// out, bounded by a deadline. Works on blocking and non-blocking descriptors alike (every
-// send and receive is MSG_DONTWAIT, waits are poll), never raises SIGPIPE, and checks a
-// frame's header before it allocates the payload. Stateless; safe on any thread, but one
-// descriptor must not be read (or written) by two threads at once.
+// Blocking frame I/O on a connected stream socket: one whole frame (header, payload and the
+// descriptors attached to it) in or out, bounded by a deadline. Works on blocking and
+// non-blocking descriptors alike (every send and receive is MSG_DONTWAIT, waits are poll),
+// never raises SIGPIPE, and checks a frame's header before it allocates the payload.
+// Stateless; safe on any thread, but one descriptor must not be read (or written) by two
+// threads at once.
 #pragma once
 
 #include <chrono>
