@@ -26,6 +26,10 @@ class DescriptorShortageEndToEndTest : public EndToEndTest {
 };
 
 TEST_F(DescriptorShortageEndToEndTest, EachCommandReportsWhatRanOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens descriptors of its own, at start and at exit.
+  GTEST_SKIP() << "skipped: a descriptor limit tells nothing of mardle under the sanitizers";
+#endif
   if (harness_.run({"prlimit", "--version"}).status != 0)
     GTEST_SKIP() << "skipped: prlimit (util-linux) is not installed";
   TestProcess demo = harness_.startDemo();
