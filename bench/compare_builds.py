@@ -34,17 +34,28 @@ PROGRAMS = ("mardle", "quenda-registryd", "quenda-demo", "quenda-session", "call
 
 
 def proc_cpu_seconds(pid):
-    """CPU time of pid's live threads, in nanoseconds' resolution (the scheduler's run time;
-    /proc/PID/stat counts in 10 ms ticks, too coarse for a short run). The servers' threads
-    live as long as they do, so none is missed."""
-    total = 0
+    """CPU time of pid, its ended threads included. Live threads count in nanoseconds (the
+    scheduler's run time); /proc/PID/stat counts in clock ticks, too coarse for a short run, but
+    it is where the time of threads that have ended is kept: a server that ends a thread when its
+    client goes (a thread per connection) would otherwise seem to have spent nothing on it. So the
+    ended threads count as the process's ticks less its live threads' ticks."""
+    tick = os.sysconf("SC_CLK_TCK")
+
+    def ticks(stat_path):
+        with open(stat_path) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime and stime
+
+    live_ns, live_ticks = 0, 0
+    process_ticks = ticks(f"/proc/{pid}/stat")
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
-                total += int(schedstat.read().split()[0])
+                live_ns += int(schedstat.read().split()[0])
+            live_ticks += ticks(f"/proc/{pid}/task/{task}/stat")
         except FileNotFoundError:
             pass
-    return total / 1e9
+    return live_ns / 1e9 + max(0, process_ticks - live_ticks) / tick
 
 
 def proc_context_switches(pid):

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "commands/argument_walk.h"
-#include "commands/descriptor_query.h"
 #include "commands/failure_text.h"
 #include "commands/integer_text.h"
 #include "commands/json_output.h"
+#include "quenda/descriptor_query.h"
 #include "quenda/parcel.h"
 #include "quenda/text_output.h"
 
@@ -52,7 +52,7 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
     return;
   }
   quenda::String16 descriptor;
-  const quenda::status_t query_status = queryDescriptor(object, &descriptor);
+  const quenda::status_t query_status = quenda::queryDescriptor(object, &descriptor);
   // Codes are unsigned on the wire; a negative CODE sends its two's-complement bits.
   const auto code = static_cast<uint32_t>(readInteger(context.argv[callIndex + 2]));
   context.cursor = callIndex + 3;

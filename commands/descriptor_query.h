@@ -1,23 +1,16 @@
-// Asking an object for its interface descriptor. The listing prints it; the call command takes
-// an empty one to mean that the service does not exist, and sends a non-empty one as the
-// interface token of the user transaction.
+// The listing's view of the descriptor query (quenda/descriptor_query.h): any failure shows as
+// an empty descriptor. The call command uses the query itself, to name the failure.
 #pragma once
 
+#include "quenda/descriptor_query.h"
 #include "quenda/ibinder.h"
 #include "quenda/ref_base.h"
-#include "quenda/status.h"
 #include "quenda/string16.h"
 
 namespace mardle {
 
 // The descriptor the object reports, or empty when it has none: a null object (nothing is
-// sent), a failed query, or a reply that does not start with a string.
-quenda::String16 queryDescriptor(const quenda::sp<quenda::IBinder>& object);
-
-// As above, telling a failed query apart from an answer: kOk with *descriptor set to what the
-// object answered (empty for a null object, nothing sent), or the transaction's failure, or
-// the read's when the reply does not start with a string; *descriptor is then empty.
-[[nodiscard]] quenda::status_t queryDescriptor(const quenda::sp<quenda::IBinder>& object,
-                                               quenda::String16* descriptor);
+// sent), a failed query, or a reply without a descriptor.
+quenda::String16 descriptorOrEmpty(const quenda::sp<quenda::IBinder>& object);
 
 }  // namespace mardle

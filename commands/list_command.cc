@@ -43,7 +43,7 @@ void runObjectsListAsJson(CommandContext& context, quenda::IServiceManager& regi
     json.string16(name.view());
     json.key("descriptor");
     quenda::String16 descriptor;
-    const quenda::status_t status = queryDescriptor(object, &descriptor);
+    const quenda::status_t status = quenda::queryDescriptor(object, &descriptor);
     if (object && status == quenda::kOk)
       json.string16(descriptor.view());
     else
@@ -105,7 +105,7 @@ void runListAskingObjects(CommandContext& context, quenda::IServiceManager& regi
       return;
     }
     aout << static_cast<unsigned int>(index) << "\t" << narrowForDisplay(name) << ": [";
-    aout << narrowForDisplay(queryDescriptor(object)) << "]\n";
+    aout << narrowForDisplay(descriptorOrEmpty(object)) << "]\n";
   }
 }
 

@@ -2,6 +2,7 @@
 // administrator get a reason of their own.
 #include "registry/daemon/registration_log.h"
 
+#include "quenda/caller_text.h"
 #include "registry/daemon/daemon_log.h"
 
 namespace quenda {
@@ -23,13 +24,9 @@ std::string refusalReason(status_t result) {
 std::string describeRegistration(const String16& name, const CallerIdentity& caller,
                                  status_t result) {
   if (result == kOk)
-    return "registered " + quotedName(name) + " for " + describeClient(caller);
-  return "refused to register " + quotedName(name) + " for " + describeClient(caller) + ": " +
+    return "registered " + quotedName(name) + " for " + describeCaller(caller);
+  return "refused to register " + quotedName(name) + " for " + describeCaller(caller) + ": " +
          refusalReason(result);
-}
-
-std::string describeClient(const CallerIdentity& caller) {
-  return "uid " + std::to_string(caller.uid) + " pid " + std::to_string(caller.pid);
 }
 
 }  // namespace quenda

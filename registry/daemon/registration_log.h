@@ -16,7 +16,4 @@ namespace quenda {
 std::string describeRegistration(const String16& name, const CallerIdentity& caller,
                                  status_t result);
 
-// "uid U pid P", the way every line names a client.
-std::string describeClient(const CallerIdentity& caller);
-
 }  // namespace quenda

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "quenda/caller_text.h"
 #include "registry/daemon/daemon_log.h"
 #include "registry/daemon/registration_log.h"
 
@@ -47,7 +48,7 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
     if (const size_t dropped = names_before - registry->nameCount(); dropped > 0) {
       names_changed_ = true;
       logPeerLine(LogLevel::kInfo, "dropped " + std::to_string(dropped) + " names of " +
-                                       describeClient(peer) + ": its connection closed");
+                                       describeCaller(peer) + ": its connection closed");
     }
   };
   options.log = std::move(log);

@@ -16,8 +16,8 @@
 
 #include "base/defaults.h"
 #include "base/wire_format.h"
+#include "quenda/descriptor_query.h"
 #include "quenda/ibinder.h"
-#include "quenda/parcel.h"
 #include "quenda/service_manager.h"
 #include "quenda/string16.h"
 #include "runtime/calling/connection_pool.h"
@@ -52,14 +52,11 @@ void ignoreSigpipeByDefault() {
 // descriptor query (bounded by the transaction limit) settles it. Empty when it answers as
 // the registry; else why not.
 std::string registryAnswerProblem(const sp<IBinder>& registry) {
-  Parcel data;
-  Parcel reply;
-  if (const status_t status =
-          registry->sendTransaction(kInterfaceQueryTransaction, data, &reply, 0);
-      status != kOk)
-    return std::string("the registry did not answer: ") + statusToString(status);
   String16 descriptor;
-  if (reply.readString16(&descriptor) != kOk || descriptor != String16(kServiceManagerDescriptor))
+  const status_t status = queryDescriptor(registry, &descriptor);
+  if (status != kOk && status != kBadType)
+    return std::string("the registry did not answer: ") + statusToString(status);
+  if (descriptor != String16(kServiceManagerDescriptor))
     return "what listens there is not a registry";
   return std::string();
 }

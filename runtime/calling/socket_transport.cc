@@ -46,7 +46,7 @@ SocketTransport& SocketTransport::install() {
 }
 
 status_t SocketTransport::startServingLocked() {
-  if (server_)
+  if (serving_)
     return kOk;
   if (stopped_)
     return kInvalidOperation;
@@ -57,7 +57,7 @@ status_t SocketTransport::startServingLocked() {
     status = listenOnEndpoint(endpoint, Blocking::kYes, &listener);
     if (status != kOk)
       continue;
-    status = Server::start(std::move(listener), {}, &server_);
+    status = startEndpointServing(std::move(listener), &serving_);
     if (status == kOk)
       endpoint_ = endpoint;
     return status;
@@ -81,13 +81,13 @@ status_t SocketTransport::startServing() {
 }
 
 bool SocketTransport::stopServing(std::chrono::milliseconds grace) {
-  sp<Server> server;
+  sp<EndpointServing> serving;
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    server = server_;
+    serving = serving_;
   }
-  return server ? server->stop(grace) : true;
+  return serving ? serving->stop(grace) : true;
 }
 
 sp<IBinder> SocketTransport::connect(const ObjectAddress& address, std::optional<uid_t> owner) {

@@ -11,7 +11,7 @@
 
 #include "quenda/object_directory.h"
 #include "quenda/status.h"
-#include "runtime/serving/server.h"
+#include "runtime/calling/endpoint_serving.h"
 
 namespace quenda {
 
@@ -30,7 +30,7 @@ class SocketTransport : public Transport {
   // Serves the endpoint from now on, if not yet; fails when no endpoint could be bound or
   // serving has been stopped.
   [[nodiscard]] status_t startServing();
-  // Ends serving for good (see Server::stop); true when every serving thread ended in time.
+  // Ends serving for good; true when every serving thread ended in time.
   bool stopServing(std::chrono::milliseconds grace);
 
  private:
@@ -38,9 +38,9 @@ class SocketTransport : public Transport {
   status_t startServingLocked();
 
   std::mutex mutex_;
-  std::string endpoint_;  // guarded by mutex_; empty until first bound
-  sp<Server> server_;     // guarded by mutex_
-  bool stopped_ = false;  // guarded by mutex_
+  std::string endpoint_;         // guarded by mutex_; empty until first bound
+  sp<EndpointServing> serving_;  // guarded by mutex_
+  bool stopped_ = false;         // guarded by mutex_
 };
 
 // "@quenda.PID.HEX" with 64 random bits, so that a recycled process id never gives a

@@ -22,6 +22,7 @@
 
 #include "base/reply_later.h"
 #include "base/wire_format.h"
+#include "quenda/caller_text.h"
 #include "quenda/object_directory.h"
 #include "quenda/status.h"
 #include "runtime/io/frame_descriptors.h"
@@ -31,11 +32,6 @@
 
 namespace quenda {
 namespace {
-
-// "uid U pid P", the way every log line names a client.
-std::string describePeer(const CallerIdentity& peer) {
-  return "uid " + std::to_string(peer.uid) + " pid " + std::to_string(peer.pid);
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -197,14 +193,14 @@ void ServingCore::acceptQueued() {
       continue;
     if (peers_.size() >= options_.max_connections) {
       if (options_.log) {
-        options_.log("refused the client " + describePeer(identity) + ": " +
+        options_.log("refused the client " + describeCaller(identity) + ": " +
                      std::to_string(peers_.size()) + " clients are connected, the limit");
       }
       continue;  // closing at once tells the client it was refused
     }
     if (options_.accounts != nullptr && !options_.accounts->chargeConnection(identity)) {
       if (options_.log) {
-        options_.log("refused the client " + describePeer(identity) +
+        options_.log("refused the client " + describeCaller(identity) +
                      ": its user is at its connection quota");
       }
       continue;
@@ -281,7 +277,7 @@ bool ServingCore::decodeInput(Peer& peer, std::span<const uint8_t> input,
   std::optional<Frame> frame;
   if (const status_t status = peer.decoder.decode(&input, &descriptors, &frame); status != kOk) {
     if (options_.log) {
-      options_.log("protocol error from " + describePeer(peer.identity) + ": " +
+      options_.log("protocol error from " + describeCaller(peer.identity) + ": " +
                    statusToString(status) + "; connection closed");
     }
     closePeer(peer.identity.connection);  // nothing after a bad header can be trusted
@@ -577,7 +573,7 @@ void ServingCore::expirePartialFrames(Clock::time_point now) {
     if (peer.frames != entry.frame || peer.decoder.bufferedBytes() == 0)
       continue;  // that frame completed in time
     if (options_.log) {
-      options_.log("closed the connection of " + describePeer(peer.identity) +
+      options_.log("closed the connection of " + describeCaller(peer.identity) +
                    ": a frame left incomplete for " +
                    std::to_string(options_.partial_frame_limit.count()) + " ms");
     }
