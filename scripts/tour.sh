@@ -41,7 +41,7 @@ show mardle call demo 1 bool true bytes 00ff7f
 show mardle call demo.types 5 fd /etc/hostname
 show mardle call demo.types 6 bytes 68690a
 show mardle call demo.checksum 1 fd /etc/hostname
-show sh -c 'printf "123456789" | mardle call demo.checksum 1 fd -'
+show sh -c 'printf 123456789 | mardle call demo.checksum 1 fd -'
 # Each demo service writes its state into mardle's standard output.
 show mardle dump demo.counter
 show mardle dump demo.store

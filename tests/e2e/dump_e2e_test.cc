@@ -18,7 +18,6 @@ constexpr char kShortServiceLimit[] = "QUENDA_TRANSACTION_TIMEOUT_MS=300";
 class DumpEndToEndTest : public EndToEndTest {
  protected:
   void SetUp() override {
-    GTEST_SKIP() << "frames do not carry descriptors between processes yet";
     EndToEndTest::SetUp();
     demo_ = harness_.startService({demoPath(), "--broken"}, {kShortServiceLimit});
     ASSERT_TRUE(demo_.running());

@@ -192,10 +192,6 @@ TEST(LocalObject, DumpFailuresReachTheCaller) {
   ASSERT_EQ(::pipe(ends), 0);
   UniqueFd reader(ends[0]);
   const UniqueFd writer(ends[1]);
-  const auto refusing = sp<ServiceObject>::make(
-      String16("demo.IRefusing"),
-      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{},
-      [](DumpOutput&, const std::vector<String16>&) { return kPermissionDenied; });
   const auto writing = sp<ServiceObject>::make(
       String16("demo.IWriting"),
       std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{},
@@ -212,8 +208,6 @@ TEST(LocalObject, DumpFailuresReachTheCaller) {
   // An object without a dump handler, as one from before the dump transaction.
   EXPECT_EQ(makeEcho()->sendTransaction(kDumpTransaction, dumpRequest(writer.get(), {}), &reply, 0),
             kUnknownTransaction);
-  EXPECT_EQ(refusing->sendTransaction(kDumpTransaction, dumpRequest(writer.get(), {}), &reply, 0),
-            kPermissionDenied);
   EXPECT_EQ(writing->sendTransaction(kDumpTransaction, no_descriptor, &reply, 0), kBadType);
   EXPECT_EQ(writing->sendTransaction(kDumpTransaction, argument_not_text, &reply, 0), kBadType);
   // The handler said kOk, but its text found no reader.

@@ -1,5 +1,6 @@
 // The checksum service's reading: known CRC-32 values, the size limit probed at its edge,
-// sources that never end or cannot be read, and the service's answer in a reply.
+// and sources that never end or cannot be read. Its answer through a real process is in
+// tests/e2e/dump_e2e_test.cc.
 #include "services/checksum_service.h"
 
 #include <fcntl.h>
@@ -10,9 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "quenda/parcel.h"
 #include "quenda/unique_fd.h"
-#include "tests/support/test_output.h"
 
 namespace quenda::demo {
 namespace {
@@ -70,26 +69,13 @@ TEST(ChecksumServiceTest, ReadsToTheEndWithinItsBounds) {
   }
 }
 
-TEST(ChecksumServiceTest, AnswersSizeAndChecksumOfAPassedFile) {
-  const sp<IBinder> service = makeChecksumService();
-  Pipe pipe = pipeHolding("123456789");
+// A descriptor it cannot read fails at once, whatever the deadline.
+TEST(ChecksumServiceTest, AnUnreadableDescriptorIsABadValue) {
   const UniqueFd write_only(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  const struct {
-    int fd;
-    const char* answer;
-  } cases[] = {
-      {pipe.reader.get(), "Parcel(i64 9, i64 3421780262)"},
-      {write_only.get(), "status -22"},
-  };
-  for (const auto& entry : cases) {
-    Parcel data;
-    data.writeInterfaceToken(String16(kChecksumDescriptor));
-    ASSERT_EQ(data.writeFileDescriptor(entry.fd), kOk);
-    Parcel reply;
-    const status_t status = service->sendTransaction(kChecksumOfDescriptor, data, &reply, 0);
-    EXPECT_EQ(status == kOk ? test_support::render(reply) : "status " + std::to_string(status),
-              entry.answer);
-  }
+  Checksum checksum;
+  EXPECT_EQ(
+      checksumOf(write_only.get(), steady_clock::now() + std::chrono::hours(1), 100, &checksum),
+      kBadValue);
 }
 
 }  // namespace
