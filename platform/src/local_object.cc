@@ -1,5 +1,6 @@
 // LocalObject and ServiceObject: how an object of this process answers a transaction. The
-// interface query is answered here for every object; a non-zero status from a handler
+// interface query is answered here for every object, and the describe transaction for every
+// object with a definition; a non-zero status from a handler
 // replaces the reply with that failure, as a remote failure would.
 #include "quenda/local_object.h"
 
@@ -16,6 +17,9 @@ status_t LocalObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
   status_t status = kOk;
   if (code == kInterfaceQueryTransaction)
     out->writeString16(descriptor_);
+  else if (const std::string_view definition = interfaceDefinition();
+           code == kDescribeTransaction && !definition.empty())
+    out->writeString16(decodeUtf8(definition));
   else
     status = onTransaction(code, data, out, flags);
   if (status != kOk)

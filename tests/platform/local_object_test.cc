@@ -47,6 +47,36 @@ TEST(LocalObject, AnswersTheInterfaceQueryWithItsDescriptor) {
   EXPECT_NE(echo->localObject(), nullptr);
 }
 
+// An object that echoes every code it is handed, with a definition or without.
+class DescribedObject : public LocalObject {
+ public:
+  explicit DescribedObject(std::string_view definition)
+      : LocalObject(String16("demo.IDescribed")), definition_(definition) {}
+
+ protected:
+  status_t onTransaction(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
+    reply->writeInt32(static_cast<int32_t>(code));
+    return kOk;
+  }
+  std::string_view interfaceDefinition() const override { return definition_; }
+
+ private:
+  std::string_view definition_;
+};
+
+TEST(LocalObject, AnswersDescribeOnlyWithADefinition) {
+  const sp<IBinder> described = sp<DescribedObject>::make("interface demo.IDescribed\n");
+  Parcel reply;
+  ASSERT_EQ(described->sendTransaction(kDescribeTransaction, Parcel(), &reply, 0), kOk);
+  EXPECT_EQ(render(reply), "Parcel(s16 \"interface demo.IDescribed\\x0a\")");
+
+  // Without one the code is the object's own business, as any other code.
+  const sp<IBinder> plain = sp<DescribedObject>::make("");
+  Parcel plain_reply;
+  ASSERT_EQ(plain->sendTransaction(kDescribeTransaction, Parcel(), &plain_reply, 0), kOk);
+  EXPECT_EQ(plain_reply.readInt32(), static_cast<int32_t>(kDescribeTransaction));
+}
+
 TEST(ServiceObject, RunsTheHandlerForTheCode) {
   const sp<IBinder> echo = makeEcho();
   const Parcel data = echoRequest("demo.IEcho", "hello");

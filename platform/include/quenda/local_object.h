@@ -1,8 +1,8 @@
 // LocalObject: the base of every object that lives in this process and answers transactions,
 // and ServiceObject, a LocalObject whose transaction codes are a table of handlers.
 //
-// A LocalObject answers the interface query itself, with its descriptor, and hands every
-// other code to onTransaction. Handlers may run on several worker threads at once, so a
+// A LocalObject answers the interface query itself, with its descriptor, and the describe
+// transaction when it has a definition; it hands every other code to onTransaction. Handlers may run on several worker threads at once, so a
 // service keeps its own state thread-safe.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "quenda/ibinder.h"
@@ -25,8 +26,9 @@ class LocalObject : public IBinder {
 
   const String16& descriptor() const { return descriptor_; }
 
-  // Answers kInterfaceQueryTransaction, else calls onTransaction. On a non-zero status the
-  // reply is replaced by that failure.
+  // Answers kInterfaceQueryTransaction, and kDescribeTransaction when interfaceDefinition()
+  // is not empty, else calls onTransaction. On a non-zero status the reply is replaced by
+  // that failure.
   [[nodiscard]] status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                          uint32_t flags) final;
   ObjectAddress address() final;
@@ -36,6 +38,11 @@ class LocalObject : public IBinder {
   // Returns kUnknownTransaction for codes the object does not answer.
   [[nodiscard]] virtual status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                                uint32_t flags) = 0;
+
+  // The canonical text of the interface definition the object was built from (UTF-8), or
+  // empty when it has none; generated server bases return theirs. The text must outlive the
+  // object.
+  virtual std::string_view interfaceDefinition() const { return {}; }
 
  private:
   const String16 descriptor_;
