@@ -9,6 +9,7 @@
 
 #include "cli/check_command.h"
 #include "commands/call_command.h"
+#include "commands/describe_command.h"
 #include "commands/list_command.h"
 
 namespace mardle {
@@ -19,10 +20,11 @@ struct CommandWord {
   void (*run)(CommandContext& context, quenda::IServiceManager& registry);
 };
 
-constexpr std::array<CommandWord, 3> kCommandWords = {{
+constexpr std::array<CommandWord, 4> kCommandWords = {{
     {"check", runCheckCommand},
     {"list", runListCommand},
     {"call", runCallCommand},
+    {"describe", runDescribeCommand},
 }};
 
 }  // namespace

@@ -1,7 +1,6 @@
 // LocalObject and ServiceObject: how an object of this process answers a transaction. The
-// interface query is answered here for every object, and the describe transaction for every
-// object with a definition; a non-zero status from a handler
-// replaces the reply with that failure, as a remote failure would.
+// interface query and the describe transaction are answered here for every object; a non-zero
+// status from a handler replaces the reply with that failure, as a remote failure would.
 #include "quenda/local_object.h"
 
 #include "quenda/object_directory.h"
@@ -17,14 +16,23 @@ status_t LocalObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
   status_t status = kOk;
   if (code == kInterfaceQueryTransaction)
     out->writeString16(descriptor_);
-  else if (const std::string_view definition = interfaceDefinition();
-           code == kDescribeTransaction && !definition.empty())
-    out->writeString16(decodeUtf8(definition));
+  else if (code == kDescribeTransaction)
+    status = describe(out);
   else
     status = onTransaction(code, data, out, flags);
   if (status != kOk)
     out->setFailure(status);
   return status;
+}
+
+// The code is the runtime's, as the interface query's is: an object without a definition
+// answers it as unknown without its handlers seeing it.
+status_t LocalObject::describe(Parcel* reply) const {
+  const std::string_view definition = interfaceDefinition();
+  if (definition.empty())
+    return kUnknownTransaction;
+  reply->writeString16(decodeUtf8(definition));
+  return kOk;
 }
 
 ObjectAddress LocalObject::address() {

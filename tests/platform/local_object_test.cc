@@ -47,7 +47,7 @@ TEST(LocalObject, AnswersTheInterfaceQueryWithItsDescriptor) {
   EXPECT_NE(echo->localObject(), nullptr);
 }
 
-// An object that echoes every code it is handed, with a definition or without.
+// An object that answers every code it is handed with the code, with a definition or without.
 class DescribedObject : public LocalObject {
  public:
   explicit DescribedObject(std::string_view definition)
@@ -70,11 +70,12 @@ TEST(LocalObject, AnswersDescribeOnlyWithADefinition) {
   ASSERT_EQ(described->sendTransaction(kDescribeTransaction, Parcel(), &reply, 0), kOk);
   EXPECT_EQ(render(reply), "Parcel(s16 \"interface demo.IDescribed\\x0a\")");
 
-  // Without one the code is the object's own business, as any other code.
+  // Without one the code is still the runtime's: unknown, and the handlers never see it.
   const sp<IBinder> plain = sp<DescribedObject>::make("");
   Parcel plain_reply;
-  ASSERT_EQ(plain->sendTransaction(kDescribeTransaction, Parcel(), &plain_reply, 0), kOk);
-  EXPECT_EQ(plain_reply.readInt32(), static_cast<int32_t>(kDescribeTransaction));
+  EXPECT_EQ(plain->sendTransaction(kDescribeTransaction, Parcel(), &plain_reply, 0),
+            kUnknownTransaction);
+  EXPECT_EQ(render(plain_reply), "Parcel(status -56 \"unknown transaction\")");
 }
 
 TEST(ServiceObject, RunsTheHandlerForTheCode) {

@@ -2,8 +2,8 @@
 // and ServiceObject, a LocalObject whose transaction codes are a table of handlers.
 //
 // A LocalObject answers the interface query itself, with its descriptor, and the describe
-// transaction when it has a definition; it hands every other code to onTransaction. Handlers may run on several worker threads at once, so a
-// service keeps its own state thread-safe.
+// transaction, with its definition or as unknown; it hands every other code to onTransaction.
+// Handlers may run on several worker threads at once, so a service keeps its own state thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,9 @@ class LocalObject : public IBinder {
 
   const String16& descriptor() const { return descriptor_; }
 
-  // Answers kInterfaceQueryTransaction, and kDescribeTransaction when interfaceDefinition()
-  // is not empty, else calls onTransaction. On a non-zero status the reply is replaced by
-  // that failure.
+  // Answers kInterfaceQueryTransaction and kDescribeTransaction (kUnknownTransaction when
+  // interfaceDefinition() is empty), else calls onTransaction. On a non-zero status the reply
+  // is replaced by that failure.
   [[nodiscard]] status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                          uint32_t flags) final;
   ObjectAddress address() final;
@@ -45,6 +45,8 @@ class LocalObject : public IBinder {
   virtual std::string_view interfaceDefinition() const { return {}; }
 
  private:
+  status_t describe(Parcel* reply) const;
+
   const String16 descriptor_;
 };
 
