@@ -1,41 +1,39 @@
-// The counter service's handlers, sharing one atomic counter.
+// The counter service, on the base generated from counter.qi: one atomic counter.
 #include "services/counter_service.h"
 
 #include <atomic>
-#include <memory>
+
+#include "counter.h"
 
 namespace quenda::demo {
+namespace {
 
-sp<ServiceObject> makeCounterService() {
-  // Held by every handler, so it lives as long as the object.
-  auto counter = std::make_shared<std::atomic<int32_t>>(0);
-  auto add = [counter](int32_t amount) {
+static_assert(std::string_view(CounterInterface::kDescriptor) == kCounterDescriptor);
+static_assert(CounterInterface::kIncrement == kCounterIncrement &&
+              CounterInterface::kAdd == kCounterAdd && CounterInterface::kGet == kCounterGet);
+
+class CounterObject : public CounterServer {
+ protected:
+  status_t increment(int32_t* value) override { return add(1, value); }
+  status_t add(int32_t amount, int32_t* value) override {
     // Atomic arithmetic wraps; computing the new value must wrap the same way.
-    const int32_t before = counter->fetch_add(amount);
-    return static_cast<int32_t>(static_cast<uint32_t>(before) + static_cast<uint32_t>(amount));
-  };
-  return sp<ServiceObject>::make(
-      String16(kCounterDescriptor),
-      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
-          {kCounterIncrement,
-           [add](const Parcel&, Parcel* reply) {
-             reply->writeInt32(add(1));
-             return kOk;
-           }},
-          {kCounterAdd,
-           [add](const Parcel& data, Parcel* reply) {
-             int32_t amount = 0;
-             if (const status_t status = data.readInt32(&amount); status != kOk)
-               return status;
-             reply->writeInt32(add(amount));
-             return kOk;
-           }},
-          {kCounterGet,
-           [counter](const Parcel&, Parcel* reply) {
-             reply->writeInt32(counter->load());
-             return kOk;
-           }},
-      });
+    const int32_t before = counter_.fetch_add(amount);
+    *value = static_cast<int32_t>(static_cast<uint32_t>(before) + static_cast<uint32_t>(amount));
+    return kOk;
+  }
+  status_t get(int32_t* value) override {
+    *value = counter_.load();
+    return kOk;
+  }
+
+ private:
+  std::atomic<int32_t> counter_ = 0;
+};
+
+}  // namespace
+
+sp<LocalObject> makeCounterService() {
+  return sp<CounterObject>::make();
 }
 
 }  // namespace quenda::demo
