@@ -57,8 +57,15 @@ bool queryDefinition(const quenda::sp<quenda::IBinder>& object,
     return false;
   const quenda::Parcel data;
   quenda::Parcel reply;
-  if (object->sendTransaction(quenda::kDescribeTransaction, data, &reply, 0) != quenda::kOk)
+  if (const quenda::status_t status =
+          object->sendTransaction(quenda::kDescribeTransaction, data, &reply, 0);
+      status != quenda::kOk) {
+    // A process that is gone or stalled may well have a definition; any other failure is
+    // how an object without one answers a code it does not know.
+    if (status == quenda::kTimedOut || status == quenda::kDeadObject)
+      *why = "did not answer: " + failureText(status);
     return false;
+  }
   quenda::String16 text;
   if (reply.readString16(&text) != quenda::kOk || reply.readPosition() != reply.dataSize())
     return false;

@@ -17,8 +17,9 @@ namespace mardle {
 // True with *definition filled when the object answered the describe transaction with a
 // definition that parses. Otherwise false, and *why is the end of the sentence "Service S
 // ...": "has no interface definition" when the object answered with a failure or anything
-// but one string (what an object without a definition does), or "sent an interface
-// definition that does not parse (describe:LINE: reason)".
+// but one string (what an object without a definition does), "did not answer: timed out"
+// (or "dead object") when its process did not answer, or "sent an interface definition that
+// does not parse (describe:LINE: reason)".
 [[nodiscard]] bool queryDefinition(const quenda::sp<quenda::IBinder>& object,
                                    quenda::idl::InterfaceDefinition* definition, std::string* why);
 

@@ -159,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadValues{{"every", "1", "true", "", "0g", "null"},
                   "Bad value \"0g\" for data (bytes) of every: expected hex digits, two a byte"},
         BadValues{{"every", "1", "true", "", "", "\x1b[2J"},
-                  "Bad value \"\\x1b[2J\" for peer (object) of every: expected null"}));
+                  "Bad value \"\\x1b[2J\" for peer (object) of every: expected null"}),
+    [](const testing::TestParamInfo<BadValues>& case_info) {
+      return "Case" + std::to_string(case_info.index);
+    });
 
 TEST_F(MethodCallTest, MismatchedReplyIsShownRawAndReported) {
   EXPECT_EQ(run({"call", "calc", "mistyped"}),
@@ -167,6 +170,27 @@ TEST_F(MethodCallTest, MismatchedReplyIsShownRawAndReported) {
                            "mardle: The reply does not match the results of 3 mistyped() -> (i32 "
                            "value)\n",
                            10}));
+}
+
+// Stands for a service whose process stalls: every transaction but the descriptor query
+// times out.
+class StalledObject : public IBinder {
+ public:
+  status_t sendTransaction(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
+    if (code == kInterfaceQueryTransaction) {
+      reply->writeString16(String16("demo.IStalled"));
+      return kOk;
+    }
+    reply->setFailure(kTimedOut);
+    return kTimedOut;
+  }
+  ObjectAddress address() override { return {}; }
+};
+
+TEST_F(MethodCallTest, DescribeTellsAStalledServiceFromOneWithoutADefinition) {
+  useFixedRegistry({{"stalled", sp<StalledObject>::make()}});
+  EXPECT_EQ(run({"describe", "stalled"}),
+            (ProcessResult{"", "mardle: Service stalled did not answer: timed out\n", 10}));
 }
 
 // A word that names no method is read as a number, as it always was: "abc" is code 0.

@@ -141,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadDefinition{"interface a.I\n# \xed\xa0\x80\n", "bad.qi:2: not UTF-8"},
         // U+202E, which turns the text after it around on a terminal.
         BadDefinition{"interface a.I\n# \xe2\x80\xae\n", "bad.qi:2: control or format character"},
-        BadDefinition{"interface a.I\n1 m\xc3\xa9()\n", "bad.qi:2: unexpected byte 0xc3"}));
+        BadDefinition{"interface a.I\n1 m\xc3\xa9()\n", "bad.qi:2: unexpected byte 0xc3"}),
+    [](const testing::TestParamInfo<BadDefinition>& case_info) {
+      return "Case" + std::to_string(case_info.index);
+    });
 
 std::string methodWithFields(size_t count) {
   std::string text = "interface a.I\n1 m(";

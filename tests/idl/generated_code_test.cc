@@ -212,7 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "n.qi:2: 'descriptor' is a name the generated classes use"},
         BadName{"interface a.I\n1 m(i32 n)\n2 n()\n", "n.qi:2: 'n' is also a method's name"},
         BadName{"interface a.I\n1 get()\n2 Get()\n",
-                "n.qi:3: 'Get' and 'get' give the same constant kGet"}));
+                "n.qi:3: 'Get' and 'get' give the same constant kGet"}),
+    [](const testing::TestParamInfo<BadName>& case_info) {
+      return "Case" + std::to_string(case_info.index);
+    });
 
 TEST(GeneratedNames, DropTheInterfacePrefixAndMapTheNamespace) {
   idl::InterfaceDefinition definition;
