@@ -1,17 +1,14 @@
-// The smallest complete service: "example" answers echo (code 1) with the text it was sent
-// and the user id of whoever called. Its interface is example.qi, from which quenda-idl
-// writes example.h. Copied into the README; keep the two alike. CMakeLists.txt beside it
-// builds it as a project of its own against an installed SDK.
+// The smallest complete service: "example" answers echo with the text and the caller's uid.
+// Copied into the README; keep the two alike. CMakeLists.txt beside it builds it alone.
 #include <cstdio>
 
-#include "example.h"
+#include "example.h"  // made from example.qi by quenda-idl
 #include "quenda/serve.h"
 
-class WhoAmI : public example::WhoAmIServer {
+struct WhoAmI : example::WhoAmIServer {
   quenda::status_t echo(const quenda::String16& text, quenda::String16* said,
                         int32_t* uid) override {
-    *said = text;
-    *uid = static_cast<int32_t>(quenda::callingIdentity().uid);
+    *said = text, *uid = static_cast<int32_t>(quenda::callingIdentity().uid);
     return quenda::kOk;
   }
 };
@@ -24,8 +21,8 @@ int main() {
     return 1;
   }
   quenda::NameHolder holder;
-  if (auto status = registry->addService(quenda::String16("example"),
-                                         quenda::sp<WhoAmI>::make(), &holder);
+  if (auto status =
+          registry->addService(quenda::String16("example"), quenda::sp<WhoAmI>::make(), &holder);
       status != quenda::kOk) {
     if (status == quenda::kNameTaken)
       std::fprintf(stderr, "example: name example is taken by pid %d (uid %u)\n",
