@@ -9,6 +9,7 @@
 
 #include "cli/check_command.h"
 #include "commands/call_command.h"
+#include "commands/describe_command.h"
 #include "commands/dump_command.h"
 #include "commands/list_command.h"
 #include "commands/monitor_command.h"
@@ -22,13 +23,14 @@ struct CommandWord {
   void (*run)(CommandContext& context, quenda::IServiceManager& registry);
 };
 
-constexpr std::array<CommandWord, 6> kCommandWords = {{
+constexpr std::array<CommandWord, 7> kCommandWords = {{
     {"check", runCheckCommand},
     {"list", runListCommand},
     {"call", runCallCommand},
     {"dump", runDumpCommand},
     {"wait", runWaitCommand},
     {"monitor", runMonitorCommand},
+    {"describe", runDescribeCommand},
 }};
 
 }  // namespace

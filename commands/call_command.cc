@@ -1,14 +1,18 @@
 // The call command. The descriptor serves twice: an empty one means the service does not
 // exist, and a non-empty one opens the send parcel as its interface token. The arguments are
 // all read before anything is sent, so a mistyped command line never reaches the service.
+// A CODE that names a method of the service's definition is a call by name (method_call.h);
+// every other CODE is read as a number, as it always was, "abc" as 0 included.
 #include "commands/call_command.h"
 
 #include <string>
 
 #include "commands/argument_walk.h"
+#include "commands/definition_query.h"
 #include "commands/failure_text.h"
 #include "commands/integer_text.h"
 #include "commands/json_output.h"
+#include "commands/method_call.h"
 #include "quenda/descriptor_query.h"
 #include "quenda/parcel.h"
 #include "quenda/text_output.h"
@@ -66,6 +70,17 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
     reportFailure(context, kExitCommandLineError,
                   std::string("Service ") + serviceName + " does not exist");
     return;
+  }
+
+  if (const char* code_argument = context.argv[callIndex + 2]; looksLikeMethodName(code_argument)) {
+    quenda::idl::InterfaceDefinition definition;
+    std::string no_definition;
+    if (queryDefinition(object, &definition, &no_definition)) {
+      if (const quenda::idl::Method* method = definition.findMethod(code_argument)) {
+        runMethodCall(context, serviceName, object, descriptor, *method);
+        return;
+      }
+    }
   }
 
   quenda::Parcel data;

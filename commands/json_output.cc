@@ -126,6 +126,10 @@ void writeEntry(JsonWriter& json, const quenda::ParcelValue& value) {
 
 }  // namespace
 
+void writeJsonEntry(JsonWriter& json, const quenda::ParcelValue& value) {
+  writeEntry(json, value);
+}
+
 void writeJsonParcel(JsonWriter& json, const quenda::Parcel& parcel) {
   std::vector<quenda::ParcelValue> values;
   const quenda::status_t status = quenda::walkParcel(parcel, &values);

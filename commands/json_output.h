@@ -4,6 +4,7 @@
 
 #include "commands/json_writer.h"
 #include "quenda/parcel.h"
+#include "quenda/parcel_walk.h"
 
 namespace mardle {
 
@@ -20,6 +21,9 @@ namespace mardle {
 //   {"type":"fd","kind":"missing"}      (the entry names no attached descriptor)
 // and, when the bytes stop making sense, a last {"type":"malformed"}.
 void writeJsonParcel(JsonWriter& json, const quenda::Parcel& parcel);
+
+// One entry of that array.
+void writeJsonEntry(JsonWriter& json, const quenda::ParcelValue& value);
 
 // Writes the finished document and "\n" to aout in one write.
 void printJsonDocument(const JsonWriter& json);

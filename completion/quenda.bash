@@ -38,6 +38,43 @@ _quenda_offer() {
   done <<<"$1"
 }
 
+# The methods of service $2's interface definition, one a line: "NAME<tab>PARAMETERS", the
+# parameters as the definition writes them ("i32 amount, s16 text"). Read from the canonical
+# text `mardle describe` prints, which holds only names and type words on a method's line.
+_quenda_methods() {
+  local mardle line
+  mardle=$(_quenda_mardle_program "$1")
+  command -v timeout >/dev/null 2>&1 || return 0
+  while IFS= read -r line; do
+    [[ $line =~ ^[0-9]+\ ([A-Za-z_][A-Za-z0-9_]*)\(([^\)]*)\) ]] || continue
+    printf '%s\t%s\n' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+  done < <(timeout 2 "$mardle" --timeout=500ms describe "$2" 2>/dev/null)
+}
+
+# Completes the value of parameter number $3 (from 0) of method $2's parameter list $1: the
+# values a type has where it has few, files for a descriptor, else a hint "<TYPE NAME>"
+# beside a blank, so that bash shows it and inserts nothing.
+_quenda_offer_parameter() {
+  local list=$1 index=$2 cur=$3 parameter
+  local -a parameters=()
+  while [[ -n $list ]]; do
+    parameters+=("${list%%, *}")
+    [[ $list == *", "* ]] && list=${list#*, } || list=
+  done
+  ((index < ${#parameters[@]})) || return 0
+  parameter=${parameters[index]}
+  case ${parameter%% *} in
+    bool) _quenda_offer $'true\nfalse' "$cur" ;;
+    object) _quenda_offer null "$cur" ;;
+    fd)
+      _quenda_offer $'-\n+' "$cur"
+      mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$cur")
+      compopt -o filenames 2>/dev/null
+      ;;
+    *) [[ -z $cur ]] && COMPREPLY=("<$parameter>" " ") ;;
+  esac
+}
+
 # As _quenda_offer for service names, each quoted as the shell needs it.
 _quenda_offer_services() {
   local i
@@ -70,14 +107,14 @@ _quenda_mardle() {
       _quenda_offer "$options" "$cur"
       [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     else
-      _quenda_offer $'list\ncheck\ncall\ndump\nwait\nmonitor' "$cur"
+      _quenda_offer $'list\ncheck\ncall\ndescribe\ndump\nwait\nmonitor' "$cur"
     fi
     return 0
   fi
 
   local position=$((COMP_CWORD - command))
   case ${COMP_WORDS[command]} in
-    check | dump | wait)
+    check | dump | wait | describe)
       ((position == 1)) && _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
       ;;
     monitor)
@@ -88,7 +125,25 @@ _quenda_mardle() {
         _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
         return 0
       fi
-      ((position == 2)) && return 0  # CODE
+      local methods method_line
+      if ((position == 2)); then
+        # CODE: free text, or the method names of a service with a definition.
+        [[ -z $cur || $cur == [A-Za-z_]* ]] || return 0
+        methods=$(_quenda_methods "${COMP_WORDS[0]}" "${COMP_WORDS[command + 1]}")
+        _quenda_offer "$(while IFS= read -r method_line; do
+          printf '%s\n' "${method_line%%$'\t'*}"
+        done <<<"$methods")" "$cur"
+        return 0
+      fi
+      if [[ ${COMP_WORDS[command + 2]} == [A-Za-z_]* ]]; then
+        methods=$(_quenda_methods "${COMP_WORDS[0]}" "${COMP_WORDS[command + 1]}")
+        while IFS= read -r method_line; do
+          if [[ -n $method_line && ${method_line%%$'\t'*} == "${COMP_WORDS[command + 2]}" ]]; then
+            _quenda_offer_parameter "${method_line#*$'\t'}" $((position - 3)) "$cur"
+            return 0
+          fi
+        done <<<"$methods"
+      fi
       # Walk the typed arguments so far: every keyword but null and intent takes one operand,
       # and after "intent" every argument with a key belongs to the intent.
       local in_intent=0

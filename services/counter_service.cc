@@ -1,51 +1,50 @@
-// The counter service's handlers, sharing one atomic counter.
+// The counter service, on the base generated from counter.qi: one atomic counter.
 #include "services/counter_service.h"
 
 #include <atomic>
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "counter.h"
 #include "services/served_calls.h"
 
 namespace quenda::demo {
+namespace {
 
-sp<ServiceObject> makeCounterService() {
-  // Held by every handler, so it lives as long as the object.
-  auto counter = std::make_shared<std::atomic<int32_t>>(0);
-  auto calls = std::make_shared<ServedCalls>();
-  auto add = [counter](int32_t amount) {
+static_assert(std::string_view(CounterInterface::kDescriptor) == kCounterDescriptor);
+static_assert(CounterInterface::kIncrement == kCounterIncrement &&
+              CounterInterface::kAdd == kCounterAdd && CounterInterface::kGet == kCounterGet);
+
+class CounterObject : public CounterServer {
+ protected:
+  status_t increment(int32_t* value) override { return add(1, value); }
+  status_t add(int32_t amount, int32_t* value) override {
+    calls_.count();
     // Atomic arithmetic wraps; computing the new value must wrap the same way.
-    const int32_t before = counter->fetch_add(amount);
-    return static_cast<int32_t>(static_cast<uint32_t>(before) + static_cast<uint32_t>(amount));
-  };
-  return sp<ServiceObject>::make(
-      String16(kCounterDescriptor),
-      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
-          {kCounterIncrement, countedIn(calls,
-                                        [add](const Parcel&, Parcel* reply) {
-                                          reply->writeInt32(add(1));
-                                          return kOk;
-                                        })},
-          {kCounterAdd, countedIn(calls,
-                                  [add](const Parcel& data, Parcel* reply) {
-                                    int32_t amount = 0;
-                                    if (const status_t status = data.readInt32(&amount);
-                                        status != kOk)
-                                      return status;
-                                    reply->writeInt32(add(amount));
-                                    return kOk;
-                                  })},
-          {kCounterGet, countedIn(calls,
-                                  [counter](const Parcel&, Parcel* reply) {
-                                    reply->writeInt32(counter->load());
-                                    return kOk;
-                                  })},
-      },
-      [counter, calls](DumpOutput& out, const std::vector<String16>&) {
-        out.write("value: " + std::to_string(counter->load()) + "\n");
-        out.write(calls->line());
-        return kOk;
-      });
+    const int32_t before = counter_.fetch_add(amount);
+    *value = static_cast<int32_t>(static_cast<uint32_t>(before) + static_cast<uint32_t>(amount));
+    return kOk;
+  }
+  status_t get(int32_t* value) override {
+    calls_.count();
+    *value = counter_.load();
+    return kOk;
+  }
+  status_t onDump(DumpOutput& out, const std::vector<String16>& /*args*/) override {
+    out.write("value: " + std::to_string(counter_.load()) + "\n");
+    out.write(calls_.line());
+    return kOk;
+  }
+
+ private:
+  std::atomic<int32_t> counter_ = 0;
+  ServedCalls calls_;
+};
+
+}  // namespace
+
+sp<LocalObject> makeCounterService() {
+  return sp<CounterObject>::make();
 }
 
 }  // namespace quenda::demo

@@ -1,79 +1,75 @@
-// The types service's handlers: one per type, each a read and a write of that type.
+// The types service, on the base generated from types.qi: each handler answers its value.
 #include "services/types_service.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
-#include "base/unique_fd.h"
 #include "services/served_calls.h"
+#include "types.h"
 
 namespace quenda::demo {
 namespace {
 
-// A handler that reads one Value with read and writes it back with write.
-template <typename Value, typename Read, typename Write>
-TransactionHandler echoOf(Read read, Write write) {
-  return [read, write](const Parcel& data, Parcel* reply) {
-    Value value{};
-    if (const status_t status = (data.*read)(&value); status != kOk)
-      return status;
-    (reply->*write)(value);
+static_assert(std::string_view(TypesInterface::kDescriptor) == kTypesDescriptor);
+static_assert(TypesInterface::kEchoInt64 == kTypesEchoInt64 &&
+              TypesInterface::kEchoDouble == kTypesEchoDouble &&
+              TypesInterface::kEchoBool == kTypesEchoBool &&
+              TypesInterface::kEchoBytes == kTypesEchoBytes &&
+              TypesInterface::kEchoFd == kTypesEchoFd && TypesInterface::kPipeOf == kTypesPipeOf);
+
+class TypesObject : public TypesServer {
+ protected:
+  status_t echoInt64(int64_t value, int64_t* same) override { return answer(value, same); }
+  status_t echoDouble(double value, double* same) override { return answer(value, same); }
+  status_t echoBool(bool value, bool* same) override { return answer(value, same); }
+  status_t echoBytes(const std::vector<uint8_t>& value, std::vector<uint8_t>* same) override {
+    return answer(value, same);
+  }
+  status_t echoFd(UniqueFd file, UniqueFd* same) override {
+    calls_.count();
+    *same = std::move(file);
     return kOk;
-  };
-}
+  }
+  status_t pipeOf(const std::vector<uint8_t>& data, UniqueFd* reader) override {
+    calls_.count();
+    if (data.size() > kPipeOfMaxBytes)
+      return kBadValue;
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      return kNoMemory;
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    if (!data.empty() &&
+        ::write(write_end.get(), data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+      return kNoMemory;
+    // The write end closes here, so the reader sees end of file after the bytes.
+    *reader = std::move(read_end);
+    return kOk;
+  }
 
-status_t echoFd(const Parcel& data, Parcel* reply) {
-  UniqueFd fd;
-  if (const status_t status = data.readFileDescriptor(&fd); status != kOk)
-    return status;
-  return reply->writeFileDescriptor(fd.get());
-}
+  status_t onDump(DumpOutput& out, const std::vector<String16>& /*args*/) override {
+    out.write(calls_.line());
+    return kOk;
+  }
 
-status_t pipeOf(const Parcel& data, Parcel* reply) {
-  std::vector<uint8_t> bytes;
-  if (const status_t status = data.readByteArray(&bytes); status != kOk)
-    return status;
-  if (bytes.size() > kPipeOfMaxBytes)
-    return kBadValue;
-  int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC) != 0)
-    return kNoMemory;
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
-  if (!bytes.empty() &&
-      ::write(write_end.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    return kNoMemory;
-  // The write end closes here, so the reader sees end of file after the bytes.
-  return reply->writeFileDescriptor(read_end.get());
-}
+ private:
+  template <typename Value>
+  status_t answer(const Value& value, Value* same) {
+    calls_.count();
+    *same = value;
+    return kOk;
+  }
+
+  ServedCalls calls_;
+};
 
 }  // namespace
 
-sp<ServiceObject> makeTypesService() {
-  auto calls = std::make_shared<ServedCalls>();
-  return sp<ServiceObject>::make(
-      String16(kTypesDescriptor),
-      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
-          {kTypesEchoInt64,
-           countedIn(calls, echoOf<int64_t>(&Parcel::readInt64, &Parcel::writeInt64))},
-          {kTypesEchoDouble,
-           countedIn(calls, echoOf<double>(&Parcel::readDouble, &Parcel::writeDouble))},
-          {kTypesEchoBool, countedIn(calls, echoOf<bool>(&Parcel::readBool, &Parcel::writeBool))},
-          {kTypesEchoBytes, countedIn(calls,
-                                      [](const Parcel& data, Parcel* reply) {
-                                        std::vector<uint8_t> bytes;
-                                        if (const status_t status = data.readByteArray(&bytes);
-                                            status != kOk)
-                                          return status;
-                                        reply->writeByteArray(bytes);
-                                        return kOk;
-                                      })},
-          {kTypesEchoFd, countedIn(calls, echoFd)},
-          {kTypesPipeOf, countedIn(calls, pipeOf)},
-      },
-      dumpOfCalls(calls));
+sp<LocalObject> makeTypesService() {
+  return sp<TypesObject>::make();
 }
 
 }  // namespace quenda::demo

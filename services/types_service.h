@@ -1,6 +1,7 @@
 // The types service: each code takes one value of one of the wider entry types and answers
 // with the same value, read and written through the typed parcel calls; one more makes a pipe
-// and answers with its read end. Stateless, so safe on any thread.
+// and answers with its read end. Stateless, so safe on any thread. Its interface is types.qi;
+// the codes here are the same, for callers that write parcels by hand.
 //   1 echoInt64(i64)     -> i64
 //   2 echoDouble(f64)    -> f64
 //   3 echoBool(bool)     -> bool
@@ -29,6 +30,6 @@ inline constexpr uint32_t kTypesPipeOf = 6;
 // so the handler never waits on one.
 inline constexpr size_t kPipeOfMaxBytes = 4096;
 
-sp<ServiceObject> makeTypesService();
+sp<LocalObject> makeTypesService();
 
 }  // namespace quenda::demo

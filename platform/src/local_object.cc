@@ -1,6 +1,7 @@
 // LocalObject and ServiceObject: how an object of this process answers a transaction. The
-// interface query and the dump transaction are answered here for every object; a non-zero
-// status from a handler replaces the reply with that failure, as a remote failure would.
+// interface query, the describe transaction and the dump transaction are answered here for every
+// object; a non-zero status from a handler replaces the reply with that failure, as a remote
+// failure would.
 #include "quenda/local_object.h"
 
 #include <chrono>
@@ -47,6 +48,8 @@ status_t LocalObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
     status = answerDump(data, [this](DumpOutput& dump_out, const std::vector<String16>& args) {
       return onDump(dump_out, args);
     });
+  else if (code == kDescribeTransaction)
+    status = describe(out);
   else
     status = onTransaction(code, data, out, flags);
   if (status != kOk)
@@ -56,6 +59,16 @@ status_t LocalObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
 
 status_t LocalObject::onDump(DumpOutput& /*out*/, const std::vector<String16>& /*args*/) {
   return kUnknownTransaction;
+}
+
+// The code is the runtime's, as the interface query's is: an object without a definition
+// answers it as unknown without its handlers seeing it.
+status_t LocalObject::describe(Parcel* reply) const {
+  const std::string_view definition = interfaceDefinition();
+  if (definition.empty())
+    return kUnknownTransaction;
+  reply->writeString16(decodeUtf8(definition));
+  return kOk;
 }
 
 ObjectAddress LocalObject::address() {

@@ -1,9 +1,17 @@
-// The smallest complete service: "example" answers code 1 with the text it was sent and the
-// user id of whoever called. Copied into the README; keep the two alike. CMakeLists.txt beside
-// it builds it as a project of its own against an installed SDK.
+// The smallest complete service: "example" answers echo with the text and the caller's uid.
+// Copied into the README; keep the two alike. CMakeLists.txt beside it builds it alone.
 #include <cstdio>
 
+#include "example.h"  // made from example.qi by quenda-idl
 #include "quenda/serve.h"
+
+struct WhoAmI : example::WhoAmIServer {
+  quenda::status_t echo(const quenda::String16& text, quenda::String16* said,
+                        int32_t* uid) override {
+    *said = text, *uid = static_cast<int32_t>(quenda::callingIdentity().uid);
+    return quenda::kOk;
+  }
+};
 
 int main() {
   auto registry = quenda::defaultServiceManager();
@@ -12,17 +20,9 @@ int main() {
                  quenda::defaultServiceManagerProblem().c_str());
     return 1;
   }
-  auto service = quenda::makeServiceObject(
-      "example.IWhoAmI", {{1, [](const quenda::Parcel& data, quenda::Parcel* reply) {
-                             quenda::String16 text;
-                             if (auto status = data.readString16(&text); status != quenda::kOk)
-                               return status;
-                             reply->writeString16(text);
-                             reply->writeInt32(static_cast<int32_t>(quenda::callingIdentity().uid));
-                             return quenda::kOk;
-                           }}});
   quenda::NameHolder holder;
-  if (auto status = registry->addService(quenda::String16("example"), service, &holder);
+  if (auto status =
+          registry->addService(quenda::String16("example"), quenda::sp<WhoAmI>::make(), &holder);
       status != quenda::kOk) {
     if (status == quenda::kNameTaken)
       std::fprintf(stderr, "example: name example is taken by pid %d (uid %u)\n",

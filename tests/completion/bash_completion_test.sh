@@ -76,7 +76,7 @@ expect() {
 }
 
 nl=$'\n'
-expect "mardle " "call${nl}check${nl}dump${nl}list${nl}monitor${nl}wait"
+expect "mardle " "call${nl}check${nl}describe${nl}dump${nl}list${nl}monitor${nl}wait"
 expect "mardle c" "call${nl}check"
 expect "mardle -" "--help${nl}--json${nl}--timeout=${nl}--version${nl}-?${nl}-h"
 expect "mardle --j" "--json"
@@ -91,6 +91,14 @@ expect "mardle -- check demo.i" "demo.intent"
 # No options after the command word; CODE is free text.
 expect "mardle list " ""
 expect "mardle call demo " ""
+# A service with a definition: its method names, then each parameter's values or a hint.
+expect "mardle describe demo.t" "demo.types"
+expect "mardle call demo.counter " "add${nl}get${nl}increment"
+expect "mardle call demo.counter a" "add"
+expect "mardle call demo.counter 2" ""
+expect "mardle call demo.counter add " " ${nl}<i32 amount>"
+expect "mardle call demo.counter add 5 " ""
+expect "mardle call demo.types echoBool " "false${nl}true"
 expect "mardle call demo 1 " "bool${nl}bytes${nl}f64${nl}fd${nl}i32${nl}i64${nl}intent${nl}null${nl}s16"
 expect "mardle call demo 1 i64 5 b" "bool${nl}bytes"
 expect "mardle call demo 1 bytes 00 bool " "false${nl}true"

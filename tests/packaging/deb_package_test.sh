@@ -50,7 +50,9 @@ declare -A wanted=(
   [libquenda-dev]="/usr/include/quenda/serve.h /usr/include/quenda/version.h
     /usr/lib/$ma/libquenda.so /usr/lib/$ma/libquenda.a /usr/lib/$ma/pkgconfig/quenda.pc
     /usr/lib/$ma/cmake/quenda/quendaConfig.cmake
-    /usr/share/doc/quenda/example-service/example_service.cc"
+    /usr/share/doc/quenda/example-service/example_service.cc
+    /usr/share/doc/quenda/example-service/example.qi /usr/bin/quenda-idl
+    /usr/share/man/man1/quenda-idl.1.gz /usr/include/quenda/interface_support.h"
   [mardle]="/usr/bin/mardle /usr/share/man/man1/mardle.1.gz
     /usr/share/bash-completion/completions/mardle /usr/share/zsh/vendor-completions/_mardle"
   [quenda-demo]="/usr/bin/quenda-demo /usr/bin/quenda-example-service

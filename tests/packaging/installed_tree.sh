@@ -31,7 +31,8 @@ eventually() {
 }
 
 # check_call BIN_DIR SERVICE_BINARY: starts BIN_DIR/quenda-registryd on a fresh socket and
-# SERVICE_BINARY against it, then calls the service with BIN_DIR/mardle and checks the answer.
+# SERVICE_BINARY against it, then calls the service with BIN_DIR/mardle, by code and by method
+# name, and checks the answers.
 check_call() {
   local bin=$1 service=$2
   local registry="$scratch/registry.$RANDOM"
@@ -52,6 +53,10 @@ check_call() {
   done
   local expected="Result: Parcel(s16 \"hello\", i32 $(id -u))"
   [ "$answer" = "$expected" ] || fail "$service answered '$answer', not '$expected'"
+  # The same method by its name, from the definition the service describes.
+  answer=$(QUENDA_REGISTRY="$registry" "$bin/mardle" call example echo hello 2>&1 || true)
+  expected="Result: said=\"hello\", uid=$(id -u)"
+  [ "$answer" = "$expected" ] || fail "$service answered '$answer' by name, not '$expected'"
   kill "$service_pid" "$daemon_pid"
   wait "$service_pid" 2>/dev/null || true
   wait "$daemon_pid" || fail "the registry did not stop cleanly"

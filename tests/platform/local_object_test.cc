@@ -52,6 +52,37 @@ TEST(LocalObject, AnswersTheInterfaceQueryWithItsDescriptor) {
   EXPECT_NE(echo->localObject(), nullptr);
 }
 
+// An object that answers every code it is handed with the code, with a definition or without.
+class DescribedObject : public LocalObject {
+ public:
+  explicit DescribedObject(std::string_view definition)
+      : LocalObject(String16("demo.IDescribed")), definition_(definition) {}
+
+ protected:
+  status_t onTransaction(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
+    reply->writeInt32(static_cast<int32_t>(code));
+    return kOk;
+  }
+  std::string_view interfaceDefinition() const override { return definition_; }
+
+ private:
+  std::string_view definition_;
+};
+
+TEST(LocalObject, AnswersDescribeOnlyWithADefinition) {
+  const sp<IBinder> described = sp<DescribedObject>::make("interface demo.IDescribed\n");
+  Parcel reply;
+  ASSERT_EQ(described->sendTransaction(kDescribeTransaction, Parcel(), &reply, 0), kOk);
+  EXPECT_EQ(render(reply), "Parcel(s16 \"interface demo.IDescribed\\x0a\")");
+
+  // Without one the code is still the runtime's: unknown, and the handlers never see it.
+  const sp<IBinder> plain = sp<DescribedObject>::make("");
+  Parcel plain_reply;
+  EXPECT_EQ(plain->sendTransaction(kDescribeTransaction, Parcel(), &plain_reply, 0),
+            kUnknownTransaction);
+  EXPECT_EQ(render(plain_reply), "Parcel(status -56 \"unknown transaction\")");
+}
+
 TEST(ServiceObject, RunsTheHandlerForTheCode) {
   const sp<IBinder> echo = makeEcho();
   const Parcel data = echoRequest("demo.IEcho", "hello");

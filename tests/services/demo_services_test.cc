@@ -96,7 +96,14 @@ TEST(TypesServiceTest, EachCodeAnswersItsOwnTypeOnly) {
        [&null_device](Parcel* p) { ASSERT_EQ(p->writeFileDescriptor(null_device.get()), kOk); },
        "Parcel(fd \"/dev/null\")"},
       {kTypesEchoInt64, [](Parcel* p) { p->writeInt32(1); }, "status -84"},
-      {kTypesEchoBool, [](Parcel*) {}, "status -61"},
+      // Checked against types.qi before a handler runs: a missing or extra entry is bad value.
+      {kTypesEchoBool, [](Parcel*) {}, "status -22"},
+      {kTypesEchoBool,
+       [](Parcel* p) {
+         p->writeBool(true);
+         p->writeBool(false);
+       },
+       "status -22"},
       {kTypesPipeOf, [](Parcel* p) { p->writeByteArray(std::vector<uint8_t>(4097)); },
        "status -22"},
       {kTypesPipeOf, [](Parcel* p) { p->writeInt64(1); }, "status -84"},
@@ -140,7 +147,7 @@ TEST(CounterServiceTest, IncrementAddAndGet) {
   amount.writeInt32(-11);
   EXPECT_EQ(callAndPrint(counter, kCounterAdd, amount), "Parcel(i32 -10)");
   EXPECT_EQ(callAndPrint(counter, kCounterGet, none), "Parcel(i32 -10)");
-  EXPECT_EQ(callAndPrint(counter, kCounterAdd, none), "status -61");
+  EXPECT_EQ(callAndPrint(counter, kCounterAdd, none), "status -22");
 }
 
 TEST(CounterServiceTest, WrapsAroundInsteadOfOverflowing) {

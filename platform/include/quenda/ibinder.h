@@ -23,6 +23,12 @@ inline constexpr uint32_t kInterfaceQueryTransaction = 0x5F4E5446;
 // answers kUnknownTransaction, as one from before this code did. The four bytes are '_DMP'.
 inline constexpr uint32_t kDumpTransaction = 0x5F444D50;
 
+// An object built from an interface definition answers this code with that definition: an
+// empty data parcel, and a reply whose one entry is the definition's canonical text as a
+// UTF-16 string. An object without one answers as it answers any code it does not know. The
+// four bytes are '_DSC'.
+inline constexpr uint32_t kDescribeTransaction = 0x5F445343;
+
 class LocalObject;
 
 class IBinder : public virtual RefBase {

@@ -1,16 +1,17 @@
 // LocalObject: the base of every object that lives in this process and answers transactions,
 // and ServiceObject, a LocalObject whose transaction codes are a table of handlers.
 //
-// A LocalObject answers the interface query itself, with its descriptor, reads the dump
-// transaction's descriptor and arguments for onDump, and hands every other code to
-// onTransaction. Handlers may run on several worker threads at once, so a
-// service keeps its own state thread-safe.
+// A LocalObject answers the interface query itself, with its descriptor, the describe
+// transaction, with its definition or as unknown, and reads the dump transaction's descriptor
+// and arguments for onDump; it hands every other code to onTransaction. Handlers may run on
+// several worker threads at once, so a service keeps its own state thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,8 +30,9 @@ class LocalObject : public IBinder {
 
   const String16& descriptor() const { return descriptor_; }
 
-  // Answers kInterfaceQueryTransaction, else calls onTransaction. On a non-zero status the
-  // reply is replaced by that failure.
+  // Answers kInterfaceQueryTransaction and kDescribeTransaction (kUnknownTransaction when
+  // interfaceDefinition() is empty), else calls onTransaction. On a non-zero status the reply
+  // is replaced by that failure.
   [[nodiscard]] status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                          uint32_t flags) final;
   ObjectAddress address() final;
@@ -45,7 +47,14 @@ class LocalObject : public IBinder {
   // out.status() whatever this returns.
   [[nodiscard]] virtual status_t onDump(DumpOutput& out, const std::vector<String16>& args);
 
+  // The canonical text of the interface definition the object was built from (UTF-8), or
+  // empty when it has none; generated server bases return theirs. The text must outlive the
+  // object.
+  virtual std::string_view interfaceDefinition() const { return {}; }
+
  private:
+  status_t describe(Parcel* reply) const;
+
   const String16 descriptor_;
 };
 

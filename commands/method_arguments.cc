@@ -1,0 +1,142 @@
+// Converting a call's values by parameter type. Every value is checked before the caller
+// sends anything, so a mistyped command line never reaches the service.
+#include "commands/method_arguments.h"
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "commands/descriptor_operand.h"
+#include "commands/typed_operands.h"
+#include "quenda/string16.h"
+#include "quenda/string8.h"
+
+namespace mardle {
+namespace {
+
+using quenda::idl::Field;
+using quenda::idl::ValueType;
+
+std::string fieldText(const Field& field) {
+  return field.name + " (" + std::string(quenda::idl::typeKeyword(field.type)) + ")";
+}
+
+// What a value of this type looks like, for the error line.
+const char* expectedForm(ValueType type) {
+  switch (type) {
+    case ValueType::kI32:
+      return "a 32-bit integer";
+    case ValueType::kI64:
+      return "a 64-bit integer";
+    case ValueType::kF64:
+      return "a number";
+    case ValueType::kBool:
+      return "true or false";
+    case ValueType::kS16:
+      return "text";
+    case ValueType::kBytes:
+      return "hex digits, two a byte";
+    case ValueType::kFd:
+      return "a path, - or +";
+    case ValueType::kObject:
+      return "null";
+  }
+  return "";
+}
+
+// Appends value as type; false when it does not parse. An fd that cannot be opened sets
+// *why to the reason.
+bool appendValue(ValueType type, const char* value, quenda::Parcel* parcel, std::string* why) {
+  switch (type) {
+    case ValueType::kI32: {
+      int64_t number = 0;
+      if (!parseInt64(value, &number) || number < std::numeric_limits<int32_t>::min() ||
+          number > std::numeric_limits<int32_t>::max())
+        return false;
+      parcel->writeInt32(static_cast<int32_t>(number));
+      return true;
+    }
+    case ValueType::kI64: {
+      int64_t number = 0;
+      if (!parseInt64(value, &number))
+        return false;
+      parcel->writeInt64(number);
+      return true;
+    }
+    case ValueType::kF64: {
+      double number = 0;
+      if (!parseDouble(value, &number))
+        return false;
+      parcel->writeDouble(number);
+      return true;
+    }
+    case ValueType::kBool: {
+      bool flag = false;
+      if (!parseBool(value, &flag))
+        return false;
+      parcel->writeBool(flag);
+      return true;
+    }
+    case ValueType::kS16:
+      parcel->writeString16(quenda::String16(value));
+      return true;
+    case ValueType::kBytes: {
+      std::vector<uint8_t> bytes;
+      if (!parseHexBytes(value, &bytes))
+        return false;
+      parcel->writeByteArray(bytes);
+      return true;
+    }
+    case ValueType::kFd:
+      return appendDescriptorOperand(value, parcel, why) == quenda::kOk;
+    case ValueType::kObject:
+      if (std::string_view(value) != "null")
+        return false;
+      parcel->writeObjectAddress(nullptr);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string parameterList(const quenda::idl::Method& method) {
+  if (method.parameters.empty())
+    return "no arguments";
+  std::string list;
+  for (const Field& parameter : method.parameters) {
+    if (!list.empty())
+      list += ", ";
+    list += fieldText(parameter);
+  }
+  return list;
+}
+
+bool appendMethodArguments(const quenda::idl::Method& method, std::span<char* const> values,
+                           quenda::Parcel* parcel, std::string* error) {
+  const std::vector<Field>& parameters = method.parameters;
+  if (values.size() < parameters.size()) {
+    *error = "Missing value for " + fieldText(parameters[values.size()]) + " of " + method.name;
+    return false;
+  }
+  if (values.size() > parameters.size()) {
+    *error = "Too many values for " + method.name + ", which takes " + parameterList(method);
+    return false;
+  }
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    std::string why;
+    if (!appendValue(parameters[i].type, values[i], parcel, &why)) {
+      // The value is the user's own, but may hold anything a terminal acts on.
+      const quenda::String8 shown = quenda::printableFromUtf16(quenda::String16(values[i]).view(),
+                                                               quenda::EscapeStyle::kQuoted);
+      *error = "Bad value \"" + std::string(shown.view()) + "\" for " + fieldText(parameters[i]) +
+               " of " + method.name + ": expected " + expectedForm(parameters[i].type);
+      if (!why.empty())
+        *error += " (" + why + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace mardle

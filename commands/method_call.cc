@@ -1,0 +1,76 @@
+// The call by method name, after call_command.cc found the method in the service's
+// definition.
+#include "commands/method_call.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commands/failure_text.h"
+#include "commands/json_output.h"
+#include "commands/method_arguments.h"
+#include "commands/method_reply.h"
+#include "idl/definition_text.h"
+#include "quenda/parcel.h"
+#include "quenda/text_output.h"
+
+namespace mardle {
+
+bool looksLikeMethodName(const char* code_argument) {
+  const char first = code_argument[0];
+  return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_';
+}
+
+void runMethodCall(CommandContext& context, const char* service_name,
+                   const quenda::sp<quenda::IBinder>& object, const quenda::String16& descriptor,
+                   const quenda::idl::Method& method) {
+  const std::span<char* const> values(context.argv + context.cursor,
+                                      static_cast<size_t>(context.argc - context.cursor));
+  context.cursor = context.argc;
+  quenda::Parcel data;
+  data.writeInterfaceToken(descriptor);
+  std::string error;
+  if (!appendMethodArguments(method, values, &data, &error)) {
+    reportFailure(context, kExitCommandLineError, error);
+    return;
+  }
+  quenda::Parcel reply;
+  const quenda::status_t status = object->sendTransaction(method.code, data, &reply, 0);
+  std::vector<quenda::ParcelValue> results;
+  const bool matches = status == quenda::kOk && readMethodResults(method, reply, &results);
+  if (context.json) {
+    JsonWriter json;
+    json.beginObject();
+    json.key("service");
+    json.string(service_name);
+    json.key("method");
+    json.string(method.name);
+    json.key("code");
+    json.number(method.code);
+    json.key("status");
+    json.number(status);
+    if (matches) {
+      json.key("results");
+      writeJsonResults(json, method, results);
+    } else {
+      json.key("reply");
+      writeJsonParcel(json, reply);
+    }
+    json.endObject();
+    printJsonDocument(json);
+  } else if (matches) {
+    const std::string line = "Result: " + resultText(method, results) + "\n";
+    quenda::aout.print(line.data(), line.size());
+  } else {
+    quenda::aout << "Result: ";
+    reply.print(quenda::aout, 0);
+    quenda::aout << "\n";
+  }
+  if (status != quenda::kOk)
+    reportFailure(context, kExitCommandLineError, "Transaction failed: " + failureText(status));
+  else if (!matches)
+    reportFailure(context, kExitCommandLineError,
+                  "The reply does not match the results of " + quenda::idl::methodLine(method));
+}
+
+}  // namespace mardle

@@ -1,0 +1,442 @@
+// Writing the generated header. The code it writes reads every parameter with its own typed
+// read, maps a failed read to bad type or bad value (quenda/interface_support.h), refuses
+// entries past the last parameter, and writes a handler's results only when it succeeded.
+#include "idl/generator/header_writer.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "idl/definition_text.h"
+
+namespace quenda::idl {
+namespace {
+
+constexpr std::array<std::string_view, 97> kCppKeywords = {
+    "alignas",       "alignof",     "and",
+    "and_eq",        "asm",         "auto",
+    "bitand",        "bitor",       "bool",
+    "break",         "case",        "catch",
+    "char",          "char8_t",     "char16_t",
+    "char32_t",      "class",       "compl",
+    "concept",       "const",       "consteval",
+    "constexpr",     "constinit",   "const_cast",
+    "continue",      "co_await",    "co_return",
+    "co_yield",      "decltype",    "default",
+    "delete",        "do",          "double",
+    "dynamic_cast",  "else",        "enum",
+    "explicit",      "export",      "extern",
+    "false",         "float",       "for",
+    "friend",        "goto",        "if",
+    "inline",        "int",         "long",
+    "mutable",       "namespace",   "new",
+    "noexcept",      "not",         "not_eq",
+    "nullptr",       "operator",    "or",
+    "or_eq",         "private",     "protected",
+    "public",        "register",    "reinterpret_cast",
+    "requires",      "return",      "short",
+    "signed",        "sizeof",      "static",
+    "static_assert", "static_cast", "struct",
+    "switch",        "template",    "this",
+    "thread_local",  "throw",       "true",
+    "try",           "typedef",     "typeid",
+    "typename",      "union",       "unsigned",
+    "using",         "virtual",     "void",
+    "volatile",      "wchar_t",     "while",
+    "xor",           "xor_eq",      "final",
+    "override",      "import",      "module",
+    "NULL",
+};
+
+// What the generated classes already hold, so no method may be called that.
+constexpr std::array<std::string_view, 7> kMemberNames = {
+    "remote",        "descriptor",         "address", "localObject", "sendTransaction",
+    "onTransaction", "interfaceDefinition"};
+
+std::optional<std::string> badCppName(std::string_view name) {
+  for (const std::string_view keyword : kCppKeywords)
+    if (name == keyword)
+      return "'" + std::string(name) + "' is a C++ keyword";
+  if (name.starts_with("idl_"))
+    return "'" + std::string(name) + "': names starting with idl_ are the generated code's own";
+  if (name.find("__") != std::string_view::npos ||
+      (name.size() > 1 && name[0] == '_' && name[1] >= 'A' && name[1] <= 'Z'))
+    return "'" + std::string(name) + "' is reserved in C++";
+  return std::nullopt;
+}
+
+std::string capitalized(std::string_view name) {
+  std::string out(name);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
+    out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string codeConstant(const Method& method) {
+  return "k" + capitalized(method.name);
+}
+
+// The type a handler takes a parameter as, and the type of a result's slot.
+std::string parameterType(ValueType type) {
+  switch (type) {
+    case ValueType::kI32:
+      return "int32_t";
+    case ValueType::kI64:
+      return "int64_t";
+    case ValueType::kF64:
+      return "double";
+    case ValueType::kBool:
+      return "bool";
+    case ValueType::kS16:
+      return "const ::quenda::String16&";
+    case ValueType::kBytes:
+      return "const std::vector<uint8_t>&";
+    case ValueType::kFd:
+      return "::quenda::UniqueFd";
+    case ValueType::kObject:
+      return "const ::quenda::sp<::quenda::IBinder>&";
+  }
+  return "";
+}
+
+std::string valueType(ValueType type) {
+  switch (type) {
+    case ValueType::kI32:
+      return "int32_t";
+    case ValueType::kI64:
+      return "int64_t";
+    case ValueType::kF64:
+      return "double";
+    case ValueType::kBool:
+      return "bool";
+    case ValueType::kS16:
+      return "::quenda::String16";
+    case ValueType::kBytes:
+      return "std::vector<uint8_t>";
+    case ValueType::kFd:
+      return "::quenda::UniqueFd";
+    case ValueType::kObject:
+      return "::quenda::sp<::quenda::IBinder>";
+  }
+  return "";
+}
+
+// The proxy takes a descriptor to send as a plain int, which the parcel duplicates.
+std::string proxyParameterType(ValueType type) {
+  return type == ValueType::kFd ? "int" : parameterType(type);
+}
+
+const char* readCall(ValueType type) {
+  switch (type) {
+    case ValueType::kI32:
+      return "readInt32";
+    case ValueType::kI64:
+      return "readInt64";
+    case ValueType::kF64:
+      return "readDouble";
+    case ValueType::kBool:
+      return "readBool";
+    case ValueType::kS16:
+      return "readString16";
+    case ValueType::kBytes:
+      return "readByteArray";
+    case ValueType::kFd:
+      return "readFileDescriptor";
+    case ValueType::kObject:
+      return "readStrongBinder";
+  }
+  return "";
+}
+
+// A statement that writes value (an expression) into parcel; descriptors can fail.
+std::string writeStatement(ValueType type, const std::string& parcel, const std::string& value,
+                           const std::string& indent) {
+  switch (type) {
+    case ValueType::kI32:
+      return indent + parcel + ".writeInt32(" + value + ");\n";
+    case ValueType::kI64:
+      return indent + parcel + ".writeInt64(" + value + ");\n";
+    case ValueType::kF64:
+      return indent + parcel + ".writeDouble(" + value + ");\n";
+    case ValueType::kBool:
+      return indent + parcel + ".writeBool(" + value + ");\n";
+    case ValueType::kS16:
+      return indent + parcel + ".writeString16(" + value + ");\n";
+    case ValueType::kBytes:
+      return indent + parcel + ".writeByteArray(" + value + ");\n";
+    case ValueType::kObject:
+      return indent + parcel + ".writeStrongBinder(" + value + ");\n";
+    case ValueType::kFd:
+      return indent + "if (const ::quenda::status_t idl_status = " + parcel +
+             ".writeFileDescriptor(" + value + "); idl_status != ::quenda::kOk)\n" + indent +
+             "  return idl_status;\n";
+  }
+  return "";
+}
+
+// A C++ string literal of text, one source line per line of text.
+std::string stringLiteral(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out += "\n    \"";
+    for (size_t i = start; i < end; ++i) {
+      const char c = text[i];
+      if (c == '\n')
+        out += "\\n";
+      else if (c == '"' || c == '\\')
+        out += std::string("\\") + c;
+      else if (c == '?')
+        out += "\\?";  // no trigraphs
+      else
+        out += c;
+    }
+    out += "\"";
+    start = end;
+  }
+  return out.empty() ? "\"\"" : out;
+}
+
+std::string documentationComment(const std::vector<std::string>& lines, const std::string& indent) {
+  std::string out;
+  for (const std::string& line : lines) {
+    out += indent + (line.empty() ? "//" : "// " + line);
+    // A backslash at the end of a comment line would continue the comment on the next line.
+    if (!line.empty() && line.back() == '\\')
+      out += " //";
+    out += "\n";
+  }
+  return out;
+}
+
+// "int32_t amount, int32_t* value": the handler's or the proxy's arguments.
+std::string signature(const Method& method, bool proxy) {
+  std::string out;
+  for (const Field& parameter : method.parameters) {
+    if (!out.empty())
+      out += ", ";
+    out += (proxy ? proxyParameterType(parameter.type) : parameterType(parameter.type)) + " " +
+           parameter.name;
+  }
+  for (const Field& result : method.results) {
+    if (!out.empty())
+      out += ", ";
+    out += valueType(result.type) + "* " + result.name;
+  }
+  return out;
+}
+
+std::string proxyMethod(const Method& method, const std::string& interface_class) {
+  std::string out = documentationComment(method.documentation, "  ");
+  out += "  [[nodiscard]] ::quenda::status_t " + method.name + "(" + signature(method, true) +
+         ") const {\n";
+  out += "    ::quenda::Parcel idl_data;\n";
+  out += "    idl_data.writeInterfaceToken(::quenda::String16(" + interface_class +
+         "::kDescriptor));\n";
+  for (const Field& parameter : method.parameters)
+    out += writeStatement(parameter.type, "idl_data", parameter.name, "    ");
+  out += "    ::quenda::Parcel idl_reply;\n";
+  out += "    if (const ::quenda::status_t idl_status = remote_->sendTransaction(" +
+         interface_class + "::" + codeConstant(method) + ", idl_data, &idl_reply, 0);\n";
+  out += "        idl_status != ::quenda::kOk)\n      return idl_status;\n";
+  for (size_t i = 0; i < method.results.size(); ++i) {
+    const Field& result = method.results[i];
+    out += "    " + valueType(result.type) + " idl_result" + std::to_string(i) + "{};\n";
+    out += std::string("    if (const ::quenda::status_t idl_status = idl_reply.") +
+           readCall(result.type) + "(&idl_result" + std::to_string(i) +
+           "); idl_status != ::quenda::kOk)\n";
+    out += "      return idl_status;\n";
+  }
+  for (size_t i = 0; i < method.results.size(); ++i) {
+    const Field& result = method.results[i];
+    out += "    if (" + result.name + " != nullptr)\n";
+    out += "      *" + result.name + " = std::move(idl_result" + std::to_string(i) + ");\n";
+  }
+  out += "    return ::quenda::kOk;\n  }\n\n";
+  return out;
+}
+
+std::string serverCase(const Method& method, const std::string& interface_class) {
+  std::string out = "      case " + interface_class + "::" + codeConstant(method) + ": {\n";
+  for (const Field& parameter : method.parameters) {
+    out += "        " + valueType(parameter.type) + " " + parameter.name + "{};\n";
+    out += "        if (const ::quenda::status_t idl_status =\n";
+    out += "                ::quenda::interface_support::callEntryStatus(idl_data." +
+           std::string(readCall(parameter.type)) + "(&" + parameter.name + "));\n";
+    out += "            idl_status != ::quenda::kOk)\n          return idl_status;\n";
+  }
+  out +=
+      "        if (const ::quenda::status_t idl_status = "
+      "::quenda::interface_support::endOfCall(idl_data);\n";
+  out += "            idl_status != ::quenda::kOk)\n          return idl_status;\n";
+  for (const Field& result : method.results)
+    out += "        " + valueType(result.type) + " " + result.name + "{};\n";
+  std::string arguments;
+  for (const Field& parameter : method.parameters) {
+    if (!arguments.empty())
+      arguments += ", ";
+    arguments +=
+        parameter.type == ValueType::kFd ? "std::move(" + parameter.name + ")" : parameter.name;
+  }
+  for (const Field& result : method.results) {
+    if (!arguments.empty())
+      arguments += ", ";
+    arguments += "&" + result.name;
+  }
+  out +=
+      "        if (const ::quenda::status_t idl_status = " + method.name + "(" + arguments + ");\n";
+  out += "            idl_status != ::quenda::kOk)\n          return idl_status;\n";
+  for (const Field& result : method.results)
+    out += writeStatement(result.type, "(*idl_reply)",
+                          result.type == ValueType::kFd ? result.name + ".get()" : result.name,
+                          "        ");
+  out += "        return ::quenda::kOk;\n      }\n";
+  return out;
+}
+
+}  // namespace
+
+GeneratedNames generatedNames(const InterfaceDefinition& definition) {
+  GeneratedNames names;
+  const std::string& name = definition.name;
+  const size_t last_dot = name.rfind('.');
+  std::string last = last_dot == std::string::npos ? name : name.substr(last_dot + 1);
+  if (last_dot != std::string::npos) {
+    names.cpp_namespace = name.substr(0, last_dot);
+    for (size_t at = names.cpp_namespace.find('.'); at != std::string::npos;
+         at = names.cpp_namespace.find('.', at + 2))
+      names.cpp_namespace.replace(at, 1, "::");
+  }
+  if (last.size() > 1 && last[0] == 'I' && last[1] >= 'A' && last[1] <= 'Z')
+    last.erase(0, 1);
+  names.stem = capitalized(last);
+  return names;
+}
+
+bool checkCppNames(const InterfaceDefinition& definition, const std::string& source_name,
+                   std::string* error) {
+  const auto fail = [&](int line, const std::string& reason) {
+    *error = source_name + ":" + std::to_string(line) + ": " + reason;
+    return false;
+  };
+  size_t start = 0;
+  while (start <= definition.name.size()) {
+    const size_t dot = definition.name.find('.', start);
+    const std::string part =
+        definition.name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (auto bad = badCppName(part))
+      return fail(definition.line, *bad);
+    if (dot == std::string::npos)
+      break;
+    start = dot + 1;
+  }
+  for (const Method& method : definition.methods) {
+    if (auto bad = badCppName(method.name))
+      return fail(method.line, *bad);
+    for (const std::string_view member : kMemberNames)
+      if (method.name == member)
+        return fail(method.line, "'" + method.name + "' is a name the generated classes use");
+    for (const auto* list : {&method.parameters, &method.results})
+      for (const Field& field : *list) {
+        if (auto bad = badCppName(field.name))
+          return fail(method.line, *bad);
+        // A handler's local of that name would hide the method or member it calls.
+        if (definition.findMethod(field.name) != nullptr)
+          return fail(method.line, "'" + field.name + "' is also a method's name");
+        for (const std::string_view member : kMemberNames)
+          if (field.name == member)
+            return fail(method.line, "'" + field.name + "' is a name the generated classes use");
+      }
+  }
+  // Code constants are kName; two names that differ only in their first letter's case
+  // would give one constant.
+  for (size_t i = 0; i < definition.methods.size(); ++i)
+    for (size_t j = i + 1; j < definition.methods.size(); ++j)
+      if (codeConstant(definition.methods[i]) == codeConstant(definition.methods[j]))
+        return fail(definition.methods[j].line,
+                    "'" + definition.methods[j].name + "' and '" + definition.methods[i].name +
+                        "' give the same constant " + codeConstant(definition.methods[j]));
+  return true;
+}
+
+std::string generateHeader(const InterfaceDefinition& definition, const std::string& source_name) {
+  const GeneratedNames names = generatedNames(definition);
+  const std::string interface_class = names.stem + "Interface";
+  const std::string proxy_class = names.stem + "Proxy";
+  const std::string server_class = names.stem + "Server";
+  std::string out;
+  out += "// Generated by quenda-idl from " + source_name + "; do not edit.\n";
+  out += documentationComment(definition.documentation, "");
+  out += "#pragma once\n\n";
+  out += "#include <cstdint>\n#include <string_view>\n#include <utility>\n#include <vector>\n\n";
+  out += "#include \"quenda/ibinder.h\"\n#include \"quenda/interface_support.h\"\n";
+  out += "#include \"quenda/local_object.h\"\n#include \"quenda/parcel.h\"\n";
+  out += "#include \"quenda/ref_base.h\"\n#include \"quenda/status.h\"\n";
+  out += "#include \"quenda/string16.h\"\n#include \"quenda/unique_fd.h\"\n\n";
+  if (!names.cpp_namespace.empty())
+    out += "namespace " + names.cpp_namespace + " {\n\n";
+
+  out += "// The interface's names: its descriptor, its definition and its method codes.\n";
+  out += "struct " + interface_class + " {\n";
+  out += "  static constexpr char kDescriptor[] = \"" + definition.name + "\";\n";
+  out +=
+      "  static constexpr char kDefinition[] =" + stringLiteral(definitionText(definition)) + ";\n";
+  for (const Method& method : definition.methods)
+    out += "  static constexpr uint32_t " + codeConstant(method) + " = " +
+           std::to_string(method.code) + ";\n";
+  out += "};\n\n";
+
+  out += "// Calls " + definition.name +
+         " on any object, local or remote. Each method returns the\n"
+         "// transaction's status, or the read's when the reply does not hold the results; the\n"
+         "// results are written only on success, and a null result pointer is skipped.\n";
+  out += "class " + proxy_class + " {\n public:\n";
+  out += "  explicit " + proxy_class +
+         "(::quenda::sp<::quenda::IBinder> remote) : remote_(std::move(remote)) {}\n";
+  out += "  const ::quenda::sp<::quenda::IBinder>& remote() const { return remote_; }\n\n";
+  for (const Method& method : definition.methods)
+    out += proxyMethod(method, interface_class);
+  out += " private:\n  ::quenda::sp<::quenda::IBinder> remote_;\n};\n\n";
+
+  out += "// The base of an object that serves " + definition.name +
+         ": derive from it and implement\n"
+         "// each method. A call is checked against the definition before its handler runs (a\n"
+         "// wrong token is bad parcel, an entry of another type bad type, a missing, malformed\n"
+         "// or extra entry bad value); a handler's results are sent only when it returns kOk.\n"
+         "// Handlers may run on several threads at once.\n";
+  out += "class " + server_class + " : public ::quenda::LocalObject {\n public:\n";
+  out += "  " + server_class + "() : LocalObject(::quenda::String16(" + interface_class +
+         "::kDescriptor)) {}\n\n protected:\n";
+  for (const Method& method : definition.methods) {
+    out += documentationComment(method.documentation, "  ");
+    out += "  [[nodiscard]] virtual ::quenda::status_t " + method.name + "(" +
+           signature(method, false) + ") = 0;\n";
+  }
+  out += "\n  std::string_view interfaceDefinition() const final { return " + interface_class +
+         "::kDefinition; }\n\n";
+  out +=
+      "  [[nodiscard]] ::quenda::status_t onTransaction(uint32_t idl_code, const "
+      "::quenda::Parcel& idl_data,\n"
+      "                                                ::quenda::Parcel* idl_reply,\n"
+      "                                                uint32_t /*idl_flags*/) final {\n";
+  out += "    ::quenda::String16 idl_token;\n";
+  out +=
+      "    if (idl_data.readInterfaceToken(&idl_token) != ::quenda::kOk || idl_token != "
+      "descriptor())\n      return ::quenda::kBadParcel;\n";
+  if (!definition.methods.empty()) {
+    out += "    switch (idl_code) {\n";
+    for (const Method& method : definition.methods)
+      out += serverCase(method, interface_class);
+    out += "    }\n";
+  } else {
+    out += "    (void)idl_code;\n    (void)idl_reply;\n";
+  }
+  out += "    return ::quenda::kUnknownTransaction;\n  }\n};\n";
+  if (!names.cpp_namespace.empty())
+    out += "\n}  // namespace " + names.cpp_namespace + "\n";
+  return out;
+}
+
+}  // namespace quenda::idl

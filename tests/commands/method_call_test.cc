@@ -1,0 +1,207 @@
+// describe and calls by method name against an in-process object built with a definition:
+// what is printed, what reaches the object, and that a bad command line sends nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/registry_fixture.h"
+
+namespace quenda::test_support {
+namespace {
+
+constexpr char kCalcDefinition[] =
+    "# A calculator for tests.\n"
+    "interface demo.ICalc\n"
+    "\n"
+    "# Adds a to b.\n"
+    "1 add(i32 a, i64 b) -> (i64 sum)\n"
+    "\n"
+    "2 every(f64 x, bool flag, s16 text, bytes data, object peer) -> (f64 x2, bool flag2, s16 "
+    "text2, bytes data2, object peer2)\n"
+    "\n"
+    "3 mistyped() -> (i32 value)\n"
+    "\n"
+    "4 nothing()\n";
+
+// Answers add with the sum, every with its own arguments, mistyped with a string, nothing
+// with nothing; records what it was sent.
+class CalcObject : public LocalObject {
+ public:
+  CalcObject() : LocalObject(String16("demo.ICalc")) {}
+  const std::vector<ReceivedTransaction>& received() const { return received_; }
+
+ protected:
+  status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                         uint32_t flags) override {
+    received_.push_back({code, render(data), flags});
+    String16 token;
+    if (data.readInterfaceToken(&token) != kOk)
+      return kBadParcel;
+    switch (code) {
+      case 1: {
+        int32_t a = 0;
+        int64_t b = 0;
+        if (data.readInt32(&a) != kOk || data.readInt64(&b) != kOk)
+          return kBadValue;
+        reply->writeInt64(a + b);
+        return kOk;
+      }
+      case 2:
+        reply->setData(data.data().subspan(data.readPosition()));
+        return kOk;
+      case 3:
+        reply->writeString16(String16("seven"));
+        return kOk;
+      case 4:
+        return kOk;
+    }
+    return kUnknownTransaction;
+  }
+  std::string_view interfaceDefinition() const override { return kCalcDefinition; }
+
+ private:
+  std::vector<ReceivedTransaction> received_;
+};
+
+class MethodCallTest : public RegistryFixture {
+ protected:
+  void SetUp() override {
+    RegistryFixture::SetUp();
+    calc_ = sp<CalcObject>::make();
+    ASSERT_EQ(registry_->addService(String16("calc"), calc_), kOk);
+    plain_ = addObject("plain", "demo.IPlain");
+  }
+
+  sp<CalcObject> calc_;
+  sp<RecordingObject> plain_;
+};
+
+TEST_F(MethodCallTest, DescribePrintsTheDefinition) {
+  EXPECT_EQ(run({"describe", "calc"}), (ProcessResult{kCalcDefinition, "", 0}));
+  EXPECT_EQ(run({"--json", "describe", "calc"}).out,
+            "{\"service\":\"calc\",\"interface\":\"demo.ICalc\",\"documentation\":[\"A calculator "
+            "for tests.\"],\"methods\":[{\"code\":1,\"name\":\"add\",\"documentation\":[\"Adds a "
+            "to b.\"],\"parameters\":[{\"type\":\"i32\",\"name\":\"a\"},{\"type\":\"i64\","
+            "\"name\":\"b\"}],\"results\":[{\"type\":\"i64\",\"name\":\"sum\"}]},{\"code\":2,"
+            "\"name\":\"every\",\"documentation\":[],\"parameters\":[{\"type\":\"f64\",\"name\":"
+            "\"x\"},{\"type\":\"bool\",\"name\":\"flag\"},{\"type\":\"s16\",\"name\":\"text\"},{"
+            "\"type\":\"bytes\",\"name\":\"data\"},{\"type\":\"object\",\"name\":\"peer\"}],"
+            "\"results\":[{\"type\":\"f64\",\"name\":\"x2\"},{\"type\":\"bool\",\"name\":\"flag2\"}"
+            ",{\"type\":\"s16\",\"name\":\"text2\"},{\"type\":\"bytes\",\"name\":\"data2\"},{"
+            "\"type\":\"object\",\"name\":\"peer2\"}]},{\"code\":3,\"name\":\"mistyped\","
+            "\"documentation\":[],\"parameters\":[],\"results\":[{\"type\":\"i32\",\"name\":"
+            "\"value\"}]},{\"code\":4,\"name\":\"nothing\",\"documentation\":[],\"parameters\":[],"
+            "\"results\":[]}]}\n");
+  EXPECT_TRUE(calc_->received().empty());
+}
+
+TEST_F(MethodCallTest, DescribeRefusesWhatHasNoDefinition) {
+  EXPECT_EQ(run({"describe", "plain"}),
+            (ProcessResult{"", "mardle: Service plain has no interface definition\n", 10}));
+  EXPECT_EQ(run({"describe", "gone"}),
+            (ProcessResult{"", "mardle: Service gone does not exist\n", 10}));
+  EXPECT_EQ(run({"describe"}),
+            (ProcessResult{kUsage, "mardle: No service specified for describe\n", 10}));
+  // The object's own handlers never see the describe code.
+  EXPECT_TRUE(plain_->received().empty());
+}
+
+TEST_F(MethodCallTest, ValuesAreConvertedByParameterType) {
+  EXPECT_EQ(run({"call", "calc", "add", "2", "-40"}), (ProcessResult{"Result: sum=-38\n", "", 0}));
+  EXPECT_EQ(run({"call", "calc", "every", "2.5", "true", "a\tb", "00ff", "null"}),
+            (ProcessResult{
+                "Result: x2=2.5, flag2=true, text2=\"a\\x09b\", data2=00ff, peer2=null\n", "", 0}));
+  EXPECT_EQ(run({"call", "calc", "nothing"}), (ProcessResult{"Result: (no results)\n", "", 0}));
+  ASSERT_EQ(calc_->received().size(), 3u);
+  EXPECT_EQ(calc_->received()[0].code, 1u);
+  EXPECT_EQ(calc_->received()[0].data, "Parcel(token \"demo.ICalc\", i32 2, i64 -40)");
+  EXPECT_EQ(calc_->received()[1].data,
+            "Parcel(token \"demo.ICalc\", f64 2.5, bool true, s16 \"a\\x09b\", bytes 00ff, null)");
+  EXPECT_EQ(calc_->received()[2].code, 4u);
+}
+
+TEST_F(MethodCallTest, JsonNamesTheResults) {
+  EXPECT_EQ(run({"--json", "call", "calc", "add", "1", "2"}).out,
+            "{\"service\":\"calc\",\"method\":\"add\",\"code\":1,\"status\":0,\"results\":{\"sum\":"
+            "{\"type\":\"i64\",\"value\":3}}}\n");
+}
+
+struct BadValues {
+  std::vector<std::string> args;
+  const char* error;
+};
+
+class MethodCallErrors : public MethodCallTest, public testing::WithParamInterface<BadValues> {};
+
+TEST_P(MethodCallErrors, AreOneLineAndSendNothing) {
+  std::vector<std::string> args = {"call", "calc"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  EXPECT_EQ(run(args), (ProcessResult{"", std::string("mardle: ") + GetParam().error + "\n", 10}));
+  EXPECT_TRUE(calc_->received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MethodCallErrors,
+    testing::Values(
+        BadValues{{"add"}, "Missing value for a (i32) of add"},
+        BadValues{{"add", "1"}, "Missing value for b (i64) of add"},
+        BadValues{{"add", "1", "2", "3"}, "Too many values for add, which takes a (i32), b (i64)"},
+        BadValues{{"nothing", "x"}, "Too many values for nothing, which takes no arguments"},
+        BadValues{{"add", "2147483648", "0"},
+                  "Bad value \"2147483648\" for a (i32) of add: expected a 32-bit integer"},
+        BadValues{{"add", "1", "1x"},
+                  "Bad value \"1x\" for b (i64) of add: expected a 64-bit integer"},
+        BadValues{{"every", "two", "true", "", "", "null"},
+                  "Bad value \"two\" for x (f64) of every: expected a number"},
+        BadValues{{"every", "1", "yes", "", "", "null"},
+                  "Bad value \"yes\" for flag (bool) of every: expected true or false"},
+        BadValues{{"every", "1", "true", "", "0g", "null"},
+                  "Bad value \"0g\" for data (bytes) of every: expected hex digits, two a byte"},
+        BadValues{{"every", "1", "true", "", "", "\x1b[2J"},
+                  "Bad value \"\\x1b[2J\" for peer (object) of every: expected null"}),
+    [](const testing::TestParamInfo<BadValues>& case_info) {
+      return "Case" + std::to_string(case_info.index);
+    });
+
+TEST_F(MethodCallTest, MismatchedReplyIsShownRawAndReported) {
+  EXPECT_EQ(run({"call", "calc", "mistyped"}),
+            (ProcessResult{"Result: Parcel(s16 \"seven\")\n",
+                           "mardle: The reply does not match the results of 3 mistyped() -> (i32 "
+                           "value)\n",
+                           10}));
+}
+
+// Stands for a service whose process stalls: every transaction but the descriptor query
+// times out.
+class StalledObject : public IBinder {
+ public:
+  status_t sendTransaction(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
+    if (code == kInterfaceQueryTransaction) {
+      reply->writeString16(String16("demo.IStalled"));
+      return kOk;
+    }
+    reply->setFailure(kTimedOut);
+    return kTimedOut;
+  }
+  ObjectAddress address() override { return {}; }
+};
+
+TEST_F(MethodCallTest, DescribeTellsAStalledServiceFromOneWithoutADefinition) {
+  useFixedRegistry({{"stalled", sp<StalledObject>::make()}});
+  EXPECT_EQ(run({"describe", "stalled"}),
+            (ProcessResult{"", "mardle: Service stalled did not answer: timed out\n", 10}));
+}
+
+// A word that names no method is read as a number, as it always was: "abc" is code 0.
+TEST_F(MethodCallTest, WordsThatNameNoMethodStayNumericCodes) {
+  EXPECT_EQ(run({"call", "calc", "abc"}).status, 10);
+  EXPECT_EQ(run({"call", "plain", "add"}), (ProcessResult{"Result: Parcel(i32 0)\n", "", 0}));
+  ASSERT_EQ(calc_->received().size(), 1u);
+  EXPECT_EQ(calc_->received()[0].code, 0u);
+  ASSERT_EQ(plain_->received().size(), 1u);
+  EXPECT_EQ(plain_->received()[0].code, 0u);
+}
+
+}  // namespace
+}  // namespace quenda::test_support
