@@ -252,14 +252,14 @@ void ServingCore::readFrom(Peer& peer) {
   const Received received = receiveWithDescriptors(peer.socket->get(), chunk, &descriptors);
   if (received.status == kOk && !descriptors.empty() && !options_.takes_descriptors) {
     if (options_.log) {
-      options_.log("protocol error from " + describePeer(peer.identity) +
+      options_.log("protocol error from " + describeCaller(peer.identity) +
                    ": descriptors sent where none are taken; connection closed");
     }
     closePeer(peer.identity.connection);
     return;
   }
   if (received.status == kBadParcel && options_.log) {
-    options_.log("protocol error from " + describePeer(peer.identity) +
+    options_.log("protocol error from " + describeCaller(peer.identity) +
                  ": more descriptors than a frame may carry; connection closed");
   }
   if (received.status != kOk) {
@@ -476,7 +476,7 @@ void ServingCore::drainCompletions() {
     peer.ticket = 0;
     if (finished.unread.broken) {
       if (options_.log) {
-        options_.log("protocol error from " + describePeer(peer.identity) +
+        options_.log("protocol error from " + describeCaller(peer.identity) +
                      ": more descriptors than a frame may carry; connection closed");
       }
       closePeer(finished.peer);
