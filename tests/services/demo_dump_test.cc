@@ -86,8 +86,13 @@ TEST(DemoDumpTest, StatelessServicesShowTheCallsTheyServed) {
   const sp<IBinder> checksum = makeChecksumService();
   ASSERT_EQ(call(echo, kEchoDescriptor, 9), kOk);
   ASSERT_EQ(call(echo, "other.IToken", 9), kBadParcel);
-  // A call that fails in its handler was still served.
-  ASSERT_EQ(call(types, kTypesDescriptor, kTypesEchoInt64), kNotEnoughData);
+  // A call whose values do not fit its method is refused before any handler: not served.
+  ASSERT_EQ(call(types, kTypesDescriptor, kTypesEchoInt64), kBadValue);
+  Parcel data;
+  data.writeInterfaceToken(String16(kTypesDescriptor));
+  data.writeInt64(7);
+  Parcel reply;
+  ASSERT_EQ(types->sendTransaction(kTypesEchoInt64, data, &reply, 0), kOk);
   EXPECT_EQ(dumpOf(echo), "calls served: 2\n");
   EXPECT_EQ(dumpOf(types), "calls served: 1\n");
   EXPECT_EQ(dumpOf(intent), "calls served: 0\n");
