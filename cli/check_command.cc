@@ -2,27 +2,17 @@
 // mean that the name is unknown.
 #include "cli/check_command.h"
 
-#include "commands/failure_text.h"
 #include "commands/json_output.h"
-#include "quenda/string16.h"
+#include "commands/service_operand.h"
 #include "quenda/text_output.h"
 
 namespace mardle {
 
 void runCheckCommand(CommandContext& context, quenda::IServiceManager& registry) {
-  ++context.cursor;
-  if (!context.hasArgument()) {
-    reportCommandLineError(context, "No service specified for check");
-    return;
-  }
-  const char* name = context.currentArgument();
-  ++context.cursor;
+  const char* name = takeServiceOperand(context, "check");
   quenda::sp<quenda::IBinder> object;
-  if (const quenda::status_t status = registry.lookupService(quenda::String16(name), &object);
-      status != quenda::kOk) {
-    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+  if (name == nullptr || !lookUpService(context, registry, name, &object))
     return;
-  }
   const bool found = object != nullptr;
   if (context.json) {
     JsonWriter json;

@@ -13,6 +13,7 @@
 #include "commands/integer_text.h"
 #include "commands/json_output.h"
 #include "commands/method_call.h"
+#include "commands/service_operand.h"
 #include "quenda/descriptor_query.h"
 #include "quenda/parcel.h"
 #include "quenda/text_output.h"
@@ -49,12 +50,8 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
   context.cursor = callIndex + 2;
   const char* serviceName = context.argv[callIndex + 1];
   quenda::sp<quenda::IBinder> object;
-  if (const quenda::status_t status =
-          registry.lookupService(quenda::String16(serviceName), &object);
-      status != quenda::kOk) {
-    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+  if (!lookUpService(context, registry, serviceName, &object))
     return;
-  }
   quenda::String16 descriptor;
   const quenda::status_t query_status = quenda::queryDescriptor(object, &descriptor);
   // Codes are unsigned on the wire; a negative CODE sends its two's-complement bits.

@@ -7,6 +7,7 @@
 
 #include "commands/descriptor_query.h"
 #include "commands/failure_text.h"
+#include "commands/service_operand.h"
 #include "idl/definition_parser.h"
 #include "quenda/parcel.h"
 #include "quenda/string16.h"
@@ -86,12 +87,8 @@ bool findServiceDefinition(CommandContext& context, quenda::IServiceManager& reg
                            const char* service_name, quenda::sp<quenda::IBinder>* object,
                            quenda::String16* descriptor,
                            quenda::idl::InterfaceDefinition* definition) {
-  if (const quenda::status_t status =
-          registry.lookupService(quenda::String16(service_name), object);
-      status != quenda::kOk) {
-    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+  if (!lookUpService(context, registry, service_name, object))
     return false;
-  }
   const std::string service = std::string("Service ") + service_name;
   if (const quenda::status_t status = queryDescriptor(*object, descriptor); status != quenda::kOk) {
     reportFailure(context, kExitCommandLineError,

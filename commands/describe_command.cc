@@ -7,6 +7,7 @@
 
 #include "commands/definition_query.h"
 #include "commands/json_output.h"
+#include "commands/service_operand.h"
 #include "idl/definition_text.h"
 #include "quenda/text_output.h"
 
@@ -67,14 +68,9 @@ void printDefinitionAsJson(const char* service_name,
 }  // namespace
 
 void runDescribeCommand(CommandContext& context, quenda::IServiceManager& registry) {
-  const int describe_index = context.cursor;
-  context.cursor = describe_index + 1;
-  if (!context.hasArgument()) {
-    reportCommandLineError(context, "No service specified for describe");
+  const char* service_name = takeServiceOperand(context, "describe");
+  if (service_name == nullptr)
     return;
-  }
-  const char* service_name = context.currentArgument();
-  context.cursor = describe_index + 2;
   quenda::sp<quenda::IBinder> object;
   quenda::String16 descriptor;
   quenda::idl::InterfaceDefinition definition;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/failure_text.h"
+#include "commands/service_operand.h"
 #include "quenda/ibinder.h"
 #include "quenda/parcel.h"
 #include "quenda/text_output.h"
@@ -15,21 +16,10 @@
 namespace mardle {
 
 void runDumpCommand(CommandContext& context, quenda::IServiceManager& registry) {
-  const int dumpIndex = context.cursor;
-  context.cursor = dumpIndex + 1;
-  if (!context.hasArgument()) {
-    reportCommandLineError(context, "No service specified for dump");
-    return;
-  }
-  const char* serviceName = context.currentArgument();
-  ++context.cursor;
+  const char* serviceName = takeServiceOperand(context, "dump");
   quenda::sp<quenda::IBinder> object;
-  if (const quenda::status_t status =
-          registry.lookupService(quenda::String16(serviceName), &object);
-      status != quenda::kOk) {
-    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+  if (serviceName == nullptr || !lookUpService(context, registry, serviceName, &object))
     return;
-  }
   if (!object) {
     reportFailure(context, kExitCommandLineError,
                   std::string("Service ") + serviceName + " does not exist");

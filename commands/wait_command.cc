@@ -6,6 +6,7 @@
 
 #include "commands/failure_text.h"
 #include "commands/json_output.h"
+#include "commands/service_operand.h"
 #include "quenda/string16.h"
 #include "quenda/text_output.h"
 #include "quenda/transaction_limit.h"
@@ -13,13 +14,9 @@
 namespace mardle {
 
 void runWaitCommand(CommandContext& context, quenda::IServiceManager& registry) {
-  ++context.cursor;
-  if (!context.hasArgument()) {
-    reportCommandLineError(context, "No service specified for wait");
+  const char* name = takeServiceOperand(context, "wait");
+  if (name == nullptr)
     return;
-  }
-  const char* name = context.currentArgument();
-  ++context.cursor;
   const std::chrono::milliseconds timeout =
       quenda::transactionTimeLimit().value_or(quenda::kNoTransactionLimit);
   quenda::sp<quenda::IBinder> object;
