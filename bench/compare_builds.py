@@ -145,6 +145,26 @@ def time_process(argv, env, runs, check=None):
     return total * 1e3 / runs
 
 
+# Under a flood a build may take minutes per listing; past this an attempt counts as failed,
+# so that a slow baseline bounds the run's length rather than making it endless.
+FLOODED_ATTEMPT_LIMIT_S = 3
+# The flood figures are taken in this many of the iterations only: each costs a minute or more
+# against a registry that the flood slows down.
+FLOODED_ITERATIONS = 2
+
+
+def time_attempt(argv, env):
+    """Wall milliseconds of one whole process, and whether it ended with status 0: under a
+    flood a build may fail to answer, which is a figure of its own, not a broken run."""
+    before = time.monotonic()
+    try:
+        result = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=FLOODED_ATTEMPT_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        return FLOODED_ATTEMPT_LIMIT_S * 1e3, False
+    return (time.monotonic() - before) * 1e3, result.returncode == 0
+
+
 def listing_is_whole(names):
     """A listing holds a line for each name (and a heading)."""
     return lambda out: out.count("\n") >= names
@@ -235,12 +255,14 @@ def main():
         "churn_p99": ("mardle check demo, connect-ask-close flood, p99", "ms", True, 50,
                       "value"),
         "churn_list": ("mardle list, connect-ask-close flood / quiet", "x", True, 2, "value"),
+        "churn_failed": ("mardle check and list that failed, connect-ask-close flood", "%"),
         "hold_check": ("mardle check demo, 4,000 held connections x 15 lists, median", "ms",
                        True, 5, "value"),
         "hold_p99": ("mardle check demo, 4,000 held connections x 15 lists, p99", "ms", True,
                      50, "value"),
         "hold_list": ("mardle list, 4,000 held connections x 15 lists / quiet", "x", True, 2,
                       "value"),
+        "hold_failed": ("mardle check and list that failed, 4,000 held connections", "%"),
         "mem_call": ("peak memory, one mardle call", "KiB", True, 900, "value"),
         "mem_registry": ("peak memory, quenda-registryd with 10,000 names", "KiB", True, 1.0),
         "mem_demo_peak": ("peak memory, quenda-demo with 10,000 objects", "KiB"),
@@ -303,7 +325,7 @@ def main():
         for build in builds:
             os.chmod(os.path.dirname(setups[build]["flood"].socket), 0o755)
         flooder = os.path.join(os.path.dirname(options.probe), "registry_flood_bench")
-        flood_checks = 40 if quick else 200
+        flood_checks = 20 if quick else 40
 
         def flooded(kind):
             def sample(build):
@@ -314,10 +336,17 @@ def main():
                 flood = subprocess.Popen([flooder, "--flood", kind, setups[build]["flood"].socket])
                 try:
                     time.sleep(0.5)  # let the flood build up
-                    times = sorted(time_process(check, env, 1) for _ in range(flood_checks))
+                    # A failed check or list counts with the time it took to fail, and is
+                    # counted apart: a registry that turns users away is not a fast one.
+                    attempts = [time_attempt(check, env) for _ in range(flood_checks)]
+                    listings = [time_attempt(listing, env) for _ in range(3)]
+                    times = sorted(ms for ms, _ in attempts)
                     figures[kind + "_check"].add(build, statistics.median(times))
                     figures[kind + "_p99"].add(build, times[int(0.99 * (len(times) - 1))])
-                    figures[kind + "_list"].add(build, time_process(listing, env, 3) / quiet_list)
+                    figures[kind + "_list"].add(
+                        build, statistics.mean(ms for ms, _ in listings) / quiet_list)
+                    failed = sum(not ok for _, ok in attempts + listings)
+                    figures[kind + "_failed"].add(build, 100.0 * failed / len(attempts + listings))
                 finally:
                     flood.kill()
                     flood.wait()
@@ -349,14 +378,16 @@ def main():
             process_runs("session", lambda prog: [prog["quenda-session"], "--", "true"],
                          lambda build: session_env[build], short_runs),
             call_peak,
-            flooded("churn"),
-            flooded("hold"),
         ]
+        flood_samplings = [flooded("churn"), flooded("hold")]
+        samplings += flood_samplings
         started = time.monotonic()
         for iteration in range(iterations):
             pairs = [(sample, build) for sample in samplings for build in builds]
             random.shuffle(pairs)
             for sample, build in pairs:
+                if sample in flood_samplings and iteration >= FLOODED_ITERATIONS:
+                    continue
                 sample(build)
             print(f"compare: iteration {iteration + 1} of {iterations} done "
                   f"({time.monotonic() - started:.0f} s)", file=sys.stderr, flush=True)
