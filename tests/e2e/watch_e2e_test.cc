@@ -48,12 +48,22 @@ class MonitorEndToEndTest : public EndToEndTest {
     for (int attempt = 0; attempt < 20; ++attempt) {
       TestProcess sync = harness_.startService({namedServicePath(), "sync", "test.ISync"});
       EXPECT_TRUE(sync.running());
-      // The registration, and the unregistration once sync stops (which a later attempt
-      // would otherwise read).
-      if (const std::optional<std::string> line = monitor.nextLine(std::chrono::milliseconds(500));
-          line.has_value() && line->find("sync") != std::string::npos) {
+      // Only this attempt's sync counts: an earlier one's events (its unregistration above
+      // all) may still be on their way, and are skipped.
+      const auto ofThisSync = [pid = std::to_string(sync.pid())](const std::string& line) {
+        return line.find("sync") != std::string::npos &&
+               (line.ends_with(" pid " + pid) || line.ends_with("\"pid\":" + pid + "}"));
+      };
+      std::optional<std::string> line;
+      while ((line = monitor.nextLine(std::chrono::milliseconds(500))) && !ofThisSync(*line)) {
+      }
+      if (line.has_value()) {
+        // Its registration was seen; its unregistration is read too, so that the caller reads
+        // only what comes after.
         sync.stop();
-        EXPECT_NE(monitor.nextLine().value_or("").find("sync"), std::string::npos);
+        while ((line = monitor.nextLine()) && !ofThisSync(*line)) {
+        }
+        EXPECT_TRUE(line.has_value()) << "sync's unregistration never came";
         return monitor;
       }
     }
