@@ -29,6 +29,10 @@ class RawPingPong {
   // False when no socket or process could be made.
   [[nodiscard]] static bool start(std::vector<uint8_t> request, std::vector<uint8_t> reply,
                                   RawPingPong* started);
+  // The same, with descriptor (kept open here) attached to every request.
+  [[nodiscard]] static bool startWithDescriptor(std::vector<uint8_t> request,
+                                                std::vector<uint8_t> reply, UniqueFd descriptor,
+                                                RawPingPong* started);
 
   pid_t pid() const { return child_.pid(); }
   // Sends the request and reads the whole reply; false when the child is gone.
@@ -40,6 +44,7 @@ class RawPingPong {
  private:
   ChildProcess child_;
   UniqueFd socket_;
+  UniqueFd descriptor_;  // invalid: the frames carry none
   std::vector<uint8_t> request_;
   std::vector<uint8_t> reply_buffer_;
 };

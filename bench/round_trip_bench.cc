@@ -6,7 +6,9 @@
 // the same run, repetitions interleaved, once with every process on one CPU (the bounded
 // figure: no cross-CPU wake-ups, so it compares software cost) and once on all CPUs. The same
 // call with one descriptor more (the echo sends it back, so it crosses twice) shows what a
-// descriptor costs beside the call without one.
+// descriptor costs beside the call without one, and the raw ping-pong passing a descriptor
+// each way shows how much of that the kernel itself takes (the passing, installing and
+// closing of the descriptor, which no code of ours can avoid).
 //
 // Besides Google Benchmark's own flags: --table FILE appends the summary rows to FILE.
 #include <benchmark/benchmark.h>
@@ -44,6 +46,7 @@ struct Rig {
   test_support::TestProcess demo;
   sp<IBinder> echo;
   RawPingPong raw;
+  RawPingPong raw_with_descriptor;
 };
 
 // Starts the pieces under placement (this thread keeps it). Null, with a message, on failure.
@@ -78,6 +81,14 @@ std::unique_ptr<Rig> startRig(Placement placement) {
   }
   if (!RawPingPong::start(echoRequestFrame(), echoReplyFrame(), &rig->raw)) {
     std::fprintf(stderr, "round_trip_bench: the raw ping-pong child did not start\n");
+    return nullptr;
+  }
+  UniqueFd null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_device.valid() ||
+      !RawPingPong::startWithDescriptor(echoRequestFrame(), echoReplyFrame(),
+                                        std::move(null_device), &rig->raw_with_descriptor)) {
+    std::fprintf(stderr,
+                 "round_trip_bench: the raw ping-pong child with descriptors did not start\n");
     return nullptr;
   }
   return rig;
@@ -127,6 +138,16 @@ void rawRoundTrip(benchmark::State& state, Rig* rig) {
   }
 }
 
+void rawRoundTripWithDescriptor(benchmark::State& state, Rig* rig) {
+  place(rig->placement);
+  for (auto _ : state) {
+    if (!rig->raw_with_descriptor.roundTrip()) {
+      state.SkipWithError("the raw child with descriptors is gone");
+      break;
+    }
+  }
+}
+
 // The console output, plus each benchmark's median over the repetitions, in microseconds.
 class MedianCollector : public benchmark::ConsoleReporter {
  public:
@@ -167,6 +188,8 @@ void registerFor(Rig* rig) {
                                    quendaRoundTripWithDescriptor, rig));
   configure(benchmark::RegisterBenchmark(benchmarkName("raw_round_trip", rig->placement).c_str(),
                                          rawRoundTrip, rig));
+  configure(benchmark::RegisterBenchmark(benchmarkName("raw_round_trip_fd", rig->placement).c_str(),
+                                         rawRoundTripWithDescriptor, rig));
 }
 
 std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placement) {
@@ -189,6 +212,15 @@ std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placem
       with_fd > 0 && quenda > 0 ? with_fd / quenda : std::numeric_limits<double>::infinity();
   figures.push_back(
       {"round trip, with one descriptor / without" + where, fd_ratio, "x", kMaxDescriptorRatio});
+  // The kernel's part: what one descriptor each way adds to the raw ping-pong, beside what it
+  // adds to the call.
+  const double raw_fd = medians.median(benchmarkName("raw_round_trip_fd", placement));
+  figures.push_back(
+      {"raw ping-pong with one descriptor each way, median" + where, raw_fd, "us", {}});
+  if (raw_fd > 0 && raw > 0 && with_fd > 0 && quenda > 0) {
+    figures.push_back({"descriptor's cost, raw ping-pong" + where, raw_fd - raw, "us", {}});
+    figures.push_back({"descriptor's cost, quenda call" + where, with_fd - quenda, "us", {}});
+  }
   return figures;
 }
 
