@@ -2,7 +2,9 @@
 // registry of 19,000 names while another user floods it, both ways: holding thousands of
 // connections with list requests queued on each, and connecting, asking and hanging up in a
 // loop. Root's `mardle check demo` (median and p99) and `mardle list` are timed quiet and
-// under each flood in the same run.
+// under each flood in the same run. Beside them, to tell the registry's part from the rest
+// (the process's start, its wait for a CPU): how soon the registry answers a fresh connection's
+// first request, timed from inside this process, and the share of a CPU the registry used.
 //
 //   registry_flood_bench [--table FILE] [--quick]
 //   registry_flood_bench --flood hold|churn SOCKET
@@ -19,8 +21,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,7 @@
 #include "bench/process_timer.h"
 #include "bench/sample_stats.h"
 #include "bench/service_rig.h"
+#include "quenda/ibinder.h"
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
 #include "runtime/io/frame.h"
@@ -57,6 +64,63 @@ UniqueFd connectTo(const std::string& path) {
       ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
     return UniqueFd();
   return socket;
+}
+
+bool readAll(int fd, uint8_t* at, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = ::read(fd, at + done, size - done);
+    if (got <= 0)
+      return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Microseconds from connecting to the registry at path to the whole answer of the descriptor
+// query sent at once, the first request any client makes; -1 when it failed or took over 3 s.
+double firstAnswerMicros(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  const UniqueFd socket = connectTo(path);
+  if (!socket.valid())
+    return -1;
+  const timeval limit{3, 0};
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::array<uint8_t, wire::kFrameHeaderSize> header{};
+  wire::encodeFrameHeader(
+      {wire::FrameKind::kTransaction, 0, wire::kRegistryHandle, kInterfaceQueryTransaction, 0},
+      std::span<uint8_t, wire::kFrameHeaderSize>(header));
+  if (::send(socket.get(), header.data(), header.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(header.size()) ||
+      !readAll(socket.get(), header.data(), header.size()))
+    return -1;
+  wire::FrameHeader reply;
+  if (wire::decodeFrameHeader(std::span<const uint8_t, wire::kFrameHeaderSize>(header), &reply) !=
+      kOk)
+    return -1;
+  std::vector<uint8_t> payload(reply.length);
+  if (!readAll(socket.get(), payload.data(), payload.size()))
+    return -1;
+  const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+  return spent.count();
+}
+
+// CPU seconds process pid has used (user and system); -1 when unreadable.
+double cpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The name, in parentheses, may hold spaces: fields are counted after its end.
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos)
+    return -1;
+  std::istringstream fields(text.substr(end + 1));
+  std::string skipped;
+  for (int field = 3; field <= 13; ++field)
+    fields >> skipped;
+  long user = 0;
+  long system = 0;
+  if (!(fields >> user >> system))
+    return -1;
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Fifteen list requests in one write, never read.
@@ -99,9 +163,17 @@ struct Timings {
   double check_median_ms = 0;
   double check_p99_ms = 0;
   double list_ms = 0;
+  double answer_median_us = 0;  // the registry's first answer, from inside this process
+  double registry_cpus = 0;     // the registry's CPU seconds per second meanwhile
 };
 
-Timings timeCommands(const std::vector<std::string>& environment, int checks, int lists) {
+Timings timeCommands(const std::vector<std::string>& environment, int checks, int lists,
+                     const std::string& registry, pid_t registry_pid) {
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_before = cpuSeconds(registry_pid);
+  std::vector<double> answer_us;
+  for (int i = 0; i < checks; ++i)
+    answer_us.push_back(firstAnswerMicros(registry));
   const std::vector<std::string> check = {test_support::mardlePath(), "check", "demo"};
   const std::vector<std::string> list = {test_support::mardlePath(), "list"};
   std::vector<double> check_ms;
@@ -110,7 +182,15 @@ Timings timeCommands(const std::vector<std::string>& environment, int checks, in
     check_ms.push_back(timeProcess(check, environment).seconds * 1e3);
   for (int i = 0; i < lists; ++i)
     list_ms.push_back(timeProcess(list, environment).seconds * 1e3);
-  return {median(check_ms), percentile(check_ms, 0.99), median(list_ms)};
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  const double cpu_used = cpuSeconds(registry_pid) - cpu_before;
+  // A failed answer counts as the slowest.
+  for (double& micros : answer_us) {
+    if (micros < 0)
+      micros = 3e6;
+  }
+  return {median(check_ms), percentile(check_ms, 0.99), median(list_ms), median(answer_us),
+          cpu_before < 0 ? 0 : cpu_used / wall.count()};
 }
 
 std::vector<Figure> listFigures(int rounds) {
@@ -142,18 +222,22 @@ std::vector<Figure> floodFigures(int checks, int lists) {
   ::chmod(rig->harness->folder().c_str(), 0755);
   const auto environment = environmentWith({rig->registryVariable()});
   const bool other_user = ::geteuid() == 0;
-  const Timings quiet = timeCommands(environment, checks, lists);
+  const std::string& registry = rig->harness->registryPath();
+  const pid_t registry_pid = rig->harness->registryPid();
+  const Timings quiet = timeCommands(environment, checks, lists, registry, registry_pid);
   figures.push_back({"mardle check demo, 19,000 names, quiet, median", quiet.check_median_ms, "ms",
                      std::nullopt});
   figures.push_back({"mardle list, 19,000 names, quiet", quiet.list_ms, "ms", std::nullopt});
+  figures.push_back({"registry's first answer on a new connection, quiet, median",
+                     quiet.answer_median_us, "us", std::nullopt});
   for (const Flood kind : {Flood::kHold, Flood::kChurn}) {
     const std::string what =
         kind == Flood::kHold ? "4,000 held connections x 15 lists" : "connect-ask-close loop";
     const pid_t child = ::fork();
     if (child == 0)
-      flood(kind, rig->harness->registryPath());
+      flood(kind, registry);
     ::usleep(500'000);  // let the flood build up
-    const Timings busy = timeCommands(environment, checks, lists);
+    const Timings busy = timeCommands(environment, checks, lists, registry, registry_pid);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     const auto bound = [&](double value) {
@@ -165,6 +249,10 @@ std::vector<Figure> floodFigures(int checks, int lists) {
         {"mardle check demo, flood (" + what + "), p99", busy.check_p99_ms, "ms", bound(50)});
     figures.push_back(
         {"mardle list, flood (" + what + ") / quiet", busy.list_ms / quiet.list_ms, "x", bound(2)});
+    figures.push_back({"registry's first answer on a new connection, flood (" + what + "), median",
+                       busy.answer_median_us, "us", std::nullopt});
+    figures.push_back(
+        {"registry's CPU share, flood (" + what + ")", busy.registry_cpus, "CPUs", std::nullopt});
   }
   return figures;
 }
