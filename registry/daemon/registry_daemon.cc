@@ -14,12 +14,20 @@
 namespace quenda {
 namespace {
 
-// The listener's queue of connections not yet accepted. Each turn drains it, but a client
-// that connects in a loop keeps it full, and whoever connects next waits behind all of it:
-// a short queue bounds that wait to a few hundred cheap accepts. A connect that finds it full
-// waits in the kernel for room (the library's connects block, with a limit), and room comes
-// with every accept.
-constexpr int kListenBacklog = 128;
+// The listener's queue of connections not yet accepted. A client that connects in a loop keeps
+// it full, and whoever connects next waits behind all of it, each an accept, a look for a
+// hang-up and a close (several microseconds): 64 bound that wait to well under a millisecond
+// (128 made a fresh connection's first answer take about twice as long under such a flood). A
+// connect that finds it full waits in the kernel for room (the library's connects block, with
+// a limit), and room comes with every accept.
+constexpr int kListenBacklog = 64;
+// Connections accepted per turn of the loop. A turn answers the requests that came before it
+// accepts, so a request that arrives while the loop accepts waits for the rest of that batch:
+// 256 accepts a turn held an already connected client's next request for a millisecond or more
+// under that flood. Half the queue per turn bounds the wait to a few dozen accepts, and the
+// turns follow each other at once while the listener stays readable, so the queue still
+// drains as fast as it fills: a batch costs one more epoll_wait.
+constexpr int kAcceptsPerTurn = kListenBacklog / 2;
 
 }  // namespace
 
@@ -33,8 +41,7 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
   options.root = registry_;
   options.root_on_loop = true;
   options.max_connections = limits.accounts.max_connections;
-  // A turn empties the short queue, and what a flooder adds meanwhile waits for the next.
-  options.accepts_per_turn = 2 * kListenBacklog;
+  options.accepts_per_turn = kAcceptsPerTurn;
   options.partial_frame_limit = limits.partial_frame_limit;
   options.accounts = &accounts_;
   options.takes_descriptors = false;  // no registry transaction takes one
