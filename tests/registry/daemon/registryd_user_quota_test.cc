@@ -364,8 +364,9 @@ TEST_F(UserQuotaTest, ListingFloodsOfAnotherUserNeitherLockOutNorStarveFinds) {
 
 // The connect-ask-hang-up flood, frozen in the listener's queue: while the daemon is stopped,
 // the other user connects without waiting, sends fifteen list requests and hangs up until the
-// queue is full. The queue holds a few hundred at most, so whoever connects next waits behind
-// few, and once the daemon runs again root's find on a fresh connection is answered. (That
+// queue is full. The queue holds 64 (and the one the kernel lets past), so whoever connects
+// next waits behind few, and once the daemon runs again root's find on a fresh connection is
+// answered. (That
 // nothing of what those clients sent is read is the serving stack's test.)
 TEST_F(UserQuotaTest, ClientsThatHungUpFillOnlyAShortQueue) {
   startDaemon();
@@ -398,7 +399,7 @@ TEST_F(UserQuotaTest, ClientsThatHungUpFillOnlyAShortQueue) {
   const int queued = flooder.wait();
   ASSERT_EQ(::kill(daemonPid(), SIGCONT), 0);
   ASSERT_GT(queued, 0) << "the other user could not connect at all";
-  EXPECT_LT(queued, 254) << "the listener's queue holds thousands";
+  EXPECT_LT(queued, 100) << "the listener's queue holds more than 64";
 
   RawClient fresh;
   ASSERT_EQ(RawClient::connect(socketPath(), &fresh), kOk);
