@@ -42,7 +42,7 @@ ListingPages::Bytes ListingPages::encode(const RegistryTable& table, Kind kind,
     reply.writeString16(*entry.name);
     if (described) {
       reply.writeInt32(entry.registration->descriptor_status);
-      reply.writeString16(entry.registration->descriptor);
+      reply.writeString16(textOf(entry.registration->descriptor));
     }
   }
   reply.writeInt32(more ? 1 : 0);

@@ -68,8 +68,8 @@ status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
   // A name costs its owner's user one name, whichever connection registered it.
   if (!names_.charge(caller.uid, 1))
     return kNoMemory;
-  entries_.emplace(name, Entry{std::move(registration), caller.connection});
-  by_connection_[caller.connection].push_back(name);
+  const auto added = entries_.emplace(name, Entry{std::move(registration), caller.connection});
+  by_connection_[caller.connection].push_back(added.first);
   ++version_;
   return kOk;
 }
@@ -83,7 +83,7 @@ void RegistryTable::setDescriptor(const String16& name, const ObjectAddress& add
   // An answer about an object the name no longer names, or for a name described meanwhile by
   // its registrant, is stale.
   if (registration.address != address || registration.descriptor_status != kTimedOut ||
-      !registration.descriptor.empty()) {
+      registration.descriptor != nullptr) {
     return;
   }
   describe(registration, status, descriptor);
@@ -94,11 +94,11 @@ void RegistryTable::describe(Registration& registration, status_t status,
                              const String16& descriptor) {
   if (status == kOk && descriptor.size() > wire::kMaxDescriptorLength) {
     registration.descriptor_status = kTooLarge;
-    registration.descriptor = {};
+    registration.descriptor = nullptr;
     return;
   }
   registration.descriptor_status = status;
-  registration.descriptor = status == kOk ? descriptor : String16();
+  registration.descriptor = status == kOk ? descriptors_.intern(descriptor) : nullptr;
 }
 
 std::optional<RegistryTable::Registration> RegistryTable::find(const String16& name) const {
@@ -138,7 +138,7 @@ std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* af
   for (; it != entries_.end(); ++it) {
     size_t cost = string_cost(it->first);
     if (described)
-      cost += 8 + string_cost(it->second.registration.descriptor);  // and an i32 status
+      cost += 8 + string_cost(textOf(it->second.registration.descriptor));  // and an i32 status
     if (!page.empty() && used + cost > byte_budget)
       break;
     used += cost;
@@ -155,10 +155,7 @@ void RegistryTable::dropConnection(uint64_t connection,
   const auto found = by_connection_.find(connection);
   if (found == by_connection_.end())
     return;
-  for (const String16& name : found->second) {
-    const auto entry = entries_.find(name);
-    if (entry == entries_.end() || entry->second.connection != connection)
-      continue;
+  for (const Entries::iterator entry : found->second) {
     names_.release(entry->second.registration.owner_uid, 1);
     if (dropped != nullptr)
       dropped->emplace_back(entry->first, std::move(entry->second.registration));

@@ -26,6 +26,7 @@
 #include "quenda/status.h"
 #include "quenda/string16.h"
 #include "quenda/vector.h"
+#include "registry/descriptor_pool.h"
 #include "registry/shared_quota.h"
 
 namespace quenda {
@@ -54,7 +55,8 @@ class RegistryTable {
     uid_t owner_uid;
     pid_t owner_pid;
     status_t descriptor_status = kTimedOut;
-    String16 descriptor;
+    // Shared with every registration of the same descriptor (textOf gives the text).
+    DescriptorPool::Text descriptor;
   };
 
   // One name of a listing page and its registration; both live until the table changes.
@@ -105,12 +107,17 @@ class RegistryTable {
     uint64_t connection;
   };
 
-  static void describe(Registration& registration, status_t status, const String16& descriptor);
+  void describe(Registration& registration, status_t status, const String16& descriptor);
 
-  std::map<String16, Entry> entries_;
-  // The names each connection registered, so that a closing connection costs its own names.
-  std::unordered_map<uint64_t, std::vector<String16>> by_connection_;
+  using Entries = std::map<String16, Entry>;
+
+  Entries entries_;
+  // The entries each connection registered, so that a closing connection costs its own names.
+  // Held as positions in entries_ (which stay valid until the entry is erased, and only
+  // dropConnection erases), not as second copies of the names.
+  std::unordered_map<uint64_t, std::vector<Entries::iterator>> by_connection_;
   SharedQuota names_;  // charged to each entry's owner
+  DescriptorPool descriptors_;
   uint64_t version_ = 0;
 };
 
