@@ -117,6 +117,12 @@ Vector<String16> RegistryTable::names() const {
   return names;
 }
 
+void RegistryTable::visit(
+    const std::function<void(const String16&, const Registration&)>& visit) const {
+  for (const auto& [name, entry] : entries_)
+    visit(name, entry.registration);
+}
+
 Vector<String16> RegistryTable::namesPage(const String16* after, size_t byte_budget,
                                           bool* more) const {
   Vector<String16> page;
@@ -148,8 +154,8 @@ std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* af
   return page;
 }
 
-void RegistryTable::dropConnection(uint64_t connection,
-                                   std::vector<std::pair<String16, Registration>>* dropped) {
+void RegistryTable::dropConnection(
+    uint64_t connection, const std::function<void(const String16&, const Registration&)>& dropped) {
   // Only that connection's names are visited: a client that connects and hangs up in a loop
   // must not cost a walk over every name each time.
   const auto found = by_connection_.find(connection);
@@ -157,8 +163,8 @@ void RegistryTable::dropConnection(uint64_t connection,
     return;
   for (const Entries::iterator entry : found->second) {
     names_.release(entry->second.registration.owner_uid, 1);
-    if (dropped != nullptr)
-      dropped->emplace_back(entry->first, std::move(entry->second.registration));
+    if (dropped)
+      dropped(entry->first, entry->second.registration);
     entries_.erase(entry);
   }
   by_connection_.erase(found);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -91,12 +92,16 @@ class RegistryTable {
   // The same for a page whose entries carry their descriptors too (described), or not.
   std::vector<Listed> listingPage(const String16* after, size_t byte_budget, bool described,
                                   bool* more) const;
+  // Calls visit with every name and its registration, in order.
+  void visit(const std::function<void(const String16&, const Registration&)>& visit) const;
   // Changes with every change of what a listing shows, so that pages can be kept until then.
   uint64_t version() const { return version_; }
-  // Forgets every name registered through that connection; appends them to *dropped when
-  // given.
-  void dropConnection(uint64_t connection,
-                      std::vector<std::pair<String16, Registration>>* dropped = nullptr);
+  // Forgets every name registered through that connection, calling dropped (when given) with
+  // each just before it goes: a connection may hold tens of thousands, so they are not
+  // gathered in a list first.
+  void dropConnection(
+      uint64_t connection,
+      const std::function<void(const String16&, const Registration&)>& dropped = nullptr);
   size_t size() const { return entries_.size(); }
 
   static bool isValidName(const String16& name);
