@@ -2,8 +2,8 @@
 // table. A request must open with the registry's descriptor. A refused registration is an
 // answer, not a failed transaction: the reply carries its status (and, for a name taken, who
 // holds it). A find answers with the owner's user id beside the object, so that a client can
-// check that whoever listens at the endpoint is that user. Listing pages are kept encoded
-// until the table changes (ListingPages).
+// check that whoever listens at the endpoint is that user. A listing's first page is kept
+// encoded until the table changes (ListingPages).
 #include "registry/registry_object.h"
 
 #include "base/reply_later.h"
@@ -46,9 +46,9 @@ status_t findService(Registry registry, const Parcel& data, Parcel* reply) {
 status_t listPage(Registry registry, ListingPages::Kind kind, const Parcel& data, Parcel* reply) {
   String16 after;
   const bool has_after = data.readString16(&after) == kOk;
-  const ListingPages::Bytes page =
+  const ListingPages::Page page =
       registry.pages.page(registry.table, kind, has_after ? &after : nullptr);
-  reply->setData(*page);
+  reply->setData(page->data());
   return kOk;
 }
 
@@ -222,26 +222,23 @@ status_t RegistryObject::answerNameEvents(const Parcel& data, Parcel* reply) {
 
 void RegistryObject::dropConnection(uint64_t connection) {
   std::lock_guard lock(mutex_);
-  std::vector<std::pair<String16, RegistryTable::Registration>> dropped;
-  table_.dropConnection(connection, &dropped);
   const uint64_t before = events_.lastSequence();
-  for (const auto& [name, registration] : dropped) {
-    events_.record(NameEventKind::kUnregistered, name, registration.owner_uid,
-                   registration.owner_pid);
-  }
+  table_.dropConnection(
+      connection, [this](const String16& name, const RegistryTable::Registration& registration) {
+        events_.record(NameEventKind::kUnregistered, name, registration.owner_uid,
+                       registration.owner_pid);
+      });
   announceEvents(before);
   if (check_ != nullptr)
     check_->forgetConnection(connection);
 }
 
-std::vector<std::pair<String16, uid_t>> RegistryObject::owners() {
+void RegistryObject::visitOwners(
+    const std::function<void(const String16& name, uid_t owner)>& visit) {
   std::lock_guard lock(mutex_);
-  std::vector<std::pair<String16, uid_t>> owners;
-  for (const String16& name : table_.names()) {
-    if (const std::optional<RegistryTable::Registration> found = table_.find(name))
-      owners.emplace_back(name, found->owner_uid);
-  }
-  return owners;
+  table_.visit([&visit](const String16& name, const RegistryTable::Registration& registration) {
+    visit(name, registration.owner_uid);
+  });
 }
 
 size_t RegistryObject::nameCount() {

@@ -89,8 +89,10 @@ class RegistryObject : public LocalObject {
   void writeNameEvents(uint64_t after, Parcel* reply);
   void dropConnection(uint64_t connection);
   size_t nameCount();
-  // Every name with the user that registered it, in order.
-  std::vector<std::pair<String16, uid_t>> owners();
+  // Calls visit with every name and the user that registered it, in order, holding the lock:
+  // visit must not call back into the registry. Nothing is copied, so saving the names of a
+  // large table costs no second table.
+  void visitOwners(const std::function<void(const String16& name, uid_t owner)>& visit);
 
  protected:
   [[nodiscard]] status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply,

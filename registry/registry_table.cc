@@ -68,8 +68,8 @@ status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
   // A name costs its owner's user one name, whichever connection registered it.
   if (!names_.charge(caller.uid, 1))
     return kNoMemory;
-  entries_.emplace(name, Entry{std::move(registration), caller.connection});
-  by_connection_[caller.connection].push_back(name);
+  const auto added = entries_.emplace(name, Entry{std::move(registration), caller.connection});
+  by_connection_[caller.connection].push_back(added.first);
   ++version_;
   return kOk;
 }
@@ -83,7 +83,7 @@ void RegistryTable::setDescriptor(const String16& name, const ObjectAddress& add
   // An answer about an object the name no longer names, or for a name described meanwhile by
   // its registrant, is stale.
   if (registration.address != address || registration.descriptor_status != kTimedOut ||
-      !registration.descriptor.empty()) {
+      registration.descriptor != nullptr) {
     return;
   }
   describe(registration, status, descriptor);
@@ -94,11 +94,11 @@ void RegistryTable::describe(Registration& registration, status_t status,
                              const String16& descriptor) {
   if (status == kOk && descriptor.size() > wire::kMaxDescriptorLength) {
     registration.descriptor_status = kTooLarge;
-    registration.descriptor = {};
+    registration.descriptor = nullptr;
     return;
   }
   registration.descriptor_status = status;
-  registration.descriptor = status == kOk ? descriptor : String16();
+  registration.descriptor = status == kOk ? descriptors_.intern(descriptor) : nullptr;
 }
 
 std::optional<RegistryTable::Registration> RegistryTable::find(const String16& name) const {
@@ -115,6 +115,12 @@ Vector<String16> RegistryTable::names() const {
   for (const auto& [name, entry] : entries_)
     names.add(name);
   return names;
+}
+
+void RegistryTable::visit(
+    const std::function<void(const String16&, const Registration&)>& visit) const {
+  for (const auto& [name, entry] : entries_)
+    visit(name, entry.registration);
 }
 
 Vector<String16> RegistryTable::namesPage(const String16* after, size_t byte_budget,
@@ -138,7 +144,7 @@ std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* af
   for (; it != entries_.end(); ++it) {
     size_t cost = string_cost(it->first);
     if (described)
-      cost += 8 + string_cost(it->second.registration.descriptor);  // and an i32 status
+      cost += 8 + string_cost(textOf(it->second.registration.descriptor));  // and an i32 status
     if (!page.empty() && used + cost > byte_budget)
       break;
     used += cost;
@@ -148,20 +154,17 @@ std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* af
   return page;
 }
 
-void RegistryTable::dropConnection(uint64_t connection,
-                                   std::vector<std::pair<String16, Registration>>* dropped) {
+void RegistryTable::dropConnection(
+    uint64_t connection, const std::function<void(const String16&, const Registration&)>& dropped) {
   // Only that connection's names are visited: a client that connects and hangs up in a loop
   // must not cost a walk over every name each time.
   const auto found = by_connection_.find(connection);
   if (found == by_connection_.end())
     return;
-  for (const String16& name : found->second) {
-    const auto entry = entries_.find(name);
-    if (entry == entries_.end() || entry->second.connection != connection)
-      continue;
+  for (const Entries::iterator entry : found->second) {
     names_.release(entry->second.registration.owner_uid, 1);
-    if (dropped != nullptr)
-      dropped->emplace_back(entry->first, std::move(entry->second.registration));
+    if (dropped)
+      dropped(entry->first, entry->second.registration);
     entries_.erase(entry);
   }
   by_connection_.erase(found);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 #include "quenda/status.h"
 #include "quenda/string16.h"
 #include "quenda/vector.h"
+#include "registry/descriptor_pool.h"
 #include "registry/shared_quota.h"
 
 namespace quenda {
@@ -54,7 +56,8 @@ class RegistryTable {
     uid_t owner_uid;
     pid_t owner_pid;
     status_t descriptor_status = kTimedOut;
-    String16 descriptor;
+    // Shared with every registration of the same descriptor (textOf gives the text).
+    DescriptorPool::Text descriptor;
   };
 
   // One name of a listing page and its registration; both live until the table changes.
@@ -89,12 +92,16 @@ class RegistryTable {
   // The same for a page whose entries carry their descriptors too (described), or not.
   std::vector<Listed> listingPage(const String16* after, size_t byte_budget, bool described,
                                   bool* more) const;
+  // Calls visit with every name and its registration, in order.
+  void visit(const std::function<void(const String16&, const Registration&)>& visit) const;
   // Changes with every change of what a listing shows, so that pages can be kept until then.
   uint64_t version() const { return version_; }
-  // Forgets every name registered through that connection; appends them to *dropped when
-  // given.
-  void dropConnection(uint64_t connection,
-                      std::vector<std::pair<String16, Registration>>* dropped = nullptr);
+  // Forgets every name registered through that connection, calling dropped (when given) with
+  // each just before it goes: a connection may hold tens of thousands, so they are not
+  // gathered in a list first.
+  void dropConnection(
+      uint64_t connection,
+      const std::function<void(const String16&, const Registration&)>& dropped = nullptr);
   size_t size() const { return entries_.size(); }
 
   static bool isValidName(const String16& name);
@@ -105,12 +112,17 @@ class RegistryTable {
     uint64_t connection;
   };
 
-  static void describe(Registration& registration, status_t status, const String16& descriptor);
+  void describe(Registration& registration, status_t status, const String16& descriptor);
 
-  std::map<String16, Entry> entries_;
-  // The names each connection registered, so that a closing connection costs its own names.
-  std::unordered_map<uint64_t, std::vector<String16>> by_connection_;
+  using Entries = std::map<String16, Entry>;
+
+  Entries entries_;
+  // The entries each connection registered, so that a closing connection costs its own names.
+  // Held as positions in entries_ (which stay valid until the entry is erased, and only
+  // dropConnection erases), not as second copies of the names.
+  std::unordered_map<uint64_t, std::vector<Entries::iterator>> by_connection_;
   SharedQuota names_;  // charged to each entry's owner
+  DescriptorPool descriptors_;
   uint64_t version_ = 0;
 };
 

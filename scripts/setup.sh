@@ -33,9 +33,10 @@ install_missing() {
 # lintian, pkgconf and binutils serve the package and SDK tests; systemd its unit checker and
 # systemd-socket-activate (only the tools are used: nothing starts it as the init system);
 # scdoc and mandoc build and lint the manual pages; zsh and python3 test the completion scripts
-# and the JSON output; zlib1g-dev gives the checksum demo its CRC-32.
+# and the JSON output; zlib1g-dev gives the checksum demo its CRC-32; lld links mardle with
+# its call path laid out together (cli/CMakeLists.txt).
 install_missing cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev util-linux \
-  dpkg-dev debhelper lintian pkgconf binutils systemd scdoc mandoc zsh python3 zlib1g-dev "$@"
+  dpkg-dev debhelper lintian pkgconf binutils systemd scdoc mandoc zsh python3 zlib1g-dev lld "$@"
 
 # The benchmarks compare mardle's listing with a private dbus-daemon's (busctl comes with
 # systemd, above; dbus-send with dbus-bin); only bench/dbus_list_comparison.py uses them.

@@ -1,9 +1,22 @@
 // The echo service: any code, the same bytes back.
 #include "services/echo_service.h"
 
+#include <memory>
+
 namespace quenda::demo {
 
-EchoObject::EchoObject() : LocalObject(String16(kEchoDescriptor)) {}
+namespace {
+
+// quenda-demo --many makes thousands of echo objects: they share one copy of the descriptor.
+const std::shared_ptr<const String16>& echoDescriptor() {
+  static const std::shared_ptr<const String16> kShared =
+      std::make_shared<const String16>(kEchoDescriptor);
+  return kShared;
+}
+
+}  // namespace
+
+EchoObject::EchoObject() : LocalObject(echoDescriptor()) {}
 
 status_t EchoObject::onTransaction(uint32_t /*code*/, const Parcel& data, Parcel* reply,
                                    uint32_t /*flags*/) {

@@ -43,7 +43,7 @@ status_t LocalObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
   data.rewind();
   status_t status = kOk;
   if (code == kInterfaceQueryTransaction)
-    out->writeString16(descriptor_);
+    out->writeString16(*descriptor_);
   else if (code == kDumpTransaction)
     status = answerDump(data, [this](DumpOutput& dump_out, const std::vector<String16>& args) {
       return onDump(dump_out, args);

@@ -104,12 +104,19 @@ bool NameReservations::reservedForAnother(const String16& name, uid_t uid, Clock
 
 status_t NameReservations::write(const std::string& path, const Owners& owners) {
   std::string text;
-  for (const auto& [name, uid] : owners) {
-    text += std::to_string(uid);
-    text += ' ';
-    text += printableFromUtf16(name.view()).view();
-    text += '\n';
-  }
+  for (const auto& [name, uid] : owners)
+    appendLine(&text, name, uid);
+  return writeText(path, text);
+}
+
+void NameReservations::appendLine(std::string* text, const String16& name, uid_t owner) {
+  *text += std::to_string(owner);
+  *text += ' ';
+  *text += printableFromUtf16(name.view()).view();
+  *text += '\n';
+}
+
+status_t NameReservations::writeText(const std::string& path, std::string_view text) {
   const std::string temporary = path + ".new";
   (void)::unlink(temporary.c_str());
   const UniqueFd file(

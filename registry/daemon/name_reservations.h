@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,10 @@ class NameReservations {
 
   // Writes owners to path, atomically; -errno on failure.
   [[nodiscard]] static status_t write(const std::string& path, const Owners& owners);
+  // The same in two steps, for a caller that visits its names rather than copying them:
+  // appendLine for each name, then writeText.
+  static void appendLine(std::string* text, const String16& name, uid_t owner);
+  [[nodiscard]] static status_t writeText(const std::string& path, std::string_view text);
 
  private:
   std::map<String16, uid_t> reserved_;

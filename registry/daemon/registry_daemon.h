@@ -50,7 +50,9 @@ class RegistryDaemon {
   void setRegistrationCheck(RegistrationCheck* check) { registry_->setRegistrationCheck(check); }
   // Whether a name was registered or dropped since the last call.
   bool takeNamesChanged() { return std::exchange(names_changed_, false); }
-  std::vector<std::pair<String16, uid_t>> owners() { return registry_->owners(); }
+  void visitOwners(const std::function<void(const String16& name, uid_t owner)>& visit) {
+    registry_->visitOwners(visit);
+  }
 
  private:
   EventLoop loop_;

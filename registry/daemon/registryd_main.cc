@@ -157,7 +157,11 @@ std::optional<int> readOptions(int argc, char** argv, DaemonOptions* options) {
 }
 
 void writeNames(RegistryDaemon& daemon, const DaemonSetup& setup) {
-  if (const status_t status = NameReservations::write(setup.reservations_path, daemon.owners());
+  std::string text;
+  daemon.visitOwners([&text](const String16& name, uid_t owner) {
+    NameReservations::appendLine(&text, name, owner);
+  });
+  if (const status_t status = NameReservations::writeText(setup.reservations_path, text);
       status != kOk)
     logLine(LogLevel::kWarning,
             "cannot write " + setup.reservations_path + ": " + std::strerror(-status));

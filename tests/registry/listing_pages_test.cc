@@ -1,10 +1,11 @@
-// ListingPages: a page is encoded once and shared until the table changes; only pages a
-// client walking the listing asks for are kept; an older registrant's name waits for its
-// object's answer, and a stale answer is ignored.
+// ListingPages: the first page is encoded once and shared until the table changes, later
+// pages are made afresh; an older registrant's name waits for its object's answer, and a
+// stale answer is ignored.
 #include "registry/listing_pages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "quenda/parcel.h"
@@ -19,9 +20,9 @@ ObjectAddress at(uint32_t handle) {
 }
 
 // The names and descriptors of one described page, as "name=descriptor" or "name!status".
-std::string render(const ListingPages::Bytes& bytes) {
-  Parcel page;
-  page.setData(*bytes);
+std::string render(const ListingPages::Page& kept) {
+  const Parcel& page = *kept;
+  page.rewind();
   std::string text;
   for (int32_t count = page.readInt32(); count > 0; --count) {
     const String16 name = page.readString16();
@@ -42,13 +43,13 @@ TEST(ListingPagesTest, PageIsSharedUntilTheTableChanges) {
   ListingPages pages;
   const String16 described("a.IDescribed");
   ASSERT_EQ(table.add(String16("a"), at(1), kAlice, nullptr, &described), kOk);
-  const ListingPages::Bytes first = pages.page(table, ListingPages::Kind::kDescribed, nullptr);
+  const ListingPages::Page first = pages.page(table, ListingPages::Kind::kDescribed, nullptr);
   EXPECT_EQ(pages.page(table, ListingPages::Kind::kDescribed, nullptr), first);
   EXPECT_EQ(render(first), "a=a.IDescribed end");
 
   // Registered without a descriptor: not answered until its object is.
   ASSERT_EQ(table.add(String16("b"), at(2), kAlice), kOk);
-  const ListingPages::Bytes second = pages.page(table, ListingPages::Kind::kDescribed, nullptr);
+  const ListingPages::Page second = pages.page(table, ListingPages::Kind::kDescribed, nullptr);
   EXPECT_NE(second, first);
   EXPECT_EQ(render(second), "a=a.IDescribed b!-110 end");
   table.setDescriptor(String16("b"), at(9), kOk, String16("stale.IOther"));
@@ -58,7 +59,7 @@ TEST(ListingPagesTest, PageIsSharedUntilTheTableChanges) {
             "a=a.IDescribed b=b.IAnswered end");
 }
 
-TEST(ListingPagesTest, OnlyPagesOfAWalkAreKept) {
+TEST(ListingPagesTest, OnlyTheFirstPageIsKept) {
   RegistryTable table;
   // Names long enough that a page holds a few hundred of them.
   for (int i = 0; i < 2000; ++i) {
@@ -66,20 +67,20 @@ TEST(ListingPagesTest, OnlyPagesOfAWalkAreKept) {
     ASSERT_EQ(table.add(String16(name.c_str()), at(1), kAlice), kOk);
   }
   ListingPages pages;
-  const ListingPages::Bytes first = pages.page(table, ListingPages::Kind::kNames, nullptr);
-  Parcel page;
-  page.setData(*first);
+  const ListingPages::Page first = pages.page(table, ListingPages::Kind::kNames, nullptr);
+  EXPECT_EQ(pages.page(table, ListingPages::Kind::kNames, nullptr), first);
+  const Parcel& page = *first;
   String16 last;
   for (int32_t count = page.readInt32(); count > 0; --count)
     last = page.readString16();
   ASSERT_EQ(page.readInt32(), 1) << "the names must take more than one page";
-  // The next page of the walk is kept; one after an arbitrary name is made afresh each time.
-  const ListingPages::Bytes next = pages.page(table, ListingPages::Kind::kNames, &last);
-  EXPECT_EQ(pages.page(table, ListingPages::Kind::kNames, &last), next);
-  const String16 arbitrary("service.");
-  const ListingPages::Bytes odd = pages.page(table, ListingPages::Kind::kNames, &arbitrary);
-  EXPECT_NE(pages.page(table, ListingPages::Kind::kNames, &arbitrary), odd);
-  EXPECT_EQ(*pages.page(table, ListingPages::Kind::kNames, &arbitrary), *odd);
+  // The next page, like one after an arbitrary name, is made afresh each time, alike.
+  for (const String16& after : {last, String16("service.")}) {
+    const ListingPages::Page made = pages.page(table, ListingPages::Kind::kNames, &after);
+    const ListingPages::Page again = pages.page(table, ListingPages::Kind::kNames, &after);
+    EXPECT_NE(made, again);
+    EXPECT_TRUE(std::ranges::equal(made->data(), again->data()));
+  }
 }
 
 }  // namespace

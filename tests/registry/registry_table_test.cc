@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quenda {
@@ -200,7 +201,14 @@ TEST(RegistryTableConnections, DropForgetsOnlyThatConnectionsNames) {
   ASSERT_EQ(table.add(String16("a1"), at(1), kAlice), kOk);
   ASSERT_EQ(table.add(String16("a2"), at(2), kAlice), kOk);
   ASSERT_EQ(table.add(String16("b1"), at(3), kBob), kOk);
-  table.dropConnection(kAlice.connection);
+  // Each dropped name is told once, with the registration it had, in the order registered.
+  std::vector<std::pair<std::u16string, uint32_t>> dropped;
+  table.dropConnection(kAlice.connection,
+                       [&dropped](const String16& name, const RegistryTable::Registration& gone) {
+                         EXPECT_EQ(gone.owner_uid, kAlice.uid);
+                         dropped.emplace_back(name.view(), gone.address.handle);
+                       });
+  EXPECT_EQ(dropped, (std::vector<std::pair<std::u16string, uint32_t>>{{u"a1", 1}, {u"a2", 2}}));
   EXPECT_EQ(namesOf(table), std::vector<std::u16string>{u"b1"});
   table.dropConnection(999);
   EXPECT_EQ(table.size(), 1u);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,9 +27,14 @@ namespace quenda {
 
 class LocalObject : public IBinder {
  public:
-  explicit LocalObject(String16 descriptor) : descriptor_(std::move(descriptor)) {}
+  explicit LocalObject(String16 descriptor)
+      : descriptor_(std::make_shared<const String16>(std::move(descriptor))) {}
+  // For objects made by the thousand: they may all share one copy of their descriptor.
+  // REQUIRES: descriptor is not null.
+  explicit LocalObject(std::shared_ptr<const String16> descriptor)
+      : descriptor_(std::move(descriptor)) {}
 
-  const String16& descriptor() const { return descriptor_; }
+  const String16& descriptor() const { return *descriptor_; }
 
   // Answers kInterfaceQueryTransaction and kDescribeTransaction (kUnknownTransaction when
   // interfaceDefinition() is empty), else calls onTransaction. On a non-zero status the reply
@@ -55,7 +61,7 @@ class LocalObject : public IBinder {
  private:
   status_t describe(Parcel* reply) const;
 
-  const String16 descriptor_;
+  const std::shared_ptr<const String16> descriptor_;
 };
 
 // A handler reads its arguments from data (positioned after the interface token, which has
