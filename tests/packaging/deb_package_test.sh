@@ -46,7 +46,7 @@ declare -A wanted=(
     /lib/systemd/system/quenda-registryd.service /lib/systemd/system/quenda-registryd.socket
     /etc/quenda/registry.policy /usr/share/doc/quenda/registration_policy.md
     /usr/share/man/man8/quenda-registryd.8.gz /usr/share/man/man7/quenda.7.gz"
-  [libquenda0.1]="/usr/lib/$ma/libquenda.so.0.1 /usr/lib/$ma/libquenda.so.0.1.0"
+  [libquenda0.2]="/usr/lib/$ma/libquenda.so.0.2 /usr/lib/$ma/libquenda.so.0.2.0"
   [libquenda-dev]="/usr/include/quenda/serve.h /usr/include/quenda/version.h
     /usr/lib/$ma/libquenda.so /usr/lib/$ma/libquenda.a /usr/lib/$ma/pkgconfig/quenda.pc
     /usr/lib/$ma/cmake/quenda/quendaConfig.cmake
