@@ -55,7 +55,7 @@ class FrameStreamTest : public ::testing::Test {
 
   std::unique_ptr<FrameStream> near_;
   UniqueFd far_;
-  SpinBudget budget_;
+  SpinBudget budget_{SpinBudget::Waiter::kClient};
 };
 
 TEST_F(FrameStreamTest, PayloadsUpToTheLimitPassWhole) {
