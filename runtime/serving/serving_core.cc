@@ -424,6 +424,11 @@ void ServingCore::closePeer(uint64_t id) {
   peers_.erase(found);
   connection_count_.store(peers_.size(), std::memory_order_relaxed);
   loop_.remove(peer->fd);
+  // A worker holds the stream (or its job, queued, does): the client learns now, not when the
+  // worker is done. Before the job is cancelled, which closes the socket, so that the number
+  // shut down is still this client's.
+  if (peer->stream == nullptr)
+    ::shutdown(peer->fd, SHUT_RDWR);
   if (peer->ticket != 0 && options_.pool != nullptr)
     options_.pool->cancel(peer->ticket);
   if (options_.accounts != nullptr) {
@@ -431,10 +436,8 @@ void ServingCore::closePeer(uint64_t id) {
       options_.accounts->releaseOutput(peer->identity.uid, peer->charged);
     options_.accounts->releaseConnection(peer->identity);
   }
-  if (peer->stream == nullptr)
-    ::shutdown(peer->fd, SHUT_RDWR);  // a worker holds it: the client learns now, not later
-  peer->stream.reset();               // closes it, unless a worker holds it
-  setAccepting(true);                 // a descriptor is free again
+  peer->stream.reset();  // closes it, unless a worker holds it
+  setAccepting(true);    // a descriptor is free again
   if (options_.on_disconnect)
     options_.on_disconnect(peer->identity);
 }
