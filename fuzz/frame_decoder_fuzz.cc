@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "runtime/serving/frame_decoder.h"
+#include "runtime/io/frame_decoder.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "quenda/parcel.h"
 #include "registry/registry_object.h"
 #include "runtime/serving/event_loop.h"
-#include "runtime/serving/frame_decoder.h"
+#include "runtime/io/frame_decoder.h"
 
 namespace quenda {
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "quenda/ibinder.h"
-#include "runtime/io/frame_io.h"
+#include "runtime/io/frame_stream.h"
+#include "runtime/io/spin_wait.h"
 #include "runtime/io/transaction_timeout.h"
 #include "runtime/io/unix_socket.h"
 
@@ -25,11 +26,18 @@ bool idleConnectionIsStale(int fd) {
   return ::poll(&entry, 1, 0) > 0;
 }
 
+// A caller's own record of its waits for replies: a thread that calls in a loop learns how
+// soon its answers come.
+thread_local SpinBudget t_reply_wait(SpinBudget::Waiter::kClient);
+
 }  // namespace
 
-Connection::Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout,
+Connection::Connection(std::string endpoint, UniqueFd socket, std::chrono::milliseconds timeout,
                        uid_t peer_uid)
-    : endpoint_(std::move(endpoint)), timeout_(timeout), peer_uid_(peer_uid), fd_(std::move(fd)) {}
+    : endpoint_(std::move(endpoint)),
+      timeout_(timeout),
+      peer_uid_(peer_uid),
+      stream_(std::make_unique<FrameStream>(std::move(socket))) {}
 
 status_t Connection::open(const std::string& endpoint, std::optional<uid_t> owner,
                           sp<Connection>* connection) {
@@ -54,18 +62,18 @@ status_t Connection::open(const std::string& endpoint, std::optional<uid_t> owne
 void Connection::breakLocked() {
   // Shut down rather than only closed: a watcher's second descriptor would keep the socket
   // open, and the peer must learn that this connection (and what it held) is over.
-  if (fd_.valid())
-    ::shutdown(fd_.get(), SHUT_RDWR);
-  fd_.reset();
+  if (stream_ != nullptr)
+    ::shutdown(stream_->fd(), SHUT_RDWR);
+  stream_.reset();
   broken_.store(true, std::memory_order_release);
 }
 
 status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags,
                               Parcel* reply, bool* sent) {
   std::lock_guard lock(mutex_);
-  if (fd_.valid() && idleConnectionIsStale(fd_.get()))
+  if (stream_ != nullptr && idleConnectionIsStale(stream_->fd()))
     breakLocked();
-  if (!fd_.valid()) {
+  if (stream_ == nullptr) {
     *sent = false;
     reply->setFailure(kDeadObject);
     return kDeadObject;
@@ -89,13 +97,11 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
                                   .target = handle,
                                   .code = code,
                                   .flags = flags};
-  wire::FrameHeader answer;
-  std::vector<uint8_t> payload;
-  std::vector<UniqueFd> received;
-  status_t status = writeFrame(fd_.get(), request, data.data(), deadline, descriptors);
+  Frame answer;
+  status_t status = stream_->writeFrame(request, data.data(), descriptors, deadline);
   if (status == kOk)
-    status = readFrame(fd_.get(), deadline, &answer, &payload, &received);
-  if (status == kOk && answer.kind != wire::FrameKind::kReply)
+    status = stream_->readFrame(t_reply_wait, deadline, &answer);
+  if (status == kOk && answer.header.kind != wire::FrameKind::kReply)
     status = kBadParcel;
   if (status != kOk) {
     // Whatever happened, the stream is out of step: a late reply must never be taken as the
@@ -105,21 +111,21 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
     return status;
   }
 
-  const auto remote = static_cast<status_t>(answer.code);
+  const auto remote = static_cast<status_t>(answer.header.code);
   if (remote != kOk) {
     reply->setFailure(remote);  // a failure carries no descriptors: any that came are closed
     return remote;
   }
-  reply->setData(payload);
-  reply->setFileDescriptors(std::move(received));
+  reply->setData(answer.payload);
+  reply->setFileDescriptors(std::move(answer.descriptors));
   return kOk;
 }
 
 UniqueFd Connection::watchHandle() {
   std::lock_guard lock(mutex_);
-  if (!fd_.valid())
+  if (stream_ == nullptr)
     return UniqueFd();
-  return UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  return UniqueFd(::fcntl(stream_->fd(), F_DUPFD_CLOEXEC, 0));
 }
 
 }  // namespace quenda

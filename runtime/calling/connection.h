@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "quenda/parcel.h"
 #include "quenda/ref_base.h"
 #include "quenda/status.h"
+#include "runtime/io/frame_stream.h"
 
 namespace quenda {
 
@@ -64,7 +66,8 @@ class Connection : public RefBase {
   UniqueFd watchHandle();
 
  private:
-  Connection(std::string endpoint, UniqueFd fd, std::chrono::milliseconds timeout, uid_t peer_uid);
+  Connection(std::string endpoint, UniqueFd socket, std::chrono::milliseconds timeout,
+             uid_t peer_uid);
   friend class sp<Connection>;
 
   // REQUIRES: mutex_ held.
@@ -74,7 +77,7 @@ class Connection : public RefBase {
   const std::chrono::milliseconds timeout_;
   const uid_t peer_uid_;
   std::mutex mutex_;
-  UniqueFd fd_;  // guarded by mutex_; closed once broken
+  std::unique_ptr<FrameStream> stream_;  // guarded by mutex_; closed once broken
   std::atomic<bool> broken_{false};
 };
 

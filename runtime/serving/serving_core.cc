@@ -25,7 +25,6 @@
 #include "quenda/caller_text.h"
 #include "quenda/object_directory.h"
 #include "quenda/status.h"
-#include "runtime/io/frame_descriptors.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/transaction_step.h"
 #include "runtime/serving/worker_replies.h"
@@ -47,10 +46,6 @@ constexpr int64_t kLoopTurnBytes = 64 * 1024;
 constexpr int64_t kLoopRequestBytes = 256;
 // Out of descriptors or memory: accepting again at once would only spin.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
-// The most one read takes from a peer; the rest waits for a later turn of the loop.
-constexpr size_t kReadChunkBytes = 64 * 1024;
-// Reply storage up to this size stays with the connection for its next reply.
-constexpr size_t kRetainedReplyBytes = 4096;
 
 // Whether the client of socket has closed its end: nothing sent to it can be read any more.
 bool peerHasHungUp(int socket) {
@@ -73,23 +68,18 @@ int millisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
 struct ServingCore::Peer {
   enum class State { kReading, kWaiting, kWriting };
 
-  // Shared with a worker that writes this connection's reply, so that the descriptor cannot
-  // be closed and its number reused while that worker may still write to it.
-  std::shared_ptr<UniqueFd> socket;
+  // The connection's socket and all in flight on it. A worker that answers the connection
+  // holds it meanwhile (moved, never shared: one owner at a time), so the descriptor stays
+  // open, and its number unused by another, for as long as the worker may write to it.
+  std::shared_ptr<FrameStream> stream;
+  int fd = -1;  // the stream's socket, which the loop watches while a worker holds it
   CallerIdentity identity;
-  FrameDecoder decoder;
-  // Bytes read past the end of the request being answered, with the descriptors that came
-  // with them (a later frame's): read on once it is.
-  std::vector<uint8_t> carry;
-  std::vector<UniqueFd> carry_descriptors;
   State state = State::kReading;
   uint32_t watched = EPOLLIN;
   // The request waiting for its turn on the loop, and its object.
   std::optional<Frame> request;
   sp<IBinder> target;
   uint64_t ticket = 0;  // the request's job while it waits on the pool
-  ReplyFrame reply;
-  size_t sent = 0;
   size_t charged = 0;   // reply bytes charged to the user
   uint64_t frames = 0;  // frames completed; tells a stale partial-frame entry apart
   bool held = false;    // the root object holds the request, to answer it later
@@ -100,10 +90,10 @@ struct ServingCore::Peer {
 struct ServingCore::Completions {
   struct Done {
     uint64_t peer;
-    ReplyFrame reply;
-    size_t sent;  // bytes of it the worker sent itself
-    // What the worker read after its last reply but did not answer: the client's next input.
-    UnreadInput unread;
+    // The connection's stream, when the worker held it: its last reply queued (and perhaps
+    // partly sent), and whatever it read but did not answer.
+    std::shared_ptr<FrameStream> stream;
+    ReplyFrame reply;  // the reply to send, when the worker did not hold the stream
   };
 
   void post(Done finished) {
@@ -165,6 +155,7 @@ void ServingCore::shutdown() {
   loop_allowances_.clear();
   loop_turns_.clear();
   partial_frames_.clear();
+  held_input_.clear();
 }
 
 // The queue is drained each turn, up to accepts_per_turn, so that no user's connect rate
@@ -208,10 +199,11 @@ void ServingCore::acceptQueued() {
     identity.connection = g_next_connection.fetch_add(1, std::memory_order_relaxed);
     const uint64_t id = identity.connection;
     auto peer = std::make_unique<Peer>();
-    peer->socket = std::make_shared<UniqueFd>(std::move(socket));
+    peer->fd = socket.get();
+    peer->stream = std::make_shared<FrameStream>(std::move(socket), options_.takes_descriptors);
     peer->identity = identity;
-    if (loop_.add(peer->socket->get(), EPOLLIN,
-                  [this, id](uint32_t events) { onPeerReady(id, events); }) != kOk) {
+    if (loop_.add(peer->fd, EPOLLIN, [this, id](uint32_t events) { onPeerReady(id, events); }) !=
+        kOk) {
       if (options_.accounts != nullptr)
         options_.accounts->releaseConnection(identity);
       continue;
@@ -247,56 +239,47 @@ void ServingCore::onPeerReady(uint64_t id, uint32_t events) {
 }
 
 void ServingCore::readFrom(Peer& peer) {
-  std::array<uint8_t, kReadChunkBytes> chunk;
-  std::vector<UniqueFd> descriptors;
-  const Received received = receiveWithDescriptors(peer.socket->get(), chunk, &descriptors);
-  if (received.status == kOk && !descriptors.empty() && !options_.takes_descriptors) {
-    if (options_.log) {
-      options_.log("protocol error from " + describeCaller(peer.identity) +
-                   ": descriptors sent where none are taken; connection closed");
-    }
-    closePeer(peer.identity.connection);
-    return;
-  }
-  if (received.status == kBadParcel && options_.log) {
-    options_.log("protocol error from " + describeCaller(peer.identity) +
-                 ": more descriptors than a frame may carry; connection closed");
-  }
-  if (received.status != kOk) {
-    closePeer(peer.identity.connection);
-    return;
-  }
-  if (received.bytes == 0)
-    return;
-  decodeInput(peer, std::span<const uint8_t>(chunk.data(), received.bytes), std::move(descriptors));
-}
-
-bool ServingCore::decodeInput(Peer& peer, std::span<const uint8_t> input,
-                              std::vector<UniqueFd> descriptors) {
-  const bool was_partial = peer.decoder.bufferedBytes() > 0;
+  FrameStream& stream = *peer.stream;
+  const bool was_partial = stream.bufferedBytes() > 0;
   std::optional<Frame> frame;
-  if (const status_t status = peer.decoder.decode(&input, &descriptors, &frame); status != kOk) {
-    if (options_.log) {
-      options_.log("protocol error from " + describeCaller(peer.identity) + ": " +
-                   statusToString(status) + "; connection closed");
-    }
-    closePeer(peer.identity.connection);  // nothing after a bad header can be trusted
-    return false;
+  if (const status_t status = stream.receive(&frame); status != kOk) {
+    logStreamFailure(peer);
+    closePeer(peer.identity.connection);  // nothing after a broken frame can be trusted
+    return;
   }
   if (!frame.has_value()) {
-    if (!was_partial && peer.decoder.bufferedBytes() > 0) {
+    if (!was_partial && stream.bufferedBytes() > 0) {
       partial_frames_.push_back(
           {Clock::now() + options_.partial_frame_limit, peer.identity.connection, peer.frames});
     }
-    return true;
+    return;
   }
   ++peer.frames;
-  // A client that sent more than one request waits for this one's answer before the rest
-  // is looked at.
-  peer.carry.insert(peer.carry.end(), input.begin(), input.end());
-  peer.carry_descriptors = std::move(descriptors);
   dispatch(peer, std::move(*frame));
-  return true;
+}
+
+void ServingCore::logStreamFailure(const Peer& peer) {
+  if (!options_.log)
+    return;
+  const char* reason = nullptr;
+  std::string status_text;
+  switch (peer.stream->failureKind()) {
+    case StreamFailure::kNone:
+    case StreamFailure::kClosed:
+      return;
+    case StreamFailure::kUnwantedDescriptors:
+      reason = "descriptors sent where none are taken";
+      break;
+    case StreamFailure::kTooManyDescriptors:
+      reason = "more descriptors than a frame may carry";
+      break;
+    case StreamFailure::kBadFrame:
+      status_text = statusToString(peer.stream->failure());
+      reason = status_text.c_str();
+      break;
+  }
+  options_.log("protocol error from " + describeCaller(peer.identity) + ": " + reason +
+               "; connection closed");
 }
 
 void ServingCore::dispatch(Peer& peer, Frame frame) {
@@ -336,7 +319,7 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
   // A worker may take long: input is not watched meanwhile, or the loop would wake for it on
   // every turn.
   if (peer.watched != 0) {
-    if (loop_.modify(peer.socket->get(), 0) != kOk) {
+    if (loop_.modify(peer.fd, 0) != kOk) {
       closePeer(peer.identity.connection);
       return;
     }
@@ -346,42 +329,44 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
   auto request = std::make_shared<Frame>(std::move(frame));
   const CallerIdentity caller = peer.identity;
   std::shared_ptr<Completions> completions = completions_;
-  // The worker sends the reply itself, sparing the client a wait for the loop, unless the
-  // bytes must first be charged to the user. It may then answer the client's next requests
-  // too, unless the client already sent more (read ahead, waiting here in carry), which must
-  // come first.
-  std::shared_ptr<UniqueFd> socket = options_.accounts == nullptr ? peer.socket : nullptr;
-  const bool follow_up = socket != nullptr && peer.carry.empty() && options_.takes_descriptors &&
+  // The worker takes the stream and sends the reply itself, sparing the client a wait for the
+  // loop, unless the bytes must first be charged to the user. It may then answer the
+  // client's next requests too, unless the client already sent more (held in the stream),
+  // which must come first.
+  std::shared_ptr<FrameStream> stream;
+  if (options_.accounts == nullptr)
+    stream = std::move(peer.stream);
+  const bool follow_up = stream != nullptr && !stream->holdsInput() &&
                          options_.follow_up_wait > std::chrono::microseconds::zero();
   WorkerPool* pool = options_.pool;
   const std::chrono::microseconds wait = options_.follow_up_wait;
   IBinder* key = target.get();
-  peer.ticket =
-      pool->submit(key, [target, caller, request, completions, socket, follow_up, pool, wait] {
+  peer.ticket = pool->submit(
+      key, [target, caller, request, completions, stream, follow_up, pool, wait]() mutable {
         ReplyFrame reply;
         answerTransaction(target.get(), caller, request->header, request->payload,
                           std::move(request->descriptors), &reply);
-        size_t sent = socket != nullptr ? sendWithoutWaiting(socket->get(), &reply) : 0;
-        UnreadInput unread;
-        if (follow_up) {
+        if (stream == nullptr) {
+          completions->post({caller.connection, nullptr, std::move(reply)});
+          return;
+        }
+        stream->queue(std::move(reply));
+        if (stream->flush() == FrameStream::Flush::kDone && follow_up) {
           FollowUp follow;
-          follow.fd = socket->get();
           follow.target = target;
           follow.handle = request->header.target;
           follow.caller = caller;
           follow.wait = wait;
           follow.others_waiting = [pool] { return pool->queuedCount() > 0; };
-          serveFollowUps(follow, &reply, &sent, &unread);
+          serveFollowUps(follow, *stream);
         }
-        completions->post({caller.connection, std::move(reply), sent, std::move(unread)});
+        completions->post({caller.connection, std::move(stream), {}});
       });
   if (peer.ticket == 0)
     closePeer(peer.identity.connection);  // serving is stopping
 }
 
-void ServingCore::startReply(Peer& peer, ReplyFrame reply, size_t sent) {
-  peer.state = Peer::State::kWriting;
-  peer.sent = sent;
+void ServingCore::startReply(Peer& peer, ReplyFrame reply) {
   peer.charged = 0;
   if (options_.accounts != nullptr) {
     if (options_.accounts->chargeOutput(peer.identity.uid, reply.bytes.size())) {
@@ -391,50 +376,44 @@ void ServingCore::startReply(Peer& peer, ReplyFrame reply, size_t sent) {
       reply.descriptors.clear();
     }
   }
-  peer.reply = std::move(reply);
+  peer.stream->queue(std::move(reply));
   sendReply(peer);
 }
 
 void ServingCore::sendReply(Peer& peer) {
-  while (peer.sent < peer.reply.bytes.size()) {
-    int error = 0;
-    peer.sent = sendWithoutWaiting(peer.socket->get(), &peer.reply, peer.sent, &error);
-    if (peer.sent == peer.reply.bytes.size())
-      break;
-    if (error == EAGAIN || error == EWOULDBLOCK) {
+  peer.state = Peer::State::kWriting;
+  switch (peer.stream->flush()) {
+    case FrameStream::Flush::kFailed:
+      closePeer(peer.identity.connection);
+      return;
+    case FrameStream::Flush::kFull:
       if (peer.watched != EPOLLOUT) {
-        if (loop_.modify(peer.socket->get(), EPOLLOUT) != kOk) {
+        if (loop_.modify(peer.fd, EPOLLOUT) != kOk) {
           closePeer(peer.identity.connection);
           return;
         }
         peer.watched = EPOLLOUT;
       }
       return;
-    }
-    closePeer(peer.identity.connection);
-    return;
+    case FrameStream::Flush::kDone:
+      break;
   }
 
   if (peer.charged > 0 && options_.accounts != nullptr)
     options_.accounts->releaseOutput(peer.identity.uid, peer.charged);
   peer.charged = 0;
-  if (peer.reply.bytes.capacity() > kRetainedReplyBytes)
-    peer.reply.bytes = std::vector<uint8_t>();
-  else
-    peer.reply.bytes.clear();
   peer.state = Peer::State::kReading;
   if (peer.watched != EPOLLIN) {
-    if (loop_.modify(peer.socket->get(), EPOLLIN) != kOk) {
+    if (loop_.modify(peer.fd, EPOLLIN) != kOk) {
       closePeer(peer.identity.connection);
       return;
     }
     peer.watched = EPOLLIN;
   }
-  if (!peer.carry.empty()) {
-    std::vector<uint8_t> pending = std::move(peer.carry);
-    peer.carry = {};
-    decodeInput(peer, pending, std::exchange(peer.carry_descriptors, {}));
-  }
+  // What the client sent meanwhile is read on a later step of this turn, not from here: a
+  // client that pipelines many small requests must not make one call answer them all.
+  if (peer.stream->holdsInput())
+    held_input_.push_back(peer.identity.connection);
 }
 
 void ServingCore::closePeer(uint64_t id) {
@@ -444,7 +423,12 @@ void ServingCore::closePeer(uint64_t id) {
   std::unique_ptr<Peer> peer = std::move(found->second);
   peers_.erase(found);
   connection_count_.store(peers_.size(), std::memory_order_relaxed);
-  loop_.remove(peer->socket->get());
+  loop_.remove(peer->fd);
+  // A worker holds the stream (or its job, queued, does): the client learns now, not when the
+  // worker is done. Before the job is cancelled, which closes the socket, so that the number
+  // shut down is still this client's.
+  if (peer->stream == nullptr)
+    ::shutdown(peer->fd, SHUT_RDWR);
   if (peer->ticket != 0 && options_.pool != nullptr)
     options_.pool->cancel(peer->ticket);
   if (options_.accounts != nullptr) {
@@ -452,7 +436,7 @@ void ServingCore::closePeer(uint64_t id) {
       options_.accounts->releaseOutput(peer->identity.uid, peer->charged);
     options_.accounts->releaseConnection(peer->identity);
   }
-  peer->socket.reset();  // closes it, unless a worker still holds it for a moment
+  peer->stream.reset();  // closes it, unless a worker holds it
   setAccepting(true);    // a descriptor is free again
   if (options_.on_disconnect)
     options_.on_disconnect(peer->identity);
@@ -474,21 +458,24 @@ void ServingCore::drainCompletions() {
     if (peer.state != Peer::State::kWaiting || peer.ticket == 0)
       continue;
     peer.ticket = 0;
-    if (finished.unread.broken) {
-      if (options_.log) {
-        options_.log("protocol error from " + describeCaller(peer.identity) +
-                     ": more descriptors than a frame may carry; connection closed");
-      }
+    if (finished.stream == nullptr) {
+      startReply(peer, std::move(finished.reply));
+      continue;
+    }
+    peer.stream = std::move(finished.stream);
+    if (peer.stream->failureKind() != StreamFailure::kNone) {
+      logStreamFailure(peer);
       closePeer(finished.peer);
       continue;
     }
-    // Read by the worker after its last reply; only a worker that found carry empty reads.
-    if (!finished.unread.bytes.empty()) {
-      // decoded once the reply is out
-      peer.carry = std::move(finished.unread.bytes);
-      peer.carry_descriptors = std::move(finished.unread.descriptors);
+    // A frame the worker began but did not finish reading gets the same time limit as one
+    // the loop began.
+    ++peer.frames;
+    if (peer.stream->bufferedBytes() > 0) {
+      partial_frames_.push_back(
+          {Clock::now() + options_.partial_frame_limit, peer.identity.connection, peer.frames});
     }
-    startReply(peer, std::move(finished.reply), finished.sent);
+    sendReply(peer);
   }
 }
 
@@ -542,7 +529,7 @@ bool ServingCore::isReplyLater(std::span<const uint8_t> reply) {
 void ServingCore::holdRequest(Peer& peer) {
   peer.held = true;
   if (peer.watched != 0) {
-    if (loop_.modify(peer.socket->get(), 0) != kOk) {
+    if (loop_.modify(peer.fd, 0) != kOk) {
       closePeer(peer.identity.connection);
       return;
     }
@@ -570,8 +557,8 @@ void ServingCore::expirePartialFrames(Clock::time_point now) {
     if (found == peers_.end())
       continue;
     const Peer& peer = *found->second;
-    if (peer.frames != entry.frame || peer.decoder.bufferedBytes() == 0)
-      continue;  // that frame completed in time
+    if (peer.frames != entry.frame || peer.stream == nullptr || peer.stream->bufferedBytes() == 0)
+      continue;  // that frame completed in time (or a worker holds the connection)
     if (options_.log) {
       options_.log("closed the connection of " + describeCaller(peer.identity) +
                    ": a frame left incomplete for " +
@@ -581,7 +568,19 @@ void ServingCore::expirePartialFrames(Clock::time_point now) {
   }
 }
 
+void ServingCore::readHeldInput() {
+  std::vector<uint64_t> ready;
+  ready.swap(held_input_);
+  for (uint64_t id : ready) {
+    const auto found = peers_.find(id);
+    if (found != peers_.end() && found->second->state == Peer::State::kReading &&
+        found->second->stream != nullptr)
+      readFrom(*found->second);
+  }
+}
+
 int ServingCore::beforeWait() {
+  readHeldInput();
   runLoopRound();
   if (std::exchange(accept_pending_, false))
     acceptQueued();
@@ -589,7 +588,7 @@ int ServingCore::beforeWait() {
   expirePartialFrames(now);
   if (!accepting_ && now >= retry_accept_at_)
     setAccepting(true);
-  if (!loop_turns_.empty())
+  if (!loop_turns_.empty() || !held_input_.empty())
     return 0;
   std::optional<Clock::time_point> next;
   if (!partial_frames_.empty())

@@ -40,8 +40,9 @@
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
 #include "quenda/status.h"
+#include "runtime/io/frame_decoder.h"
+#include "runtime/io/frame_stream.h"
 #include "runtime/serving/event_loop.h"
-#include "runtime/serving/frame_decoder.h"
 #include "runtime/serving/transaction_step.h"
 #include "runtime/serving/worker_pool.h"
 
@@ -125,14 +126,17 @@ class ServingCore {
   void acceptQueued();
   void setAccepting(bool accepting);
   void onPeerReady(uint64_t id, uint32_t events);
+  // Takes at most one frame from peer's stream (one bounded read) and dispatches it.
   void readFrom(Peer& peer);
-  // Feeds the bytes of one receive, and the descriptors that came with them, to peer's
-  // decoder; false when the peer was closed.
-  bool decodeInput(Peer& peer, std::span<const uint8_t> input, std::vector<UniqueFd> descriptors);
+  void logStreamFailure(const Peer& peer);
   void dispatch(Peer& peer, Frame frame);
-  // Charges and sends reply, of which the first `sent` bytes are already out.
-  void startReply(Peer& peer, ReplyFrame reply, size_t sent = 0);
+  // Charges reply and sends it.
+  void startReply(Peer& peer, ReplyFrame reply);
+  // Sends what the socket takes of peer's pending output; once it is all out the peer reads
+  // again.
   void sendReply(Peer& peer);
+  // Reads on for the connections whose streams held input when their replies went out.
+  void readHeldInput();
   void closePeer(uint64_t id);
   void drainCompletions();
   // The work done before each wait: queued loop requests, expired partial frames, and the
@@ -164,6 +168,8 @@ class ServingCore {
   };
   // In deadline order, since the limit is the same for every frame; stale entries are skipped.
   std::deque<PartialFrame> partial_frames_;
+  // Connections whose stream held input once their reply was out: read before the next wait.
+  std::vector<uint64_t> held_input_;
 };
 
 }  // namespace quenda

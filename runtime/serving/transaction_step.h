@@ -12,6 +12,7 @@
 #include "quenda/ibinder.h"
 #include "quenda/status.h"
 #include "runtime/io/frame.h"
+#include "runtime/io/frame_stream.h"
 
 namespace quenda {
 
@@ -19,12 +20,7 @@ namespace quenda {
 // kOk; a payload over the frame limit answers kTooLarge instead.
 void encodeReplyFrame(status_t status, std::span<const uint8_t> payload, std::vector<uint8_t>* out);
 
-// A reply frame ready to go: its bytes, and the descriptors its parcel holds, which travel
-// with the first byte.
-struct ReplyFrame {
-  std::vector<uint8_t> bytes;
-  std::vector<UniqueFd> descriptors;
-};
+// (ReplyFrame, a reply ready to go, is in frame_stream.h: the stream sends it.)
 
 // Runs the transaction (header, payload, and the descriptors that came with it, which the
 // data parcel then owns) on target with caller as the calling identity, and replaces *out

@@ -1,6 +1,6 @@
 // FrameDecoder: frames out of bytes that arrive in any split, exact size limits, bad headers
 // that spend the decoder, and which frame the descriptors of a receive belong to.
-#include "runtime/serving/frame_decoder.h"
+#include "runtime/io/frame_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
-// The serving stack on an event loop of this test's own, with the root object answered on the
-// loop: what becomes of a client that sent its request and hung up while it waited in the
-// listener's queue, with and without dropping hung-up clients.
+// The serving stack on an event loop of this test's own: what becomes of a client that sent its
+// request and hung up while it waited in the listener's queue, with and without dropping
+// hung-up clients (the root object answered on the loop); and a frame left incomplete right
+// after a worker's reply, which the worker may have begun reading before it handed the
+// connection back.
 #include "runtime/serving/serving_core.h"
 
 #include <sys/epoll.h>
@@ -17,6 +19,7 @@
 #include "quenda/serve.h"
 #include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
+#include "runtime/serving/worker_pool.h"
 
 namespace quenda::test_support {
 namespace {
@@ -83,6 +86,53 @@ TEST(ServingCoreTest, ARequestWhoseClientHungUpInTheQueueIsAnsweredOnlyWhereWant
     // The live client's answer came after the hung-up client's request, taken in order.
     EXPECT_EQ(handled.load(), test.handled);
   }
+}
+
+TEST(ServingCoreTest, AFrameLeftIncompleteAfterAWorkersReplyClosesTheConnectionInTime) {
+  TempDirectory folder;
+  ASSERT_EQ(TempDirectory::create("quenda-test", &folder), 0);
+  const std::string endpoint = folder.file("core");
+  UniqueFd listener;
+  ASSERT_EQ(listenOnEndpoint(endpoint, Blocking::kNo, &listener), kOk);
+  EventLoop loop;
+  ASSERT_EQ(loop.init(), kOk);
+  WorkerPool pool({});
+  ServingCore::Options options;
+  options.root =
+      makeServiceObject("test.ICounted", {{kCount, [](const Parcel&, Parcel*) { return kOk; }}});
+  options.pool = &pool;
+  options.partial_frame_limit = 200ms;
+  ServingCore core(loop, options);
+  ASSERT_EQ(core.start(std::move(listener)), kOk);
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  ASSERT_TRUE(stop.valid());
+  ASSERT_EQ(loop.add(stop.get(), EPOLLIN, [&](uint32_t) { loop.stop(); }), kOk);
+  std::thread serving([&] { EXPECT_EQ(loop.run(), kOk); });
+
+  UniqueFd client;
+  ASSERT_EQ(connectToEndpoint(endpoint, &client), kOk);
+  sendRequest(client.get());
+  wire::FrameHeader header{};
+  std::vector<uint8_t> payload;
+  EXPECT_EQ(readFrame(client.get(), std::chrono::steady_clock::now() + 10s, &header, &payload),
+            kOk);
+  // Half a header at once, while the worker that answered may still wait for more.
+  const uint8_t half[wire::kFrameHeaderSize / 2] = {};
+  ASSERT_EQ(::send(client.get(), half, sizeof(half), MSG_NOSIGNAL),
+            static_cast<ssize_t>(sizeof(half)));
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitReadable(client.get(), sent + 10s), kOk);
+  const auto closed = std::chrono::steady_clock::now();
+  uint8_t byte;
+  EXPECT_EQ(::recv(client.get(), &byte, 1, MSG_DONTWAIT), 0) << "closed, not answered";
+  EXPECT_GE(closed - sent, 150ms) << "not before the limit";
+
+  const uint64_t one = 1;
+  EXPECT_EQ(::write(stop.get(), &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
+  serving.join();
+  loop.remove(stop.get());
+  core.shutdown();
+  EXPECT_TRUE(pool.stop(10s));
 }
 
 }  // namespace

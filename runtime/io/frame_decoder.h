@@ -45,6 +45,8 @@ class FrameDecoder {
 
   // Bytes held for the frame in progress.
   size_t bufferedBytes() const { return header_filled_ + payload_.size(); }
+  // The payload length the frame in progress announced; 0 before its header is whole.
+  size_t expectedPayload() const { return header_.has_value() ? header_->length : 0; }
   // Bytes reserved for the frame in progress; never more than one header and one payload.
   size_t reservedBytes() const { return wire::kFrameHeaderSize + payload_.capacity(); }
   // Descriptors held for the frame in progress.

@@ -1,7 +1,7 @@
 // FrameDecoder: header first, then the payload that the header announced. Payload storage
 // grows with the bytes that actually arrive, never past the announced length, so a peer that
 // announces 1 MiB and sends ten bytes costs ten bytes (plus a small first reservation).
-#include "runtime/serving/frame_decoder.h"
+#include "runtime/io/frame_decoder.h"
 
 #include <algorithm>
 #include <cstring>

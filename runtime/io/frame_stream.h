@@ -1,0 +1,137 @@
+// FrameStream: one connected stream socket and everything in flight on it: the frame being
+// decoded, bytes (and descriptors) read past the last whole frame, a frame taken but handed
+// back, and the reply still going out. Every runtime path that reads or writes frames uses it
+// (the client's connection, the serving loop, a worker answering a connection's next calls),
+// and a connection changes hands between the loop and a worker by moving its stream.
+//
+// Reads are bounded (one receive of at most kStreamReadBytes per call) and never block;
+// waiting is separate and follows the one waiting rule (spin_wait.h). Owned by one thread at a
+// time; not thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "quenda/status.h"
+#include "runtime/io/frame.h"
+#include "runtime/io/frame_decoder.h"
+#include "runtime/io/spin_wait.h"
+
+namespace quenda {
+
+using Clock = std::chrono::steady_clock;
+// The deadline that never passes.
+inline constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+// The most one read takes from a peer: a larger frame arrives over several reads, so that one
+// peer's big frame cannot hold the thread that serves many.
+inline constexpr size_t kStreamReadBytes = 64 * 1024;
+
+// A frame ready to go: its bytes (header and payload), and the descriptors its parcel holds,
+// which travel with the first byte.
+struct ReplyFrame {
+  std::vector<uint8_t> bytes;
+  std::vector<UniqueFd> descriptors;
+};
+
+// Why a stream stopped reading: the peer went, or it broke the protocol (and how).
+enum class StreamFailure {
+  kNone,
+  kClosed,               // end of file, or the socket failed
+  kBadFrame,             // a header that is no valid frame, or descriptors out of place
+  kTooManyDescriptors,   // more descriptors than one frame may carry
+  kUnwantedDescriptors,  // descriptors sent to a stream that takes none
+};
+
+class FrameStream {
+ public:
+  // takes_descriptors: whether frames may carry descriptors; a stream that takes none treats
+  // one that comes as a protocol error, so that no peer can make it hold a frame's worth.
+  explicit FrameStream(UniqueFd socket, bool takes_descriptors = true);
+  FrameStream(const FrameStream&) = delete;
+  FrameStream& operator=(const FrameStream&) = delete;
+
+  int fd() const { return socket_.get(); }
+
+  // Gives the next whole frame when there is one: a handed-back frame first, then one
+  // decoded from the bytes held past the last frame, then from at most one receive. kOk with
+  // *frame empty: nothing whole yet (bufferedBytes() tells a partial frame). On a failure
+  // (kDeadObject when the peer went, kBadParcel or kTooLarge for a protocol error; see
+  // failureKind()) the stream is spent: every later call fails the same way and every
+  // descriptor it held is closed.
+  [[nodiscard]] status_t receive(std::optional<Frame>* frame);
+  // Gives frame back: the next receive() returns it first.
+  void handBack(Frame frame);
+  // Whether input is held that receive() will look at before reading the socket.
+  bool holdsInput() const;
+  // Bytes of the frame being decoded.
+  size_t bufferedBytes() const { return decoder_.bufferedBytes(); }
+  StreamFailure failureKind() const { return failure_kind_; }
+  status_t failure() const { return failure_; }
+
+  // Waits under the one waiting rule (spin_wait.h) for input, as judged by budget, then
+  // asleep until deadline: kOk when input (or end of file, or an error) is there, kTimedOut
+  // when the deadline passed first. What it saw is recorded in budget. With hold, a waiter
+  // that would sleep only for a while (a worker keeping a connection) asks hold whether
+  // sleeping has paid lately, and looks once without sleeping when it has not.
+  [[nodiscard]] status_t awaitInput(SpinBudget& budget, Clock::time_point deadline,
+                                    SpinBudget* hold = nullptr);
+
+  // Reads one whole frame, waiting under the waiting rule (budget) up to deadline.
+  // kTimedOut when the deadline passed first; otherwise as receive().
+  [[nodiscard]] status_t readFrame(SpinBudget& budget, Clock::time_point deadline, Frame* frame);
+
+  // Takes reply as the output to send; REQUIRES: no output is pending.
+  void queue(ReplyFrame reply);
+  // Sends what the socket takes now of the pending output, without waiting: kDone once it is
+  // all out (the stream keeps small storage for the next one), kFull while the socket takes
+  // no more, kFailed when the peer went or the socket failed.
+  enum class Flush { kDone, kFull, kFailed };
+  [[nodiscard]] Flush flush();
+  bool writing() const { return sent_ < output_.bytes.size(); }
+
+  // Writes one frame whole (header with the payload's length, payload and descriptors),
+  // waiting for room up to deadline. kTooLarge (nothing sent) for a payload over
+  // kMaxParcelBytes or too many descriptors; kDeadObject; kTimedOut. After a failure part of
+  // the frame may have gone out.
+  [[nodiscard]] status_t writeFrame(const wire::FrameHeader& header,
+                                    std::span<const uint8_t> payload,
+                                    std::span<const int> descriptors, Clock::time_point deadline);
+
+ private:
+  status_t decode(std::span<const uint8_t>* input, std::vector<UniqueFd>* descriptors,
+                  std::optional<Frame>* frame);
+  status_t fail(status_t status, StreamFailure kind);
+
+  UniqueFd socket_;
+  FrameDecoder decoder_;
+  // Read past the end of the last frame: the rest of that receive, with its descriptors.
+  std::vector<uint8_t> held_;
+  size_t held_from_ = 0;
+  std::vector<UniqueFd> held_descriptors_;
+  std::unique_ptr<Frame> handed_back_;
+  ReplyFrame output_;
+  size_t sent_ = 0;
+  status_t failure_ = kOk;
+  StreamFailure failure_kind_ = StreamFailure::kNone;
+  bool takes_descriptors_;
+};
+
+// The one whole-frame write, for a stream and for a peer that holds a bare descriptor:
+// header (its length taken from payload), payload and descriptors, as FrameStream::writeFrame.
+[[nodiscard]] status_t writeWholeFrame(int fd, const wire::FrameHeader& header,
+                                       std::span<const uint8_t> payload,
+                                       std::span<const int> descriptors,
+                                       Clock::time_point deadline);
+
+// kOk when fd became ready for events (or reports an error or hang-up) before deadline,
+// else kTimedOut; kDeadObject when poll fails.
+[[nodiscard]] status_t waitForEvents(int fd, short events, Clock::time_point deadline);
+
+}  // namespace quenda
