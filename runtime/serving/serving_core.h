@@ -6,6 +6,8 @@
 // out, so one client can never make the process hold more than one reply for it, and a
 // pipelining client simply waits. Where a transaction runs:
 //   - the descriptor query and unknown handles: at once, on the loop thread;
+//   - the trace transaction, for any object: on the loop thread, held until there are calls
+//     to report (trace_sessions.h);
 //   - the root object, when root_on_loop is set (the registry in its daemon): on the loop
 //     thread, users in turn by the bytes their answers produce, so one busy user cannot
 //     starve the others; it may hold a request and answer it later (answerLater);
@@ -42,6 +44,7 @@
 #include "quenda/status.h"
 #include "runtime/serving/event_loop.h"
 #include "runtime/serving/frame_decoder.h"
+#include "runtime/serving/trace_sessions.h"
 #include "runtime/serving/transaction_step.h"
 #include "runtime/serving/worker_pool.h"
 
@@ -164,6 +167,8 @@ class ServingCore {
   };
   // In deadline order, since the limit is the same for every frame; stale entries are skipped.
   std::deque<PartialFrame> partial_frames_;
+  // The trace transaction, answered here for every object (trace_sessions.h).
+  TraceSessions trace_;
 };
 
 }  // namespace quenda

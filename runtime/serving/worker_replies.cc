@@ -115,7 +115,8 @@ void serveFollowUps(const FollowUp& follow, ReplyFrame* reply, size_t* sent, Unr
     const bool one_whole_call =
         decoder.decode(&bytes, &frame) == kOk && frame.has_value() && bytes.empty() &&
         frame->header.kind == wire::FrameKind::kTransaction &&
-        frame->header.target == follow.handle && frame->header.code != kInterfaceQueryTransaction;
+        frame->header.target == follow.handle && frame->header.code != kInterfaceQueryTransaction &&
+        frame->header.code != kTraceTransaction;  // the loop answers it, for every object
     if (!one_whole_call) {
       unread->bytes.assign(all.begin(), all.end());
       unread->descriptors = std::move(descriptors);
