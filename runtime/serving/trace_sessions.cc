@@ -75,6 +75,7 @@ bool TraceSessions::onRequest(const CallerIdentity& caller, std::span<const uint
     std::weak_ptr<UniqueFd> wake = wake_;
     Session session;
     session.uid = caller.uid;
+    session.connection = caller.connection;
     session.buffer = std::make_shared<TraceBuffer>(options_.buffer_calls, request.payload, [wake] {
       if (const std::shared_ptr<UniqueFd> fd = wake.lock()) {
         const uint64_t one = 1;
@@ -90,6 +91,7 @@ bool TraceSessions::onRequest(const CallerIdentity& caller, std::span<const uint
   }
 
   Session& session = found->second;
+  session.connection = caller.connection;
   if (session.held != 0)
     answerHeld(found->first, session);  // a request left behind on another connection
   if (request.wait_ms > 0 && session.buffer->armWake()) {
@@ -129,7 +131,7 @@ void TraceSessions::end(std::map<uint64_t, Session>::iterator session) {
 
 void TraceSessions::onDisconnect(uint64_t connection) {
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    if (it->second.held == connection) {
+    if (it->second.held == connection || it->second.connection == connection) {
       end(it);
       return;
     }

@@ -5,8 +5,9 @@
 // CallTrace) and is answered at once with its number; each later request takes the calls
 // recorded since, or is held until there are some or its wait (at most `hold`) has passed, so
 // a tracer sends one request at a time and the process never waits for it. A session ends when the
-// connection of its held request closes, or when no request came for `idle` after an answer. The
-// sessions of a process are bounded (max_sessions): only its owner and root can open them.
+// connection of its latest request closes (the tracer has gone), or when no request came for `idle`
+// after an answer. The sessions of a process are bounded (max_sessions): only its owner and root
+// can open them.
 #pragma once
 
 #include <sys/types.h>
@@ -62,7 +63,8 @@ class TraceSessions {
   struct Session {
     std::shared_ptr<TraceBuffer> buffer;
     uid_t uid = 0;
-    uint64_t held = 0;  // the connection whose request waits, or 0
+    uint64_t held = 0;        // the connection whose request waits, or 0
+    uint64_t connection = 0;  // the connection of its latest request
     Clock::time_point deadline;
   };
 

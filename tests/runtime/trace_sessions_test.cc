@@ -140,18 +140,27 @@ TEST_F(TraceSessionsTest, AHeldRequestIsAnsweredByTheFirstCallOrWhenItsWaitIsOve
   }
 }
 
-TEST_F(TraceSessionsTest, TheSessionEndsWhenTheConnectionOfItsHeldRequestCloses) {
-  TraceSessions& trace = sessions({});
-  const CallerIdentity tracer{.uid = kOwner, .pid = 1, .connection = 4};
-  status_t status = kOk;
-  const uint64_t session = open(trace, tracer, &status);
-  std::vector<uint8_t> reply;
-  ASSERT_TRUE(trace.onRequest(tracer, requestBytes(session, 500), &status, &reply));
-  trace.onDisconnect(3);  // another client's
-  EXPECT_EQ(trace.sessionCount(), 1u);
-  trace.onDisconnect(4);
-  EXPECT_EQ(trace.sessionCount(), 0u);
-  EXPECT_FALSE(CallTrace::active());
+// Whether its latest request is held or was answered: a tracer that went away between two
+// requests stops the recording at once too.
+TEST_F(TraceSessionsTest, TheSessionEndsWhenTheConnectionOfItsLatestRequestCloses) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held);
+    TraceSessions& trace = sessions({});
+    const CallerIdentity opener{.uid = kOwner, .pid = 1, .connection = 3};
+    const CallerIdentity tracer{.uid = kOwner, .pid = 1, .connection = 4};
+    status_t status = kOk;
+    const uint64_t session = open(trace, opener, &status);
+    if (!held)
+      reportCall(1);
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(trace.onRequest(tracer, requestBytes(session, 500), &status, &reply), held);
+    trace.onDisconnect(3);  // the tracer's earlier connection
+    EXPECT_EQ(trace.sessionCount(), 1u);
+    trace.onDisconnect(4);
+    EXPECT_EQ(trace.sessionCount(), 0u);
+    EXPECT_FALSE(CallTrace::active());
+    sessions_.reset();
+  }
 }
 
 TEST_F(TraceSessionsTest, SessionsAreBoundedPerProcess) {
