@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "commands/definition_query.h"
@@ -15,6 +16,10 @@ namespace {
 
 // The longest a request is held; a quiet service costs its monitor one request this often.
 constexpr std::chrono::milliseconds kLongestWait{1'000};
+// After a batch that was not full, the next request waits this long, so that a busy service
+// gathers its calls into a few large answers rather than waking itself and its monitor for
+// each one. The process keeps them meanwhile (4096 at most).
+constexpr std::chrono::milliseconds kGatherTime{20};
 
 int32_t waitMilliseconds() {
   const std::chrono::milliseconds limit = quenda::transactionTimeLimitInEffect();
@@ -76,9 +81,12 @@ quenda::status_t CallTracer::request(quenda::TraceBatch* batch) {
 
 quenda::status_t CallTracer::next(std::vector<quenda::TracedCall>* calls, uint64_t* dropped) {
   calls->clear();
+  if (gather_)
+    std::this_thread::sleep_for(kGatherTime);
   quenda::TraceBatch batch;
   if (const quenda::status_t status = request(&batch); status != quenda::kOk)
     return status;
+  gather_ = !batch.calls.empty() && batch.calls.size() < quenda::kMaxTraceBatchCalls;
   *dropped = batch.dropped;
   for (quenda::TracedCall& call : batch.calls) {
     if (call.handle == handle_)

@@ -28,7 +28,8 @@ class CallTracer {
                                              std::optional<CallTracer>* tracer);
 
   // The service's calls since the last batch, waiting while there are none for at most half
-  // the transaction limit (and the process's own bound), and the count of its process's calls
+  // the transaction limit (and the process's own bound), and after a batch that was not full
+  // a moment first, and the count of its process's calls
   // dropped meanwhile (of any of its objects: the process cannot tell).
   [[nodiscard]] quenda::status_t next(std::vector<quenda::TracedCall>* calls, uint64_t* dropped);
 
@@ -46,6 +47,7 @@ class CallTracer {
   uint32_t handle_ = 0;
   bool payload_ = false;
   uint64_t session_ = 0;
+  bool gather_ = false;  // whether the next request waits for calls to gather first
   std::map<uint32_t, std::string> methods_;
 };
 

@@ -152,8 +152,6 @@ status_t ServingCore::start(UniqueFd listener) {
       status != kOk) {
     return status;
   }
-  if (const status_t status = trace_.start(); status != kOk)
-    return status;
   listener_ = std::move(listener);
   return loop_.add(listener_.get(), EPOLLIN, [this](uint32_t) { onListenerReady(); });
 }

@@ -39,15 +39,24 @@ TraceSessions::~TraceSessions() {
 }
 
 status_t TraceSessions::start() {
-  wake_ = std::make_shared<UniqueFd>(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  tick_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-  if (!wake_->valid() || !tick_.valid())
+  if (tick_.valid())
+    return kOk;
+  auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd tick(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!wake->valid() || !tick.valid())
     return -errno;
-  if (const status_t status = loop_.add(wake_->get(), EPOLLIN, [this](uint32_t) { onWake(); });
+  if (const status_t status = loop_.add(wake->get(), EPOLLIN, [this](uint32_t) { onWake(); });
       status != kOk) {
     return status;
   }
-  return loop_.add(tick_.get(), EPOLLIN, [this](uint32_t) { onTick(); });
+  if (const status_t status = loop_.add(tick.get(), EPOLLIN, [this](uint32_t) { onTick(); });
+      status != kOk) {
+    loop_.remove(wake->get());
+    return status;
+  }
+  wake_ = std::move(wake);
+  tick_ = std::move(tick);
+  return kOk;
 }
 
 bool TraceSessions::onRequest(const CallerIdentity& caller, std::span<const uint8_t> payload,
@@ -67,7 +76,7 @@ bool TraceSessions::onRequest(const CallerIdentity& caller, std::span<const uint
   if (found != sessions_.end() && found->second.uid != caller.uid && caller.uid != 0)
     found = sessions_.end();  // the owner's session is not its own to read
   if (found == sessions_.end()) {
-    if (sessions_.size() >= options_.max_sessions) {
+    if (sessions_.size() >= options_.max_sessions || start() != kOk) {
       *status = kNoMemory;
       return false;
     }

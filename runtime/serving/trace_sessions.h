@@ -48,8 +48,6 @@ class TraceSessions {
   TraceSessions(const TraceSessions&) = delete;
   TraceSessions& operator=(const TraceSessions&) = delete;
 
-  [[nodiscard]] status_t start();
-
   // A trace request from caller, with its data parcel's bytes. True when it is held, to be
   // answered through Answer; otherwise *status and *reply are the answer now.
   [[nodiscard]] bool onRequest(const CallerIdentity& caller, std::span<const uint8_t> payload,
@@ -68,6 +66,9 @@ class TraceSessions {
     Clock::time_point deadline;
   };
 
+  // The eventfd and the timer, made with the first session: a process nobody traces keeps
+  // no descriptor for tracing.
+  [[nodiscard]] status_t start();
   std::vector<uint8_t> takeBatch(uint64_t id, Session& session);
   void answerHeld(uint64_t id, Session& session);
   void end(std::map<uint64_t, Session>::iterator session);

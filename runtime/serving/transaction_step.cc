@@ -54,7 +54,7 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
   if (status == kOk && (reply.dataSize() > wire::kMaxParcelBytes ||
                         reply.fileDescriptors().size() > wire::kMaxParcelDescriptors))
     status = kTooLarge;
-  // A held request is reported when its answer is made, not here.
+  // A request its object holds to answer later is not reported: that answer never comes here.
   if (traced && status != kReplyLater) {
     CallTrace::record(caller, header, payload, status,
                       status == kOk ? reply.data() : std::span<const uint8_t>(), began_at,

@@ -55,7 +55,6 @@ class TraceSessionsTest : public ::testing::Test {
                         answered_.assign(reply.begin(), reply.end());
                         loop_.stop();
                       });
-    EXPECT_EQ(sessions_->start(), kOk);
     return *sessions_;
   }
 
