@@ -1,6 +1,7 @@
 // mardle monitor following a service's calls through real processes: a call shows with its
 // code, method name, caller and status, a failed one with its failure, payload bytes only
-// when asked for, and another user is refused the trace of root's service.
+// when asked for, a service that comes after the monitor from its registration to its
+// unregistration, and another user is refused the trace of root's service.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,48 @@ TEST_F(TraceEndToEndTest, ShowsPayloadBytesOnlyWhenAskedFor) {
                            R"("request_payload":"04000000.*0100000005000000",)"
                            R"("reply_payload":"01000000[0-9a-f]{8}"\})");
   EXPECT_NE(callUntilShown(monitor, {"call", "demo.counter", "add", "5"}, pattern), "");
+  EXPECT_EQ(monitor.stop(SIGTERM), 128 + SIGTERM);
+}
+
+// The service comes after the monitor: its registration, a call, and its unregistration.
+TEST(TraceLaterServiceEndToEndTest, PrintsRegistrationCallAndUnregistration) {
+  ProcessHarness harness;
+  ASSERT_TRUE(harness.registryStarted());
+  TestProcess monitor = TestProcess::start({mardlePath(), "monitor", "demo.counter"},
+                                           {"QUENDA_REGISTRY=" + harness.registryPath()});
+  const std::string who = " uid " + std::to_string(::geteuid()) + " pid ";
+  // The monitor cannot say when it follows the registry: a demo is started until the monitor
+  // shows its registration (an earlier attempt's lines are told apart by the pid).
+  TestProcess demo;
+  for (int attempt = 0; attempt < 20 && !demo.running(); ++attempt) {
+    TestProcess started = harness.startDemo();
+    ASSERT_TRUE(started.running());
+    const std::string registered = "registered demo.counter" + who + std::to_string(started.pid());
+    std::optional<std::string> line;
+    while ((line = monitor.nextLine(1s)) && !line->ends_with(registered)) {
+    }
+    if (line.has_value())
+      demo = std::move(started);
+  }
+  ASSERT_TRUE(demo.running()) << "the monitor never printed the registration";
+
+  const std::regex call(kTime + " call demo.counter code 1 \\(increment\\)" + kCaller +
+                        " bytes 48/8 status ok \\d+ us");
+  bool shown = false;
+  for (int attempt = 0; attempt < 40 && !shown; ++attempt) {
+    harness.run({mardlePath(), "call", "demo.counter", "increment"}, {});
+    std::optional<std::string> line;
+    while (!shown && (line = monitor.nextLine(250ms)))
+      shown = std::regex_match(*line, call);
+  }
+  EXPECT_TRUE(shown) << "the monitor never printed the call";
+
+  const std::string unregistered = "unregistered demo.counter" + who + std::to_string(demo.pid());
+  demo.stop();
+  std::optional<std::string> line;
+  while ((line = monitor.nextLine()) && !line->ends_with(unregistered)) {
+  }
+  EXPECT_TRUE(line.has_value()) << "the monitor never printed the unregistration";
   EXPECT_EQ(monitor.stop(SIGTERM), 128 + SIGTERM);
 }
 
