@@ -55,25 +55,12 @@ class TraceEndToEndTest : public EndToEndTest {
 const std::string kTime = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
 const std::string kCaller = " uid " + std::to_string(::geteuid()) + R"( pid \d+)";
 
-TEST_F(TraceEndToEndTest, PrintsEachCallWithItsCodeMethodCallerSizesAndStatus) {
-  struct Case {
-    std::vector<std::string> call;
-    std::string shown;  // after the time and before the caller, then after the caller
-    std::string outcome;
-  };
-  const std::vector<Case> cases = {
-      {{"call", "demo.counter", "add", "5"},
-       "call demo.counter code 2 \\(add\\)",
-       " bytes 56/8 status ok \\d+ us"},
-      {{"call", "demo.counter", "77"},
-       "call demo.counter code 77",
-       " bytes 48/0 status unknown transaction \\d+ us"},
-  };
+// A call that succeeds is shown in the test of a service that comes later, below.
+TEST_F(TraceEndToEndTest, PrintsAFailedCallWithItsFailure) {
   TestProcess monitor = startMonitor({"monitor", "demo.counter"});
-  for (const Case& c : cases) {
-    const std::regex pattern(kTime + " " + c.shown + kCaller + c.outcome);
-    EXPECT_NE(callUntilShown(monitor, c.call, pattern), "") << c.shown;
-  }
+  const std::regex pattern(kTime + " call demo.counter code 77" + kCaller +
+                           " bytes 48/0 status unknown transaction \\d+ us");
+  EXPECT_NE(callUntilShown(monitor, {"call", "demo.counter", "77"}, pattern), "");
   EXPECT_EQ(monitor.stop(SIGTERM), 128 + SIGTERM);
 }
 
