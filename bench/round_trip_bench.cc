@@ -8,13 +8,18 @@
 // call with one descriptor more (the echo sends it back, so it crosses twice) shows what a
 // descriptor costs beside the call without one, and the raw ping-pong passing a descriptor
 // each way shows how much of that the kernel itself takes (the passing, installing and
-// closing of the descriptor, which no code of ours can avoid).
+// closing of the descriptor, which no code of ours can avoid). The same call while `mardle
+// monitor` follows the echo service's calls shows what an attached monitor costs; the other rows
+// run with none.
 //
 // Besides Google Benchmark's own flags: --table FILE appends the summary rows to FILE.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -36,6 +41,8 @@ namespace {
 constexpr double kMaxRatioToRaw = 1.5;
 // A call that carries one descriptor may cost at most this much more than one without.
 constexpr double kMaxDescriptorRatio = 1.15;
+// A call may cost at most this much more while a monitor follows the service's calls.
+constexpr double kMaxMonitoredRatio = 1.3;
 constexpr int kRepetitions = 12;
 constexpr double kMinSecondsPerRepetition = 0.1;
 
@@ -128,6 +135,50 @@ void quendaRoundTripWithDescriptor(benchmark::State& state, Rig* rig) {
   }
 }
 
+// Starts `mardle monitor` on the echo service, its lines going to a file of the rig's folder,
+// and returns once it prints calls: the service then reports each call to it. Not running, on
+// failure. The monitor inherits this thread's placement.
+test_support::TestProcess startMonitor(Rig* rig) {
+  const std::string lines = rig->harness->folder() + "/monitor-lines";
+  test_support::TestProcess monitor =
+      test_support::TestProcess::start({"/bin/sh", "-c", "exec \"$0\" monitor \"$1\" > \"$2\"",
+                                        test_support::mardlePath(), kEchoName, lines},
+                                       {"QUENDA_REGISTRY=" + rig->harness->registryPath()});
+  const Parcel request = echoRequest();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (monitor.running() && std::chrono::steady_clock::now() < deadline) {
+    Parcel reply;
+    if (rig->echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk)
+      break;
+    struct stat status;
+    if (::stat(lines.c_str(), &status) == 0 && status.st_size > 0)
+      return monitor;
+  }
+  monitor.stop();
+  return monitor;
+}
+
+// The plain round trip with a monitor attached for the repetition, and stopped (by its pid)
+// after it, so that no other row runs while the service records its calls.
+void quendaRoundTripMonitored(benchmark::State& state, Rig* rig) {
+  place(rig->placement);
+  test_support::TestProcess monitor = startMonitor(rig);
+  if (!monitor.running()) {
+    state.SkipWithError("mardle monitor did not attach");
+    return;
+  }
+  const Parcel request = echoRequest();
+  for (auto _ : state) {
+    Parcel reply;
+    if (rig->echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk) {
+      state.SkipWithError("the transaction failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply);
+  }
+  monitor.stop();  // the loop is over: not timed
+}
+
 void rawRoundTrip(benchmark::State& state, Rig* rig) {
   place(rig->placement);
   for (auto _ : state) {
@@ -186,6 +237,9 @@ void registerFor(Rig* rig) {
   configure(
       benchmark::RegisterBenchmark(benchmarkName("quenda_round_trip_fd", rig->placement).c_str(),
                                    quendaRoundTripWithDescriptor, rig));
+  configure(benchmark::RegisterBenchmark(
+      benchmarkName("quenda_round_trip_monitored", rig->placement).c_str(),
+      quendaRoundTripMonitored, rig));
   configure(benchmark::RegisterBenchmark(benchmarkName("raw_round_trip", rig->placement).c_str(),
                                          rawRoundTrip, rig));
   configure(benchmark::RegisterBenchmark(benchmarkName("raw_round_trip_fd", rig->placement).c_str(),
@@ -221,6 +275,12 @@ std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placem
     figures.push_back({"descriptor's cost, raw ping-pong" + where, raw_fd - raw, "us", {}});
     figures.push_back({"descriptor's cost, quenda call" + where, with_fd - quenda, "us", {}});
   }
+  const double monitored = medians.median(benchmarkName("quenda_round_trip_monitored", placement));
+  figures.push_back({"round trip with a monitor attached, median" + where, monitored, "us", {}});
+  const double monitored_ratio =
+      monitored > 0 && quenda > 0 ? monitored / quenda : std::numeric_limits<double>::infinity();
+  figures.push_back({"round trip, with a monitor attached / without" + where, monitored_ratio, "x",
+                     kMaxMonitoredRatio});
   return figures;
 }
 

@@ -118,7 +118,12 @@ _quenda_mardle() {
       ((position == 1)) && _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
       ;;
     monitor)
-      _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
+      # Its one option, --payload, is offered where a word begins with "-".
+      if [[ $cur == -* ]]; then
+        _quenda_offer "--payload" "$cur"
+      else
+        _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
+      fi
       ;;
     call)
       if ((position == 1)); then

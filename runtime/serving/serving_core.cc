@@ -112,7 +112,13 @@ struct ServingCore::Completions {
 };
 
 ServingCore::ServingCore(EventLoop& loop, Options options)
-    : loop_(loop), options_(std::move(options)), completions_(std::make_shared<Completions>()) {
+    : loop_(loop),
+      options_(std::move(options)),
+      completions_(std::make_shared<Completions>()),
+      trace_(loop, TraceSessions::Options{.owner = ::geteuid()},
+             [this](uint64_t connection, status_t status, std::span<const uint8_t> payload) {
+               answerLater(connection, status, payload);
+             }) {
   loop_.setBeforeWait([this] { return beforeWait(); });
   loop_.setSpinBeforeSleep(options_.loop_spin);
 }
@@ -291,6 +297,18 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
                            ? options_.root
                            : ObjectDirectory::instance().findLocal(frame.header.target);
   peer.state = Peer::State::kWaiting;
+  if (frame.header.code == kTraceTransaction && target != nullptr) {
+    ReplyFrame reply;
+    status_t status = kOk;
+    std::vector<uint8_t> payload;
+    if (trace_.onRequest(peer.identity, frame.payload, &status, &payload)) {
+      holdRequest(peer);
+      return;
+    }
+    encodeReplyFrame(status, payload, &reply.bytes);
+    startReply(peer, std::move(reply));
+    return;
+  }
   // Unknown handles and the descriptor query need no handler: answered now, whatever
   // the object's handlers are doing.
   const bool answer_now = target == nullptr || (frame.header.code == kInterfaceQueryTransaction &&
@@ -438,6 +456,7 @@ void ServingCore::closePeer(uint64_t id) {
   }
   peer->stream.reset();  // closes it, unless a worker holds it
   setAccepting(true);    // a descriptor is free again
+  trace_.onDisconnect(id);
   if (options_.on_disconnect)
     options_.on_disconnect(peer->identity);
 }

@@ -6,6 +6,8 @@
 // out, so one client can never make the process hold more than one reply for it, and a
 // pipelining client simply waits. Where a transaction runs:
 //   - the descriptor query and unknown handles: at once, on the loop thread;
+//   - the trace transaction, for any object: on the loop thread, held until there are calls
+//     to report (trace_sessions.h);
 //   - the root object, when root_on_loop is set (the registry in its daemon): on the loop
 //     thread, users in turn by the bytes their answers produce, so one busy user cannot
 //     starve the others; it may hold a request and answer it later (answerLater);
@@ -43,6 +45,7 @@
 #include "runtime/io/frame_decoder.h"
 #include "runtime/io/frame_stream.h"
 #include "runtime/serving/event_loop.h"
+#include "runtime/serving/trace_sessions.h"
 #include "runtime/serving/transaction_step.h"
 #include "runtime/serving/worker_pool.h"
 
@@ -170,6 +173,8 @@ class ServingCore {
   std::deque<PartialFrame> partial_frames_;
   // Connections whose stream held input once their reply was out: read before the next wait.
   std::vector<uint64_t> held_input_;
+  // The trace transaction, answered here for every object (trace_sessions.h).
+  TraceSessions trace_;
 };
 
 }  // namespace quenda

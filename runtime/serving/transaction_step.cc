@@ -1,11 +1,15 @@
 // One transaction, from request bytes to reply bytes. The calling identity is set for exactly
-// the length of the call, so that the object sees who sent it.
+// the length of the call, so that the object sees who sent it. Every served call passes here,
+// so this is where it is reported to the process's tracers, while any is attached.
 #include "runtime/serving/transaction_step.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "base/reply_later.h"
 #include "base/wire_format.h"
 #include "quenda/parcel.h"
+#include "runtime/serving/call_trace.h"
 
 namespace quenda {
 
@@ -31,6 +35,13 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
   out->descriptors.clear();
   if (target == nullptr)
     return encodeReplyFrame(kNameNotFound, {}, &out->bytes);
+  const bool traced = CallTrace::active();
+  std::chrono::system_clock::time_point began_at;
+  std::chrono::steady_clock::time_point began;
+  if (traced) {
+    began_at = std::chrono::system_clock::now();
+    began = std::chrono::steady_clock::now();
+  }
   Parcel data;
   data.setData(payload);
   data.setFileDescriptors(std::move(descriptors));
@@ -43,6 +54,12 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
   if (status == kOk && (reply.dataSize() > wire::kMaxParcelBytes ||
                         reply.fileDescriptors().size() > wire::kMaxParcelDescriptors))
     status = kTooLarge;
+  // A request its object holds to answer later is not reported: that answer never comes here.
+  if (traced && status != kReplyLater) {
+    CallTrace::record(caller, header, payload, status,
+                      status == kOk ? reply.data() : std::span<const uint8_t>(), began_at,
+                      std::chrono::steady_clock::now() - began);
+  }
   encodeReplyFrame(status, reply.data(), &out->bytes);
   if (status == kOk)
     out->descriptors = reply.takeFileDescriptors();

@@ -17,7 +17,8 @@ thread_local SpinBudget t_follow_up_hold(SpinBudget::Waiter::kWorker);
 
 bool answersHere(const FollowUp& follow, const Frame& frame) {
   return frame.header.kind == wire::FrameKind::kTransaction &&
-         frame.header.target == follow.handle && frame.header.code != kInterfaceQueryTransaction;
+         frame.header.target == follow.handle && frame.header.code != kInterfaceQueryTransaction &&
+         frame.header.code != kTraceTransaction;  // the loop answers it, for every object
 }
 
 }  // namespace

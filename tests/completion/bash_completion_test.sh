@@ -88,6 +88,9 @@ expect "mardle call demo.c" "demo.checksum${nl}demo.counter"
 expect "mardle dump demo.s" "demo.store"
 expect "mardle --json call demo.s" "demo.store"
 expect "mardle -- check demo.i" "demo.intent"
+# monitor takes any number of names, and its option --payload among them.
+expect "mardle monitor demo.counter demo.s" "demo.store"
+expect "mardle monitor -" "--payload"
 # No options after the command word; CODE is free text.
 expect "mardle list " ""
 expect "mardle call demo " ""

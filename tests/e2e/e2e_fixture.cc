@@ -1,7 +1,9 @@
 // The shared pieces of the end-to-end suites.
 #include "tests/e2e/e2e_fixture.h"
 
+#include <pwd.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +53,23 @@ bool anyThreadSleeping(pid_t pid) {
       return true;
   }
   return false;
+}
+
+std::optional<uid_t> strangerUid() {
+  constexpr char kStranger[] = "quenda-stranger";
+  if (::geteuid() != 0)
+    return std::nullopt;
+  if (::getpwnam(kStranger) == nullptr) {
+    const ProcessResult made = runProcess({"/usr/sbin/useradd", "--system", "--no-create-home",
+                                           "--shell", "/usr/sbin/nologin", kStranger},
+                                          {});
+    if (made.status != 0)
+      return std::nullopt;
+  }
+  const passwd* entry = ::getpwnam(kStranger);
+  if (entry == nullptr || entry->pw_uid == 0)
+    return std::nullopt;
+  return entry->pw_uid;
 }
 
 ProcessResult EndToEndTest::mardle(const std::vector<std::string>& arguments,

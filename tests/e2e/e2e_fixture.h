@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ std::vector<std::string> listedNames(const std::string& listing);
 // Whether some thread of process pid is in a sleep system call: the sign that a service's
 // handler that never answers has been reached.
 bool anyThreadSleeping(pid_t pid);
+
+// The uid of a second user for tests that need a stranger (quenda-stranger), made when
+// missing; nullopt (the test then skips) when this process cannot make or become one.
+std::optional<uid_t> strangerUid();
 
 class EndToEndTest : public ::testing::Test {
  protected:

@@ -315,25 +315,6 @@ TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByNamesOnAnEndpointThatNeverAnsw
 namespace quenda::test_support {
 namespace {
 
-// The uid of a second user for tests that need a stranger, made when missing; nullopt (the
-// test then skips) when this process cannot make or become one.
-std::optional<uid_t> strangerUid() {
-  constexpr char kStranger[] = "quenda-stranger";
-  if (::geteuid() != 0)
-    return std::nullopt;
-  if (::getpwnam(kStranger) == nullptr) {
-    const ProcessResult made = runProcess({"/usr/sbin/useradd", "--system", "--no-create-home",
-                                           "--shell", "/usr/sbin/nologin", kStranger},
-                                          {});
-    if (made.status != 0)
-      return std::nullopt;
-  }
-  const passwd* entry = ::getpwnam(kStranger);
-  if (entry == nullptr || entry->pw_uid == 0)
-    return std::nullopt;
-  return entry->pw_uid;
-}
-
 // Another user's names on many processes that accept but never answer cost the listing
 // nothing, and every name keeps its descriptor: nothing is quarantined by user.
 TEST_F(FailureEndToEndTest, ListIsNotHeldHostageByAnotherUsersManySilentProcesses) {

@@ -29,6 +29,12 @@ inline constexpr uint32_t kDumpTransaction = 0x5F444D50;
 // four bytes are '_DSC'.
 inline constexpr uint32_t kDescribeTransaction = 0x5F445343;
 
+// The serving process itself answers this code, for any of its objects, before the object
+// sees it: the calls it served since the tracer's last request (quenda/call_trace.h). Only
+// root and the process's own user may trace it; anyone else gets kPermissionDenied. The four
+// bytes are '_TRC'.
+inline constexpr uint32_t kTraceTransaction = 0x5F545243;
+
 class LocalObject;
 
 class IBinder : public virtual RefBase {

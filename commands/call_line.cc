@@ -1,0 +1,107 @@
+// Call lines: the service and method names go through the display narrowing (or the JSON
+// writer's escaping), the status through the platform's words; numbers are printed as numbers.
+#include "commands/call_line.h"
+
+#include "commands/display_text.h"
+#include "commands/event_line.h"
+#include "commands/failure_text.h"
+#include "commands/json_writer.h"
+
+namespace mardle {
+namespace {
+
+std::string hexText(const std::vector<uint8_t>& bytes, uint32_t whole) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2 + 3);
+  for (const uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  if (bytes.size() < whole)
+    text += "...";
+  return text;
+}
+
+bool hasPayload(const quenda::TracedCall& call) {
+  return !call.request_payload.empty() || !call.reply_payload.empty();
+}
+
+std::string shown(const std::string& text) {
+  return narrowForDisplay(quenda::String16(text.c_str())).c_str();
+}
+
+}  // namespace
+
+std::string callLine(const CallSubject& subject, const quenda::TracedCall& call) {
+  std::string line = utcTimeText(call.time_us / 1000) + " call " +
+                     narrowForDisplay(*subject.service).c_str() + " code " +
+                     std::to_string(call.code);
+  if (!subject.method.empty())
+    line += " (" + shown(subject.method) + ")";
+  line += " uid " + std::to_string(call.uid) + " pid " + std::to_string(call.pid) + " bytes " +
+          std::to_string(call.request_bytes) + "/" + std::to_string(call.reply_bytes) + " status " +
+          failureText(call.status) + " " + std::to_string(call.duration_ns / 1000) + " us";
+  if (hasPayload(call)) {
+    line += " request " + hexText(call.request_payload, call.request_bytes) + " reply " +
+            hexText(call.reply_payload, call.reply_bytes);
+  }
+  return line;
+}
+
+std::string callJsonLine(const CallSubject& subject, const quenda::TracedCall& call) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("time");
+  json.string(utcTimeText(call.time_us / 1000));
+  json.key("event");
+  json.string("call");
+  json.key("service");
+  json.string16(subject.service->view());
+  json.key("code");
+  json.number(call.code);
+  if (!subject.method.empty()) {
+    json.key("method");
+    json.string(subject.method);
+  }
+  json.key("uid");
+  json.number(call.uid);
+  json.key("pid");
+  json.number(call.pid);
+  json.key("request_bytes");
+  json.number(call.request_bytes);
+  json.key("reply_bytes");
+  json.number(call.reply_bytes);
+  json.key("status");
+  json.string(failureText(call.status));
+  json.key("duration_us");
+  json.number(call.duration_ns / 1000);
+  if (hasPayload(call)) {
+    json.key("request_payload");
+    json.string(hexText(call.request_payload, call.request_bytes));
+    json.key("reply_payload");
+    json.string(hexText(call.reply_payload, call.reply_bytes));
+  }
+  json.endObject();
+  return json.text();
+}
+
+std::string callsLostLine(const quenda::String16& service, uint64_t count) {
+  return "calls lost: " + std::to_string(count) + " calls served by the process of " +
+         narrowForDisplay(service).c_str() + " were dropped before they were read";
+}
+
+std::string callsLostJsonLine(const quenda::String16& service, uint64_t count) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("event");
+  json.string("calls lost");
+  json.key("service");
+  json.string16(service.view());
+  json.key("count");
+  json.number(static_cast<int64_t>(count));
+  json.endObject();
+  return json.text();
+}
+
+}  // namespace mardle
