@@ -130,6 +130,21 @@ TEST(SpinUntil, MovedToOneCpuNobodySpinsAfterItsNextSleep) {
   }
 }
 
+// A hand-over pays when the answer is there after the one yield.
+TEST(SpinUntil, AHandOverThatFindsTheAnswerIsReady) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
+  const cpu_set_t one = firstCpuOf(saved);
+  SpinBudget budget(SpinBudget::Waiter::kClient);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  int looks = 0;
+  const SpinResult result = spinUntil(budget, [&] { return ++looks == 2; });
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(saved), &saved), 0);
+  // Whether it handed over depends on what else runs; when it did, the answer was taken.
+  EXPECT_EQ(result == SpinResult::kReady, looks == 2);
+  EXPECT_LE(looks, 2);
+}
+
 // Of the two ends of a round trip only the client spins: a worker with several CPUs looks once
 // and sleeps.
 TEST(SpinUntil, AWorkerDoesNotSpinOnSeveralCpus) {
