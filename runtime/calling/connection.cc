@@ -28,7 +28,7 @@ bool idleConnectionIsStale(int fd) {
 
 // A caller's own record of its waits for replies: a thread that calls in a loop learns how
 // soon its answers come.
-thread_local SpinBudget t_reply_wait(SpinBudget::Waiter::kClient);
+thread_local SpinBudget t_reply_wait;
 
 }  // namespace
 

@@ -26,18 +26,6 @@ bool othersWaitForCpu(int allowed) {
   return runnable.has_value() && *runnable > allowed;
 }
 
-// One CPU: the waiter and the peer it just sent to are all that may be runnable for a yield
-// to hand the CPU to that peer.
-SpinResult handOver(SpinBudget& budget, const std::function<bool()>& ready) {
-  if (budget.handsOver() && !othersWaitForCpu(2)) {
-    ::sched_yield();
-    if (ready())
-      return SpinResult::kReady;
-  }
-  budget.backOff();
-  return SpinResult::kNotSpun;
-}
-
 }  // namespace
 
 SpinBudget::Nanoseconds SpinBudget::next() {
@@ -86,9 +74,7 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
   // Looking costs a few system calls; a machine found crowded (or a thread found on one CPU)
   // is looked at again only after a few waits, fewer each time it still is.
   const int cpus = budget.allowedCpus();
-  if (cpus <= 1)
-    return handOver(budget, ready);
-  if (!budget.spinsOnSeveralCpus() || othersWaitForCpu(cpus)) {
+  if (cpus <= 1 || othersWaitForCpu(cpus)) {
     budget.backOff();
     return SpinResult::kNotSpun;
   }

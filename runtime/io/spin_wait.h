@@ -13,17 +13,6 @@
 //     starts and again while it lasts, and no yield handed the CPU to another thread.
 // A waiter that found one CPU or a crowded machine backs off as after a spin that did not pay,
 // so that a busy server does not pay the look on every request.
-//
-// On one CPU a waiter with one peer (a client waiting for its reply, a worker for its client's
-// next request) may instead hand the CPU over: when nothing but that peer is runnable, one
-// yield runs the peer at once, and its answer is mostly there when the yield returns, which
-// spares both the cost of going to sleep and being woken. Where more threads are runnable
-// the waiter sleeps, since a yield would give the CPU to them, for as long as they like.
-//
-// Of the two ends of a round trip only one spins, so that a client calling in a loop keeps
-// about one CPU busy rather than two: the client, whose answer mostly comes within the
-// server's few microseconds; a worker waiting for its client's next call, which comes after
-// whatever the client does in between, sleeps (worker_replies.h), as does a loop on one CPU.
 #pragma once
 
 #include <chrono>
@@ -41,11 +30,6 @@ enum class SpinResult { kReady, kDidNotPay, kNotSpun };
 class SpinBudget {
  public:
   using Nanoseconds = std::chrono::nanoseconds;
-  // Who waits (see above): a client for its reply spins, and hands a single CPU over; a
-  // worker for its client's next call only hands a single CPU over; a loop only spins.
-  enum class Waiter { kClient, kWorker, kLoop };
-
-  explicit SpinBudget(Waiter waiter) : waiter_(waiter) {}
 
   // How long the next wait may spin; zero when it sleeps at once.
   Nanoseconds next();
@@ -61,8 +45,6 @@ class SpinBudget {
 
   // The CPUs this waiter may use, read when unknown.
   int allowedCpus();
-  bool handsOver() const { return waiter_ != Waiter::kLoop; }
-  bool spinsOnSeveralCpus() const { return waiter_ != Waiter::kWorker; }
 
   Nanoseconds typicalGap() const { return Nanoseconds(typical_gap_ns_); }
 
@@ -70,7 +52,6 @@ class SpinBudget {
   int64_t typical_gap_ns_ = 0;
   int skip_ = 0;     // waits left that sleep at once
   int backoff_ = 1;  // waits to skip after the next spin that does not pay
-  Waiter waiter_;
   bool cpus_known_ = false;
   int allowed_cpus_ = 1;
 };

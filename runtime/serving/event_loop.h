@@ -64,7 +64,7 @@ class EventLoop {
   uint64_t next_token_ = 1;
   BeforeWait before_wait_;
   std::chrono::microseconds spin_before_sleep_{0};
-  SpinBudget spin_budget_{SpinBudget::Waiter::kLoop};
+  SpinBudget spin_budget_;
   bool stopping_ = false;
 };
 

@@ -12,8 +12,8 @@ namespace {
 
 // What this worker learned about how soon its clients' next requests come: for spinning,
 // and for sleeping while it holds the connection.
-thread_local SpinBudget t_follow_up_spin(SpinBudget::Waiter::kWorker);
-thread_local SpinBudget t_follow_up_hold(SpinBudget::Waiter::kWorker);
+thread_local SpinBudget t_follow_up_spin;
+thread_local SpinBudget t_follow_up_hold;
 
 bool answersHere(const FollowUp& follow, const Frame& frame) {
   return frame.header.kind == wire::FrameKind::kTransaction &&
@@ -31,11 +31,10 @@ void serveFollowUps(const FollowUp& follow, FrameStream& stream) {
   for (int answered = 0; answered < follow.max_requests; ++answered) {
     if (stream.writing() || (follow.others_waiting && follow.others_waiting()))
       return;
-    // Under the one waiting rule (a worker does not spin, but on one CPU it may hand the CPU
-    // to its client), then asleep for a while, as a thread of the connection's own would: a
-    // client that calls in a loop then costs one wake-up per call rather than a hand-over
-    // through the loop. A hold that saw nothing makes the next ones rarer, as a spin that did
-    // not pay does.
+    // First under the one waiting rule, then, where no spin is allowed, asleep for a while,
+    // as a thread of the connection's own would: a client that calls in a loop then costs one
+    // wake-up per call rather than a hand-over through the loop. A hold that saw nothing makes
+    // the next ones rarer, as a spin that did not pay does.
     const auto hold_until = Clock::now() + defaults::kLongestFollowUpHold;
     if (stream.awaitInput(t_follow_up_spin, hold_until, &t_follow_up_hold) != kOk)
       return;

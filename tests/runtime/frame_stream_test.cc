@@ -55,7 +55,7 @@ class FrameStreamTest : public ::testing::Test {
 
   std::unique_ptr<FrameStream> near_;
   UniqueFd far_;
-  SpinBudget budget_{SpinBudget::Waiter::kClient};
+  SpinBudget budget_;
 };
 
 TEST_F(FrameStreamTest, PayloadsUpToTheLimitPassWhole) {

@@ -53,7 +53,7 @@ TEST(CpuAllowance, NeverMoreThanTheAffinity) {
 }
 
 TEST(SpinBudget, FollowsTheGapsAndBacksOffWhenASpinDidNotPay) {
-  SpinBudget budget(SpinBudget::Waiter::kClient);
+  SpinBudget budget;
   for (int i = 0; i < 64; ++i)
     budget.record(10us, SpinResult::kReady);
   const auto first = budget.next();
@@ -82,7 +82,7 @@ TEST(SpinBudget, FollowsTheGapsAndBacksOffWhenASpinDidNotPay) {
 }
 
 TEST(SpinUntil, ReadyInputNeedsNoSpinAndMissingInputEndsTheSpin) {
-  SpinBudget budget(SpinBudget::Waiter::kClient);
+  SpinBudget budget;
   EXPECT_EQ(spinUntil(budget, [] { return true; }), SpinResult::kReady);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(spinUntil(budget, [] { return false; }), SpinResult::kReady);
@@ -90,70 +90,26 @@ TEST(SpinUntil, ReadyInputNeedsNoSpinAndMissingInputEndsTheSpin) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, defaults::kLongestSpin + 20ms);
 }
 
-cpu_set_t firstCpuOf(const cpu_set_t& set) {
+TEST(SpinUntil, MovedToOneCpuStopsSpinningAfterItsNextSleep) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
   cpu_set_t one;
   CPU_ZERO(&one);
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) {
+    if (CPU_ISSET(cpu, &saved)) {
       CPU_SET(cpu, &one);
       break;
     }
   }
-  return one;
-}
-
-// Moved to one CPU, no waiter spins once it has slept: a loop looks once and sleeps; a client
-// or a worker may hand the CPU to its peer with one yield and look once more (only when no
-// more than the two of them are runnable, which a loaded machine decides), never again.
-TEST(SpinUntil, MovedToOneCpuNobodySpinsAfterItsNextSleep) {
-  cpu_set_t saved;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
-  const cpu_set_t one = firstCpuOf(saved);
-  const struct {
-    SpinBudget::Waiter waiter;
-    int most_looks;
-  } cases[] = {{SpinBudget::Waiter::kLoop, 1},
-               {SpinBudget::Waiter::kClient, 2},
-               {SpinBudget::Waiter::kWorker, 2}};
-  for (const auto& test : cases) {
-    SCOPED_TRACE(static_cast<int>(test.waiter));
-    SpinBudget budget(test.waiter);
-    (void)budget.allowedCpus();  // what it may use at start
-    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
-    budget.slept();
-    int looks = 0;
-    const SpinResult result = spinUntil(budget, [&] { return ++looks > 1'000'000; });
-    ASSERT_EQ(::sched_setaffinity(0, sizeof(saved), &saved), 0);
-    EXPECT_EQ(result, SpinResult::kNotSpun);
-    EXPECT_GE(looks, 1);
-    EXPECT_LE(looks, test.most_looks);
-  }
-}
-
-// A hand-over pays when the answer is there after the one yield.
-TEST(SpinUntil, AHandOverThatFindsTheAnswerIsReady) {
-  cpu_set_t saved;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
-  const cpu_set_t one = firstCpuOf(saved);
-  SpinBudget budget(SpinBudget::Waiter::kClient);
+  SpinBudget budget;
+  (void)budget.allowedCpus();  // what it may use at start
   ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
-  int looks = 0;
-  const SpinResult result = spinUntil(budget, [&] { return ++looks == 2; });
+  budget.slept();
+  int polls = 0;
+  const SpinResult result = spinUntil(budget, [&] { return ++polls > 1'000'000; });
   ASSERT_EQ(::sched_setaffinity(0, sizeof(saved), &saved), 0);
-  // Whether it handed over depends on what else runs; when it did, the answer was taken.
-  EXPECT_EQ(result == SpinResult::kReady, looks == 2);
-  EXPECT_LE(looks, 2);
-}
-
-// Of the two ends of a round trip only the client spins: a worker with several CPUs looks once
-// and sleeps.
-TEST(SpinUntil, AWorkerDoesNotSpinOnSeveralCpus) {
-  SpinBudget budget(SpinBudget::Waiter::kWorker);
-  if (budget.allowedCpus() < 2)
-    GTEST_SKIP() << "this machine lets the test use one CPU only";
-  int looks = 0;
-  EXPECT_EQ(spinUntil(budget, [&] { return ++looks > 1'000'000; }), SpinResult::kNotSpun);
-  EXPECT_EQ(looks, 1);
+  EXPECT_EQ(result, SpinResult::kNotSpun);
+  EXPECT_EQ(polls, 1) << "looked once, then went to sleep";
 }
 
 }  // namespace
