@@ -101,17 +101,23 @@ std::unique_ptr<Rig> startRig(Placement placement) {
   return rig;
 }
 
-void quendaRoundTrip(benchmark::State& state, Rig* rig) {
-  place(rig->placement);
-  const Parcel request = echoRequest();
+// The timed loop of every quenda row: the echo call with request, whose reply must carry
+// descriptors_back descriptors.
+void echoInLoop(benchmark::State& state, Rig* rig, const Parcel& request, size_t descriptors_back) {
   for (auto _ : state) {
     Parcel reply;
-    if (rig->echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk) {
+    if (rig->echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk ||
+        reply.fileDescriptors().size() != descriptors_back) {
       state.SkipWithError("the transaction failed");
       break;
     }
     benchmark::DoNotOptimize(reply);
   }
+}
+
+void quendaRoundTrip(benchmark::State& state, Rig* rig) {
+  place(rig->placement);
+  echoInLoop(state, rig, echoRequest(), 0);
 }
 
 // The echo request with /dev/null attached: the echo answers with its entries and their
@@ -124,15 +130,7 @@ void quendaRoundTripWithDescriptor(benchmark::State& state, Rig* rig) {
     state.SkipWithError("cannot attach a descriptor");
     return;
   }
-  for (auto _ : state) {
-    Parcel reply;
-    if (rig->echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk ||
-        reply.fileDescriptors().size() != 1) {
-      state.SkipWithError("the transaction with a descriptor failed");
-      break;
-    }
-    benchmark::DoNotOptimize(reply);
-  }
+  echoInLoop(state, rig, request, 1);
 }
 
 // Starts `mardle monitor` on the echo service, its lines going to a file of the rig's folder,
@@ -167,15 +165,7 @@ void quendaRoundTripMonitored(benchmark::State& state, Rig* rig) {
     state.SkipWithError("mardle monitor did not attach");
     return;
   }
-  const Parcel request = echoRequest();
-  for (auto _ : state) {
-    Parcel reply;
-    if (rig->echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk) {
-      state.SkipWithError("the transaction failed");
-      break;
-    }
-    benchmark::DoNotOptimize(reply);
-  }
+  echoInLoop(state, rig, echoRequest(), 0);
   monitor.stop();  // the loop is over: not timed
 }
 
