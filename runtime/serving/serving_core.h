@@ -14,7 +14,8 @@
 //   - every other object: on the worker pool, which bounds the workers one object can take.
 // A queued request whose client has gone is cancelled before a worker starts it. A connection
 // that holds an incomplete frame for longer than partial_frame_limit is closed; an idle one
-// costs its descriptor and nothing else. The listener's queue is drained on each turn. Out of
+// costs its descriptor and nothing else. Each turn ends with up to accepts_per_turn accepts
+// (by default the whole listener queue; the registry takes a few dozen a turn). Out of
 // descriptors, the core stops accepting until a connection closes (clients wait in the
 // listener's queue instead of being refused).
 //
