@@ -1,6 +1,9 @@
 // Turning UTF-16 text from the registry or a peer into 8-bit text for the terminal.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "quenda/string16.h"
 #include "quenda/string8.h"
 
@@ -12,5 +15,9 @@ namespace mardle {
 // from other processes, so none of their bytes may reach the terminal as a control sequence
 // or make one text look like another.
 quenda::String8 narrowForDisplay(const quenda::String16& text);
+
+// The same text appended to out: a listing narrows two strings a line, and nearly all of them
+// are plain ASCII, which needs neither a copy of its own nor the escaping rule.
+void appendForDisplay(std::string* out, std::u16string_view text);
 
 }  // namespace mardle

@@ -1,20 +1,22 @@
 // The list command. The registry keeps each name's descriptor, so the listing is printed
-// from its pages alone, one round trip per page, and no service is asked anything: a service
-// that is gone or stalls cannot stop or hold it. Against an older registry, which keeps no
-// descriptors, it asks each name's object in turn: one lookup and one descriptor query per
-// name. The lookup comes before any of its line is written; the descriptor query comes after
-// the line's start has been handed to aout, so nothing of a line is reordered or held back by
-// it.
+// from its pages alone, one round trip per page, each page's lines made as it comes in, and
+// no service is asked anything: a service that is gone or stalls cannot stop or hold it.
+// Against an older registry, which keeps no descriptors, it asks each name's object in turn:
+// one lookup and one descriptor query per name. The lookup comes before any of its line is
+// written; the descriptor query comes after the line's start has been handed to aout, so
+// nothing of a line is reordered or held back by it.
 #include "commands/list_command.h"
 
 #include <array>
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "commands/descriptor_query.h"
 #include "commands/display_text.h"
 #include "commands/failure_text.h"
 #include "commands/json_output.h"
+#include "commands/listing_reader.h"
 #include "quenda/text_output.h"
 
 namespace mardle {
@@ -59,14 +61,17 @@ void runObjectsListAsJson(CommandContext& context, quenda::IServiceManager& regi
   printJsonDocument(json);
 }
 
-// The same document from the registry's listing: a descriptor the registry has none for is
-// null, with the failure of the registry's own query of the object.
-void runListingAsJson(const quenda::Vector<quenda::ServiceListing>& listing) {
+void runListAskingObjects(CommandContext& context, quenda::IServiceManager& registry);
+
+// The same document from the registry's listing, written entry by entry as the pages come: a
+// descriptor the registry has none for is null, with the failure of the registry's own query
+// of the object. Nothing is printed unless the listing was read to its end.
+void runListingAsJson(CommandContext& context, quenda::IServiceManager& registry) {
   JsonWriter json;
   json.beginObject();
   json.key("services");
   json.beginArray();
-  for (const quenda::ServiceListing& entry : listing) {
+  const quenda::status_t status = readListing(registry, [&](const ListedEntry& entry) {
     json.beginObject();
     json.key("name");
     json.string16(entry.name.view());
@@ -79,11 +84,56 @@ void runListingAsJson(const quenda::Vector<quenda::ServiceListing>& listing) {
       json.string(failureText(entry.descriptor_status));
     }
     json.endObject();
+  });
+  if (status == quenda::kUnknownTransaction) {
+    runListAskingObjects(context, registry);
+    return;
+  }
+  if (status != quenda::kOk) {
+    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+    return;
   }
   json.endArray();
   json.endObject();
   printJsonDocument(json);
 }
+
+// The listing's lines, put together as the pages come and printed once the count is known:
+// in blocks of a fixed size rather than one growing string, so that no block is ever copied
+// to a larger one, and one stream call per block rather than per piece of a line.
+class ListingLines {
+ public:
+  void add(const ListedEntry& entry) {
+    if (blocks_.empty() || blocks_.back().size() >= kBlockBytes) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlockBytes + kLineSlack);
+    }
+    std::string& block = blocks_.back();
+    std::array<char, 16> digits;
+    const auto end = std::to_chars(digits.begin(), digits.end(), count_);
+    block.append(digits.data(), end.ptr);
+    block += '\t';
+    appendForDisplay(&block, entry.name.view());
+    block += ": [";
+    appendForDisplay(&block, entry.descriptor.view());
+    block += "]\n";
+    ++count_;
+  }
+
+  void print() const {
+    aout << "Found " << count_ << " services:\n";
+    for (const std::string& block : blocks_)
+      aout.print(block.data(), block.size());
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  // About one line of plain names: a longer one makes its block grow once.
+  static constexpr size_t kLineSlack = 1024;
+
+  std::vector<std::string> blocks_;
+  unsigned int count_ = 0;
+};
 
 void runListAskingObjects(CommandContext& context, quenda::IServiceManager& registry) {
   quenda::Vector<quenda::String16> names;
@@ -112,8 +162,13 @@ void runListAskingObjects(CommandContext& context, quenda::IServiceManager& regi
 }  // namespace
 
 void runListCommand(CommandContext& context, quenda::IServiceManager& registry) {
-  quenda::Vector<quenda::ServiceListing> listing;
-  const quenda::status_t status = registry.fetchServiceListing(&listing);
+  if (context.json) {
+    runListingAsJson(context, registry);
+    return;
+  }
+  ListingLines lines;
+  const quenda::status_t status =
+      readListing(registry, [&lines](const ListedEntry& entry) { lines.add(entry); });
   if (status == quenda::kUnknownTransaction) {
     runListAskingObjects(context, registry);
     return;
@@ -122,32 +177,7 @@ void runListCommand(CommandContext& context, quenda::IServiceManager& registry) 
     reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
     return;
   }
-  if (context.json) {
-    runListingAsJson(listing);
-    return;
-  }
-  aout << "Found " << static_cast<unsigned int>(listing.size()) << " services:\n";
-  // Lines are put together here and handed to aout a batch at a time: one stream call per
-  // piece of each line cost more than the rest of the listing.
-  constexpr size_t kBatchBytes = 64 * 1024;
-  std::string batch;
-  batch.reserve(kBatchBytes + 1024);
-  for (size_t index = 0; index < listing.size(); ++index) {
-    std::array<char, 16> digits;
-    const auto end = std::to_chars(digits.begin(), digits.end(), static_cast<unsigned int>(index));
-    batch.append(digits.data(), end.ptr);
-    batch += '\t';
-    batch += narrowForDisplay(listing[index].name).view();
-    batch += ": [";
-    batch += narrowForDisplay(listing[index].descriptor).view();
-    batch += "]\n";
-    if (batch.size() >= kBatchBytes) {
-      aout.print(batch.data(), batch.size());
-      batch.clear();
-    }
-  }
-  if (!batch.empty())
-    aout.print(batch.data(), batch.size());
+  lines.print();
 }
 
 }  // namespace mardle
