@@ -10,7 +10,8 @@
 #   --baseline REF  instead of the suite above: builds the git ref REF in a worktree of its
 #                   own (scripts/build_baseline.sh) and prints every figure of
 #                   bench/compare_builds.py for this build and for REF's, from one run with
-#                   the order shuffled in every iteration, with their ratio and its bound.
+#                   the order shuffled in every iteration, with their ratio and its bound,
+#                   then the dbus-daemon listing of bench/dbus_list_comparison.py.
 # JOBS sets the build's parallelism (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,8 +48,16 @@ if [[ -n "$baseline" ]]; then
   if ((quick)); then
     compare_flags+=(--quick)
   fi
-  exec python3 bench/compare_builds.py --new "$build_dir" --baseline "$baseline_dir" \
-    --probe "$build_dir/bench/peak_memory_probe" --label "$baseline" "${compare_flags[@]}"
+  status=0
+  python3 bench/compare_builds.py --new "$build_dir" --baseline "$baseline_dir" \
+    --probe "$build_dir/bench/peak_memory_probe" --label "$baseline" "${compare_flags[@]}" ||
+    status=$?
+  # The other IPC system's listing of as many names, from the same run, to read beside the
+  # 10,000-name row above (it skips with its reason when dbus-daemon or busctl is missing).
+  echo
+  echo "== for comparison: the listing of a private dbus-daemon, 10,000 names =="
+  python3 bench/dbus_list_comparison.py "${compare_flags[@]}" || status=1
+  exit "$status"
 fi
 
 cmake --build "$build_dir" -j "${JOBS:-2}" --target round_trip_bench process_bench fault_bench \
