@@ -155,8 +155,9 @@ TEST(ParcelDescriptor, SharedDescriptorsGoToTheLastHolderAsTheyAre) {
     reply.shareFileDescriptors(*request);
     ASSERT_EQ(reply.fileDescriptors().size(), 1u);
     EXPECT_EQ(reply.fileDescriptors()[0].get(), original);
-    if (test.write_to_reply)
+    if (test.write_to_reply) {
       ASSERT_EQ(reply.writeFileDescriptor(pipe.read_end.get()), kOk);
+    }
     if (test.drop_request) {
       request.reset();
     } else {
