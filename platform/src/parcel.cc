@@ -52,6 +52,9 @@ std::vector<UniqueFd> duplicatesOf(const std::vector<UniqueFd>& descriptors) {
   return copies;
 }
 
+// What fileDescriptors() gives a parcel that holds none.
+constinit NoDestructor<std::vector<UniqueFd>> kNoDescriptors;
+
 // Another parcel may drop its share on another thread just before use_count() reads 1: the
 // acquire fence orders its last reads of the descriptors before this parcel changes them.
 bool soleOwner(const std::shared_ptr<std::vector<UniqueFd>>& descriptors) {
@@ -496,8 +499,7 @@ void Parcel::setData(std::span<const uint8_t> bytes) {
 }
 
 const std::vector<UniqueFd>& Parcel::fileDescriptors() const {
-  static NoDestructor<std::vector<UniqueFd>> kNone;
-  return descriptors_ != nullptr ? *descriptors_ : *kNone;
+  return descriptors_ != nullptr ? *descriptors_ : *kNoDescriptors;
 }
 
 void Parcel::setFileDescriptors(std::vector<UniqueFd> descriptors) {
