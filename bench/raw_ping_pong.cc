@@ -46,21 +46,23 @@ union OneDescriptor {
   uint8_t bytes[CMSG_SPACE(sizeof(int))];
 };
 
-// Sends size bytes from at in one call with descriptor attached; a short send is a failure
-// (the frames here are far below a socket's buffer).
+// Sends size bytes from at in one call with descriptor attached (none when it is -1); a short
+// send is a failure (the frames here are far below a socket's buffer).
 bool sendWithDescriptor(int fd, const uint8_t* at, size_t size, int descriptor) {
   iovec piece{const_cast<uint8_t*>(at), size};
   OneDescriptor control{};
   msghdr message{};
   message.msg_iov = &piece;
   message.msg_iovlen = 1;
-  message.msg_control = control.bytes;
-  message.msg_controllen = sizeof(control.bytes);
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+  if (descriptor >= 0) {
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+  }
   ssize_t sent;
   do {
     sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
@@ -99,13 +101,17 @@ bool receiveWithDescriptor(int fd, uint8_t* at, size_t size, int* descriptor) {
   ::_exit(0);
 }
 
-// The same, sending back the descriptor each request carried, then closing it.
-[[noreturn]] void answerWithDescriptorUntilClosed(int fd, uint8_t* request, size_t request_size,
-                                                  const uint8_t* reply, size_t reply_size) {
+// The same by messages, sending back the descriptor each request carried, then closing it;
+// with_descriptor false: the requests carry none.
+[[noreturn]] void answerByMessagesUntilClosed(int fd, uint8_t* request, size_t request_size,
+                                              const uint8_t* reply, size_t reply_size,
+                                              bool with_descriptor) {
   int received = -1;
-  while (receiveWithDescriptor(fd, request, request_size, &received) && received >= 0 &&
+  while (receiveWithDescriptor(fd, request, request_size, &received) &&
+         (received >= 0) == with_descriptor &&
          sendWithDescriptor(fd, reply, reply_size, received)) {
-    ::close(received);
+    if (received >= 0)
+      ::close(received);
   }
   ::_exit(0);
 }
@@ -121,11 +127,24 @@ RawPingPong::~RawPingPong() {
 
 bool RawPingPong::start(std::vector<uint8_t> request, std::vector<uint8_t> reply,
                         RawPingPong* started) {
-  return startWithDescriptor(std::move(request), std::move(reply), UniqueFd(), started);
+  return startChild(std::move(request), std::move(reply), Calls::kReadWrite, UniqueFd(), started);
+}
+
+bool RawPingPong::startWithMessages(std::vector<uint8_t> request, std::vector<uint8_t> reply,
+                                    RawPingPong* started) {
+  return startChild(std::move(request), std::move(reply), Calls::kMessages, UniqueFd(), started);
 }
 
 bool RawPingPong::startWithDescriptor(std::vector<uint8_t> request, std::vector<uint8_t> reply,
                                       UniqueFd descriptor, RawPingPong* started) {
+  if (!descriptor.valid())
+    return false;
+  return startChild(std::move(request), std::move(reply), Calls::kMessages, std::move(descriptor),
+                    started);
+}
+
+bool RawPingPong::startChild(std::vector<uint8_t> request, std::vector<uint8_t> reply, Calls calls,
+                             UniqueFd descriptor, RawPingPong* started) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     return false;
@@ -137,9 +156,9 @@ bool RawPingPong::startWithDescriptor(std::vector<uint8_t> request, std::vector<
     return false;
   if (pid == 0) {
     ours.reset();
-    if (descriptor.valid()) {
-      answerWithDescriptorUntilClosed(theirs.get(), child_request.data(), child_request.size(),
-                                      reply.data(), reply.size());
+    if (calls == Calls::kMessages) {
+      answerByMessagesUntilClosed(theirs.get(), child_request.data(), child_request.size(),
+                                  reply.data(), reply.size(), descriptor.valid());
     }
     answerUntilClosed(theirs.get(), child_request.data(), child_request.size(), reply.data(),
                       reply.size());
@@ -147,6 +166,7 @@ bool RawPingPong::startWithDescriptor(std::vector<uint8_t> request, std::vector<
   RawPingPong made;
   made.child_ = ChildProcess(pid);
   made.socket_ = std::move(ours);
+  made.calls_ = calls;
   made.descriptor_ = std::move(descriptor);
   made.request_ = std::move(request);
   made.reply_buffer_.resize(reply.size());
@@ -155,13 +175,13 @@ bool RawPingPong::startWithDescriptor(std::vector<uint8_t> request, std::vector<
 }
 
 bool RawPingPong::roundTrip() {
-  if (descriptor_.valid()) {
+  if (calls_ == Calls::kMessages) {
     int received = -1;
     const bool answered =
         sendWithDescriptor(socket_.get(), request_.data(), request_.size(), descriptor_.get()) &&
         receiveWithDescriptor(socket_.get(), reply_buffer_.data(), reply_buffer_.size(), &received);
     const UniqueFd returned(received);  // closed here, as a caller drops what it was given
-    return answered && returned.valid();
+    return answered && returned.valid() == descriptor_.valid();
   }
   return writeAll(socket_.get(), request_.data(), request_.size()) &&
          readExactly(socket_.get(), reply_buffer_.data(), reply_buffer_.size());

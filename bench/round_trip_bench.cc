@@ -7,8 +7,10 @@
 // figure: no cross-CPU wake-ups, so it compares software cost) and once on all CPUs. The same
 // call with one descriptor more (the echo sends it back, so it crosses twice) shows what a
 // descriptor costs beside the call without one, and the raw ping-pong passing a descriptor
-// each way shows how much of that the kernel itself takes (the passing, installing and
-// closing of the descriptor, which no code of ours can avoid). The same call while `mardle
+// each way, beside the same ping-pong by the same calls (sendmsg and recvmsg) without one,
+// shows how much of that the kernel itself takes (the passing, installing and closing of the
+// descriptor, which no code of ours can avoid). The plain ping-pong reads and writes, which
+// costs another amount, so it is no yardstick for the descriptor. The same call while `mardle
 // monitor` follows the echo service's calls shows what an attached monitor costs; the other rows
 // run with none.
 //
@@ -53,6 +55,7 @@ struct Rig {
   test_support::TestProcess demo;
   sp<IBinder> echo;
   RawPingPong raw;
+  RawPingPong raw_by_messages;
   RawPingPong raw_with_descriptor;
 };
 
@@ -88,6 +91,11 @@ std::unique_ptr<Rig> startRig(Placement placement) {
   }
   if (!RawPingPong::start(echoRequestFrame(), echoReplyFrame(), &rig->raw)) {
     std::fprintf(stderr, "round_trip_bench: the raw ping-pong child did not start\n");
+    return nullptr;
+  }
+  if (!RawPingPong::startWithMessages(echoRequestFrame(), echoReplyFrame(),
+                                      &rig->raw_by_messages)) {
+    std::fprintf(stderr, "round_trip_bench: the raw ping-pong child by messages did not start\n");
     return nullptr;
   }
   UniqueFd null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -169,24 +177,26 @@ void quendaRoundTripMonitored(benchmark::State& state, Rig* rig) {
   monitor.stop();  // the loop is over: not timed
 }
 
-void rawRoundTrip(benchmark::State& state, Rig* rig) {
+void rawInLoop(benchmark::State& state, Rig* rig, RawPingPong& raw) {
   place(rig->placement);
   for (auto _ : state) {
-    if (!rig->raw.roundTrip()) {
+    if (!raw.roundTrip()) {
       state.SkipWithError("the raw child is gone");
       break;
     }
   }
 }
 
+void rawRoundTrip(benchmark::State& state, Rig* rig) {
+  rawInLoop(state, rig, rig->raw);
+}
+
+void rawRoundTripByMessages(benchmark::State& state, Rig* rig) {
+  rawInLoop(state, rig, rig->raw_by_messages);
+}
+
 void rawRoundTripWithDescriptor(benchmark::State& state, Rig* rig) {
-  place(rig->placement);
-  for (auto _ : state) {
-    if (!rig->raw_with_descriptor.roundTrip()) {
-      state.SkipWithError("the raw child with descriptors is gone");
-      break;
-    }
-  }
+  rawInLoop(state, rig, rig->raw_with_descriptor);
 }
 
 // The console output, plus each benchmark's median over the repetitions, in microseconds.
@@ -232,6 +242,8 @@ void registerFor(Rig* rig) {
       quendaRoundTripMonitored, rig));
   configure(benchmark::RegisterBenchmark(benchmarkName("raw_round_trip", rig->placement).c_str(),
                                          rawRoundTrip, rig));
+  configure(benchmark::RegisterBenchmark(
+      benchmarkName("raw_round_trip_msg", rig->placement).c_str(), rawRoundTripByMessages, rig));
   configure(benchmark::RegisterBenchmark(benchmarkName("raw_round_trip_fd", rig->placement).c_str(),
                                          rawRoundTripWithDescriptor, rig));
 }
@@ -256,14 +268,21 @@ std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placem
       with_fd > 0 && quenda > 0 ? with_fd / quenda : std::numeric_limits<double>::infinity();
   figures.push_back(
       {"round trip, with one descriptor / without" + where, fd_ratio, "x", kMaxDescriptorRatio});
-  // The kernel's part: what one descriptor each way adds to the raw ping-pong, beside what it
-  // adds to the call.
+  // The kernel's part: what one descriptor each way adds to the raw ping-pong by the same
+  // calls, beside what it adds to the call; the rest is ours.
+  const double raw_messages = medians.median(benchmarkName("raw_round_trip_msg", placement));
   const double raw_fd = medians.median(benchmarkName("raw_round_trip_fd", placement));
   figures.push_back(
+      {"raw ping-pong by sendmsg/recvmsg, no descriptor, median" + where, raw_messages, "us", {}});
+  figures.push_back(
       {"raw ping-pong with one descriptor each way, median" + where, raw_fd, "us", {}});
-  if (raw_fd > 0 && raw > 0 && with_fd > 0 && quenda > 0) {
-    figures.push_back({"descriptor's cost, raw ping-pong" + where, raw_fd - raw, "us", {}});
-    figures.push_back({"descriptor's cost, quenda call" + where, with_fd - quenda, "us", {}});
+  if (raw_fd > 0 && raw_messages > 0 && with_fd > 0 && quenda > 0) {
+    const double kernels = raw_fd - raw_messages;
+    const double calls = with_fd - quenda;
+    figures.push_back({"descriptor's cost, raw ping-pong" + where, kernels, "us", {}});
+    figures.push_back({"descriptor's cost, quenda call" + where, calls, "us", {}});
+    figures.push_back(
+        {"descriptor's cost, quenda call beyond the kernel's" + where, calls - kernels, "us", {}});
   }
   const double monitored = medians.median(benchmarkName("quenda_round_trip_monitored", placement));
   figures.push_back({"round trip with a monitor attached, median" + where, monitored, "us", {}});

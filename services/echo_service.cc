@@ -25,9 +25,9 @@ status_t EchoObject::onTransaction(uint32_t /*code*/, const Parcel& data, Parcel
   if (data.readInterfaceToken(&token) != kOk || token != descriptor())
     return kBadParcel;
   reply->setData(data.data().subspan(data.readPosition()));
-  // The entries keep their indices, so the reply carries duplicates of all the descriptors.
-  if (data.hasFileDescriptors())
-    reply->setFileDescriptors(Parcel(data).takeFileDescriptors());
+  // The entries keep their indices, so the reply carries all the descriptors: shared, not
+  // duplicated, so that the runtime sends on the ones it received.
+  reply->shareFileDescriptors(data);
   return kOk;
 }
 

@@ -6,10 +6,12 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <bit>
 #include <string_view>
 #include <utility>
 
+#include "base/no_destructor.h"
 #include "base/wire_format.h"
 #include "parcel_entries.h"
 #include "quenda/ibinder.h"
@@ -37,6 +39,29 @@ bool isKnownTag(uint32_t tag) {
     return errno == EBADF ? kBadValue : kNoMemory;
   copy->reset(duplicate);
   return kOk;
+}
+
+// Close-on-exec duplicates of descriptors, in order; a slot stays empty where the process is
+// out of descriptors, so that reading its entry fails rather than another entry's.
+std::vector<UniqueFd> duplicatesOf(const std::vector<UniqueFd>& descriptors) {
+  std::vector<UniqueFd> copies(descriptors.size());
+  for (size_t i = 0; i < descriptors.size(); ++i) {
+    if (descriptors[i].valid())
+      (void)duplicateDescriptor(descriptors[i].get(), &copies[i]);
+  }
+  return copies;
+}
+
+// What fileDescriptors() gives a parcel that holds none.
+constinit NoDestructor<std::vector<UniqueFd>> kNoDescriptors;
+
+// Another parcel may drop its share on another thread just before use_count() reads 1: the
+// acquire fence orders its last reads of the descriptors before this parcel changes them.
+bool soleOwner(const std::shared_ptr<std::vector<UniqueFd>>& descriptors) {
+  if (descriptors.use_count() != 1)
+    return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
 }
 
 // Reads little-endian words from a span; every read checks the bytes that remain.
@@ -223,11 +248,8 @@ namespace {
 }  // namespace
 
 Parcel::Parcel(const Parcel& other) : bytes_(other.bytes_), read_position_(other.read_position_) {
-  descriptors_.resize(other.descriptors_.size());
-  for (size_t i = 0; i < descriptors_.size(); ++i) {
-    if (other.descriptors_[i].valid())
-      (void)duplicateDescriptor(other.descriptors_[i].get(), &descriptors_[i]);
-  }
+  if (other.hasFileDescriptors())
+    descriptors_ = std::make_shared<std::vector<UniqueFd>>(duplicatesOf(*other.descriptors_));
 }
 
 Parcel& Parcel::operator=(const Parcel& other) {
@@ -320,14 +342,15 @@ void Parcel::writeByteArray(std::span<const uint8_t> bytes) {
 }
 
 status_t Parcel::writeFileDescriptor(int fd) {
-  if (descriptors_.size() >= wire::kMaxParcelDescriptors)
+  const size_t index = fileDescriptors().size();
+  if (index >= wire::kMaxParcelDescriptors)
     return kTooLarge;
   UniqueFd copy;
   if (const status_t status = duplicateDescriptor(fd, &copy); status != kOk)
     return status;
   appendWord(static_cast<uint32_t>(EntryTag::kFileDescriptor));
-  appendWord(static_cast<uint32_t>(descriptors_.size()));
-  descriptors_.push_back(std::move(copy));
+  appendWord(static_cast<uint32_t>(index));
+  ownDescriptors().push_back(std::move(copy));
   return kOk;
 }
 
@@ -408,8 +431,9 @@ status_t Parcel::readFileDescriptor(UniqueFd* fd) const {
     return status;
   UniqueFd copy;
   status_t status = kBadParcel;
-  if (entry.index < descriptors_.size() && descriptors_[entry.index].valid())
-    status = duplicateDescriptor(descriptors_[entry.index].get(), &copy);
+  const std::vector<UniqueFd>& descriptors = fileDescriptors();
+  if (entry.index < descriptors.size() && descriptors[entry.index].valid())
+    status = duplicateDescriptor(descriptors[entry.index].get(), &copy);
   if (status != kOk) {
     read_position_ = start;
     return status;
@@ -470,21 +494,44 @@ status_t Parcel::failure() const {
 
 void Parcel::setData(std::span<const uint8_t> bytes) {
   bytes_.assign(bytes.begin(), bytes.end());
-  descriptors_.clear();
+  descriptors_.reset();
   rewind();
 }
 
+const std::vector<UniqueFd>& Parcel::fileDescriptors() const {
+  return descriptors_ != nullptr ? *descriptors_ : *kNoDescriptors;
+}
+
 void Parcel::setFileDescriptors(std::vector<UniqueFd> descriptors) {
-  descriptors_ = std::move(descriptors);
+  if (descriptors.empty())
+    descriptors_.reset();
+  else
+    descriptors_ = std::make_shared<std::vector<UniqueFd>>(std::move(descriptors));
 }
 
 std::vector<UniqueFd> Parcel::takeFileDescriptors() {
-  return std::exchange(descriptors_, {});
+  const std::shared_ptr<std::vector<UniqueFd>> held = std::exchange(descriptors_, nullptr);
+  if (held == nullptr)
+    return {};
+  return soleOwner(held) ? std::move(*held) : duplicatesOf(*held);
+}
+
+std::vector<UniqueFd>& Parcel::ownDescriptors() {
+  if (descriptors_ == nullptr)
+    descriptors_ = std::make_shared<std::vector<UniqueFd>>();
+  else if (!soleOwner(descriptors_))
+    descriptors_ = std::make_shared<std::vector<UniqueFd>>(duplicatesOf(*descriptors_));
+  return *descriptors_;
+}
+
+void Parcel::shareFileDescriptors(const Parcel& other) {
+  if (this != &other)
+    descriptors_ = other.hasFileDescriptors() ? other.descriptors_ : nullptr;
 }
 
 void Parcel::clear() {
   bytes_.clear();
-  descriptors_.clear();
+  descriptors_.reset();
   rewind();
 }
 

@@ -138,7 +138,7 @@ void Parcel::print(TextOutput& out, unsigned int /*flags*/) const {
       out << "<malformed>";
       break;
     }
-    printEntry(out, entry, descriptors_);
+    printEntry(out, entry, fileDescriptors());
     offset = next;
   }
   out << ")";

@@ -51,6 +51,9 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
     ScopedCallingIdentity as_caller(caller);
     status = target->sendTransaction(header.code, data, &reply, header.flags);
   }
+  // Dropped before the reply's descriptors are taken: a reply that shares the request's then
+  // holds them alone, and they go out as they came, without a duplicate.
+  data.clear();
   if (status == kOk && (reply.dataSize() > wire::kMaxParcelBytes ||
                         reply.fileDescriptors().size() > wire::kMaxParcelDescriptors))
     status = kTooLarge;

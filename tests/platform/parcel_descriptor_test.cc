@@ -1,5 +1,6 @@
 // Descriptors in parcels: a write keeps a close-on-exec duplicate, a read hands out another,
-// copies and hand-overs each own theirs, limits refuse without writing, and nothing leaks.
+// copies and hand-overs each own theirs, a shared set goes to whoever holds it last, limits
+// refuse without writing, and nothing leaks.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -129,6 +130,52 @@ TEST(ParcelDescriptor, HandOverMovesDescriptorsFromSenderToReceiver) {
   EXPECT_FALSE(received.hasFileDescriptors());
 }
 
+// A reply sharing its request's descriptors: what each way of going on gives the reply, and
+// that the request keeps what it had.
+TEST(ParcelDescriptor, SharedDescriptorsGoToTheLastHolderAsTheyAre) {
+  struct Case {
+    const char* name;
+    bool drop_request;  // before the reply's descriptors are taken
+    bool write_to_reply;
+    bool taken_as_they_are;  // the taken descriptors are the request's very ones
+  };
+  const Case cases[] = {
+      {"request dropped first", true, false, true},
+      {"request still held", false, false, false},
+      {"a descriptor written to the reply", false, true, false},
+      {"a descriptor written to the reply, request dropped", true, true, false},
+  };
+  const Pipe pipe = makePipe();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto request = std::make_unique<Parcel>();
+    ASSERT_EQ(request->writeFileDescriptor(pipe.read_end.get()), kOk);
+    const int original = request->fileDescriptors()[0].get();
+    Parcel reply;
+    reply.shareFileDescriptors(*request);
+    ASSERT_EQ(reply.fileDescriptors().size(), 1u);
+    EXPECT_EQ(reply.fileDescriptors()[0].get(), original);
+    if (test.write_to_reply) {
+      ASSERT_EQ(reply.writeFileDescriptor(pipe.read_end.get()), kOk);
+    }
+    if (test.drop_request) {
+      request.reset();
+    } else {
+      EXPECT_EQ(request->fileDescriptors().size(), 1u);
+      EXPECT_EQ(request->fileDescriptors()[0].get(), original);
+    }
+    const std::vector<UniqueFd> taken = reply.takeFileDescriptors();
+    EXPECT_FALSE(reply.hasFileDescriptors());
+    ASSERT_EQ(taken.size(), test.write_to_reply ? 2u : 1u);
+    EXPECT_EQ(taken[0].get() == original, test.taken_as_they_are);
+    EXPECT_EQ(passOneByte(pipe.write_end.get(), taken[0].get()), 'x');
+    if (request != nullptr) {
+      UniqueFd read;
+      EXPECT_EQ(request->readFileDescriptor(&read), kOk);
+    }
+  }
+}
+
 TEST(ParcelDescriptor, EveryWayOfLettingGoClosesWhatTheParcelHeld) {
   Pipe pipe = makePipe();
   const int before = openDescriptorCount();
@@ -146,6 +193,11 @@ TEST(ParcelDescriptor, EveryWayOfLettingGoClosesWhatTheParcelHeld) {
     Parcel attached;
     attached.setFileDescriptors(copy.takeFileDescriptors());
     Parcel moved = std::move(attached);
+    Parcel shared;
+    shared.shareFileDescriptors(parcel);
+    Parcel shared_and_written;
+    shared_and_written.shareFileDescriptors(parcel);
+    ASSERT_EQ(shared_and_written.writeFileDescriptor(pipe.read_end.get()), kOk);
     UniqueFd read;
     ASSERT_EQ(parcel.readFileDescriptor(&read), kOk);
     EXPECT_GT(openDescriptorCount(), before);

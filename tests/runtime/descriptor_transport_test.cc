@@ -110,9 +110,10 @@ TEST_F(DemoDescriptorsTest, TheRegistryRefusesDescriptors) {
 }
 
 // The codes of the in-process server below.
-constexpr uint32_t kEchoDescriptors = 1;  // replies with the data's descriptors
-constexpr uint32_t kRefuse = 2;           // fails with kBadValue
-constexpr uint32_t kSlowEcho = 3;         // as kEchoDescriptors, 20 ms later
+constexpr uint32_t kEchoDescriptors = 1;   // replies with the data's descriptors
+constexpr uint32_t kRefuse = 2;            // fails with kBadValue
+constexpr uint32_t kSlowEcho = 3;          // as kEchoDescriptors, 20 ms later
+constexpr uint32_t kShareDescriptors = 4;  // replies with the data, sharing its descriptors
 constexpr uint32_t kUnknownHandle = 99;
 constexpr char kDescriptor[] = "test.IDescriptors";
 
@@ -135,9 +136,15 @@ class DescriptorServerTest : public ::testing::Test {
     options.root =
         makeServiceObject(kDescriptor, {{kEchoDescriptors, echo},
                                         {kRefuse, [](const Parcel&, Parcel*) { return kBadValue; }},
-                                        {kSlowEcho, [echo](const Parcel& data, Parcel* reply) {
+                                        {kSlowEcho,
+                                         [echo](const Parcel& data, Parcel* reply) {
                                            std::this_thread::sleep_for(20ms);
                                            return echo(data, reply);
+                                         }},
+                                        {kShareDescriptors, [](const Parcel& data, Parcel* reply) {
+                                           reply->setData(data.data());
+                                           reply->shareFileDescriptors(data);
+                                           return kOk;
                                          }}});
     ASSERT_EQ(Server::start(std::move(listener), std::move(options), &server_), kOk);
     ASSERT_EQ(Connection::open(endpoint(), std::nullopt, &connection_), kOk);
@@ -225,6 +232,10 @@ TEST_F(DescriptorServerTest, DescriptorsTravelBothWaysAndAFailureCarriesNone) {
   // The connection stayed in step.
   ASSERT_EQ(call(kEchoDescriptors, pipe.write_end.get(), wire::kMaxParcelDescriptors, &reply), kOk);
   EXPECT_EQ(reply.fileDescriptors().size(), wire::kMaxParcelDescriptors);
+  // A reply that shares the request's descriptors sends on the ones the server received.
+  ASSERT_EQ(call(kShareDescriptors, pipe.write_end.get(), 2, &reply), kOk);
+  ASSERT_EQ(reply.fileDescriptors().size(), 2u);
+  EXPECT_EQ(passOneByte(reply.fileDescriptors()[1].get(), pipe.read_end.get()), 'x');
 }
 
 // Each misuse closes the offender's connection; the descriptors it sent are closed with it.
@@ -330,8 +341,9 @@ TEST_F(DescriptorServerTest, NoDescriptorLeaksOverManyCalls) {
       case 3:
         EXPECT_EQ(call(kRefuse, fd, 2, &reply), kBadValue);
         break;
-      default:  // answered, and the reply dropped unread
-        ASSERT_EQ(call(kEchoDescriptors, fd, 1 + i % 3, &reply), kOk);
+      default:  // answered (duplicates, or the very descriptors sent), and dropped unread
+        ASSERT_EQ(call(i % 2 == 0 ? kEchoDescriptors : kShareDescriptors, fd, 1 + i % 3, &reply),
+                  kOk);
         answered += reply.fileDescriptors().size() == static_cast<size_t>(1 + i % 3) ? 1 : 0;
         break;
     }

@@ -9,20 +9,23 @@
 //
 // File descriptors travel beside the bytes: the parcel owns the descriptors attached to it,
 // and a descriptor entry holds only its index among them. Copying a parcel duplicates them;
-// the transport takes them out to send with the frame and attaches the ones it receives.
+// the transport takes them out to send with the frame and attaches the ones it receives. A
+// reply that passes on a request's descriptors may share them (shareFileDescriptors) rather
+// than duplicate them, which spares two system calls a descriptor on every such call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "quenda/unique_fd.h"
 #include "quenda/ref_base.h"
 #include "quenda/status.h"
 #include "quenda/string16.h"
+#include "quenda/unique_fd.h"
 
 namespace quenda {
 
@@ -118,14 +121,23 @@ class Parcel {
   void setData(std::span<const uint8_t> bytes);
   // The descriptors that descriptor entries index, in order. A transport sends them with the
   // bytes; one that cannot must refuse the parcel rather than send the bytes alone.
-  const std::vector<UniqueFd>& fileDescriptors() const { return descriptors_; }
-  bool hasFileDescriptors() const { return !descriptors_.empty(); }
+  const std::vector<UniqueFd>& fileDescriptors() const;
+  bool hasFileDescriptors() const { return descriptors_ != nullptr && !descriptors_->empty(); }
   // Attaches received descriptors (after setData), replacing any attached before; the parcel
   // owns them from now on. REQUIRES: at most wire::kMaxParcelDescriptors, which the receiving
   // transport enforces.
   void setFileDescriptors(std::vector<UniqueFd> descriptors);
-  // Takes the attached descriptors out; the entries that index them no longer read.
+  // Takes the attached descriptors out; the entries that index them no longer read. The
+  // caller owns what it gets: descriptors still shared with another parcel come out as
+  // duplicates (a slot stays empty where the process is out of descriptors), the others as
+  // they are.
   std::vector<UniqueFd> takeFileDescriptors();
+  // Attaches the very descriptors other holds (after setData), replacing any attached before:
+  // both parcels hold them, and they stay open until the last of the two lets go. For a reply
+  // that passes on its request's descriptors: once the request is dropped, the reply owns
+  // them alone and goes out without a duplicate. Writing a descriptor to either parcel later
+  // gives it its own duplicates first.
+  void shareFileDescriptors(const Parcel& other);
   size_t readPosition() const { return read_position_; }
   void rewind() const { read_position_ = 0; }
   void clear();
@@ -145,8 +157,13 @@ class Parcel {
   // The bytes, then zeros up to the next word.
   void appendPadded(std::span<const uint8_t> bytes);
 
+  // The attached descriptors as this parcel's own copy to change: duplicates of them
+  // first while another parcel shares them.
+  std::vector<UniqueFd>& ownDescriptors();
+
   std::vector<uint8_t> bytes_;
-  std::vector<UniqueFd> descriptors_;
+  // Null when none are attached; shared only through shareFileDescriptors().
+  std::shared_ptr<std::vector<UniqueFd>> descriptors_;
   mutable size_t read_position_ = 0;
 };
 
