@@ -28,23 +28,32 @@ void serveFollowUps(const FollowUp& follow, FrameStream& stream) {
     return;
   // The worker slept in the pool before this job: it may have been moved meanwhile.
   t_follow_up_spin.slept();
+  bool aside = false;
   for (int answered = 0; answered < follow.max_requests; ++answered) {
-    if (stream.writing() || (follow.others_waiting && follow.others_waiting()))
+    if (stream.writing())
       return;
-    // First under the one waiting rule, then, where no spin is allowed, asleep for a while,
-    // as a thread of the connection's own would: a client that calls in a loop then costs one
-    // wake-up per call rather than a hand-over through the loop. A hold that saw nothing makes
-    // the next ones rarer, as a spin that did not pay does.
-    const auto hold_until = Clock::now() + defaults::kLongestFollowUpHold;
-    if (stream.awaitInput(t_follow_up_spin, hold_until, &t_follow_up_hold) != kOk)
+    if (!aside)
+      aside = follow.pool != nullptr && follow.pool->stepAside();
+    if (!aside && follow.others_waiting && follow.others_waiting())
+      return;
+    // Aside, the worker sleeps as a thread of the connection's own would, and a client that
+    // calls in a loop costs one wake-up per call rather than a hand-over through the loop. In
+    // its place it may hold the connection only briefly, since others may want that place,
+    // and a hold that saw nothing makes the next ones rarer, as a spin that did not pay does.
+    const status_t waited =
+        aside ? stream.awaitInput(t_follow_up_spin, Clock::now() + defaults::kLongestAsideWait)
+              : stream.awaitInput(t_follow_up_spin, Clock::now() + defaults::kLongestFollowUpHold,
+                                  &t_follow_up_hold);
+    if (waited != kOk)
       return;
     std::optional<Frame> frame;
     if (stream.receive(&frame) != kOk || !frame.has_value())
       return;  // a failure or a partial frame: the loop takes it from here
-    if (!answersHere(follow, *frame)) {
+    if (!answersHere(follow, *frame) || (aside && !follow.pool->resume())) {
       stream.handBack(std::move(*frame));
       return;
     }
+    aside = false;
     ReplyFrame reply;
     answerTransaction(follow.target.get(), follow.caller, frame->header, frame->payload,
                       std::move(frame->descriptors), &reply);
