@@ -1,6 +1,8 @@
 // A worker's answers to requests that follow at once on the connection it holds.
 #include "runtime/serving/worker_replies.h"
 
+#include <sched.h>
+
 #include <optional>
 
 #include "base/wire_format.h"
@@ -14,6 +16,23 @@ namespace {
 // and for sleeping while it holds the connection.
 thread_local SpinBudget t_follow_up_spin;
 thread_local SpinBudget t_follow_up_hold;
+
+// Yields a worker waiting aside makes for a place before it hands its request to the loop.
+// With more runnable threads than CPUs, the places are mostly held by handlers that were
+// preempted, not by slow ones: each yield lets one of them run and give its place back, where
+// handing the request over would cost the loop and a worker a wake-up each, and queue it
+// ahead of every other client's next call. Counted, not timed, so that places held by
+// handlers that sleep cost a few microseconds at most.
+constexpr int kYieldsForAPlace = 32;
+
+bool resumeSoon(WorkerPool& pool) {
+  for (int yields = 0; yields < kYieldsForAPlace; ++yields) {
+    if (pool.resume())
+      return true;
+    ::sched_yield();
+  }
+  return pool.resume();
+}
 
 bool answersHere(const FollowUp& follow, const Frame& frame) {
   return frame.header.kind == wire::FrameKind::kTransaction &&
@@ -49,7 +68,7 @@ void serveFollowUps(const FollowUp& follow, FrameStream& stream) {
     std::optional<Frame> frame;
     if (stream.receive(&frame) != kOk || !frame.has_value())
       return;  // a failure or a partial frame: the loop takes it from here
-    if (!answersHere(follow, *frame) || (aside && !follow.pool->resume())) {
+    if (!answersHere(follow, *frame) || (aside && !resumeSoon(*follow.pool))) {
       stream.handBack(std::move(*frame));
       return;
     }
