@@ -80,6 +80,17 @@ struct WorkerPool::State {
   }
 
   // REQUIRES: mutex held.
+  bool anyJobMayStart() {
+    if (running.load() >= limits.max_workers)
+      return false;
+    for (const void* key : ring) {
+      if (keys[key].running.load() < limits.per_key_limit)
+        return true;
+    }
+    return false;
+  }
+
+  // REQUIRES: mutex held.
   void forgetIfDone(const void* key, KeyQueue& queue) {
     if (queue.alive == 0 && queue.jobs.empty())
       keys.erase(key);
@@ -229,10 +240,11 @@ bool WorkerPool::stepAside() {
   current.aside = true;
   --current.queue->running;
   --state_->running;
-  // The places it gave up may be what a queued job waits for.
+  // The places it gave up may be what a queued job waits for; a thread is woken or started
+  // only for one that can now start, not for jobs of a key still at its limit.
   if (state_->queued_total.load() > 0) {
     std::lock_guard lock(state_->mutex);
-    if (!state_->ring.empty())
+    if (state_->anyJobMayStart())
       state_->wakeOrStartWorker(state_);
   }
   return true;
