@@ -43,6 +43,7 @@ struct WorkerPool::State {
     State* state = nullptr;
     KeyQueue* queue = nullptr;
     bool aside = false;
+    bool placeless = false;  // ended its wait aside for good: holds no place
   };
   static thread_local CurrentJob t_current;
 
@@ -104,12 +105,12 @@ struct WorkerPool::State {
       std::function<void()> job;
       if (takeJob(&key, &queue, &job)) {
         lock.unlock();
-        t_current = {this, queue, false};
+        t_current = {this, queue, false, false};
         job();
         job = nullptr;  // its captures are released outside the lock
         if (t_current.aside) {
           --waiting;
-        } else {
+        } else if (!t_current.placeless) {
           --queue->running;
           --running;
         }
@@ -264,6 +265,15 @@ bool WorkerPool::resume() {
   current.aside = false;
   --state_->waiting;
   return true;
+}
+
+void WorkerPool::endAside() {
+  State::CurrentJob& current = State::t_current;
+  if (current.state != state_.get() || !current.aside)
+    return;
+  current.aside = false;
+  current.placeless = true;
+  --state_->waiting;
 }
 
 size_t WorkerPool::workerCount() const {

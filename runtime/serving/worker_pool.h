@@ -53,6 +53,10 @@ class WorkerPool {
   // jobs of its key are queued (they came first), or once stopping; it then stays aside, and
   // should hand its work back to be queued.
   bool resume();
+  // Called from inside a job that stepped aside and will not resume, before it hands its
+  // work on: it counts as one of the max_workers threads again, so that whoever it hands the
+  // work to waits for this thread rather than starting another.
+  void endAside();
 
   size_t workerCount() const;
   size_t waitingCount() const;

@@ -48,6 +48,16 @@ void serveFollowUps(const FollowUp& follow, FrameStream& stream) {
   // The worker slept in the pool before this job: it may have been moved meanwhile.
   t_follow_up_spin.slept();
   bool aside = false;
+  // Whatever ends the loop, a worker still aside counts as a thread of the pool again before
+  // the stream goes back to the loop, which may then want a worker at once.
+  struct AsideEnd {
+    WorkerPool* pool;
+    const bool& aside;
+    ~AsideEnd() {
+      if (aside)
+        pool->endAside();
+    }
+  } aside_end{follow.pool, aside};
   for (int answered = 0; answered < follow.max_requests; ++answered) {
     if (stream.writing())
       return;
