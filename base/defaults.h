@@ -36,5 +36,13 @@ inline constexpr std::chrono::microseconds kLongestFollowUpHold{1000};
 // so a handler that never returns leaves the process's other objects the rest.
 inline constexpr size_t kServingWorkers = 16;
 inline constexpr size_t kWorkersPerObject = kServingWorkers / 2;
+// Workers that may wait aside for their clients' next requests, asleep, counting against
+// neither bound above: a client that calls in a loop is then answered by one thread, one
+// wake-up per call. A sleeping thread costs its stack and no CPU.
+inline constexpr size_t kWaitingWorkers = 64;
+// How long such a worker waits before it hands the connection back to the loop: long
+// enough to cover a client's pauses between calls, short enough that an idle connection
+// soon gives its thread back.
+inline constexpr std::chrono::milliseconds kLongestAsideWait{200};
 
 }  // namespace quenda::defaults

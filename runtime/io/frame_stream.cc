@@ -165,16 +165,21 @@ status_t FrameStream::awaitInput(SpinBudget& budget, Clock::time_point deadline,
 }
 
 status_t FrameStream::readFrame(SpinBudget& budget, Clock::time_point deadline, Frame* frame) {
+  if (failure_ != kOk)
+    return failure_;
   std::optional<Frame> got;
   for (;;) {
+    // Waits before it reads: a reply is seldom there the moment its request went out, and a
+    // read that finds nothing costs a system call per call. Input the stream holds ends the
+    // wait at once.
+    if (const status_t status = awaitInput(budget, deadline); status != kOk)
+      return status;
     if (const status_t status = receive(&got); status != kOk)
       return status;
     if (got.has_value()) {
       *frame = std::move(*got);
       return kOk;
     }
-    if (const status_t status = awaitInput(budget, deadline); status != kOk)
-      return status;
   }
 }
 

@@ -66,11 +66,13 @@ int SpinBudget::allowedCpus() {
 }
 
 SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
-  if (ready())
-    return SpinResult::kReady;
+  // A wait that will sleep anyway does not look first: the sleep's own wait (poll, epoll)
+  // returns at once for input that is there, and a look costs a system call per wait.
   const SpinBudget::Nanoseconds allowed = budget.next();
   if (allowed == SpinBudget::Nanoseconds::zero())
     return SpinResult::kNotSpun;
+  if (ready())
+    return SpinResult::kReady;
   // Looking costs a few system calls; a machine found crowded (or a thread found on one CPU)
   // is looked at again only after a few waits, fewer each time it still is.
   const int cpus = budget.allowedCpus();

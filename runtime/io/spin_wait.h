@@ -57,8 +57,9 @@ class SpinBudget {
 };
 
 // Spins up to budget.next() until ready() holds, under the rules above; ready() is asked
-// once first, whatever the budget. On anything but kReady the thread should sleep. The
-// caller records what its wait saw once it knows.
+// once first unless the budget allows no spin at all. On anything but kReady the thread
+// should sleep, in a wait that returns at once for input already there. The caller records
+// what its wait saw once it knows.
 SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready);
 
 }  // namespace quenda

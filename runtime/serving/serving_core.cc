@@ -376,6 +376,7 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
           follow.caller = caller;
           follow.wait = wait;
           follow.others_waiting = [pool] { return pool->queuedCount() > 0; };
+          follow.pool = pool;
           serveFollowUps(follow, *stream);
         }
         completions->post({caller.connection, std::move(stream), {}});

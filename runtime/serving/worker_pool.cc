@@ -1,7 +1,10 @@
 // WorkerPool: one mutex over the queues, a ring of keys that have queued jobs, and workers
-// that take the first job of the first key in the ring that is under its limit.
+// that take the first job of the first key in the ring that is under its limit. The places
+// under both limits are atomic counts, so that a job stepping aside or resuming, once per
+// request of a client that calls in a loop, takes no lock unless jobs are queued.
 #include "runtime/serving/worker_pool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,23 +15,49 @@
 #include "runtime/io/detached_thread.h"
 
 namespace quenda {
+namespace {
+
+// Takes one place of count when fewer than limit are taken.
+bool takePlace(std::atomic<size_t>& count, size_t limit) {
+  size_t current = count.load();
+  while (current < limit) {
+    if (count.compare_exchange_weak(current, current + 1))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 struct WorkerPool::State {
   struct KeyQueue {
     std::map<uint64_t, std::function<void()>> jobs;  // by ticket, so in arrival order
-    size_t running = 0;
+    std::atomic<size_t> running{0};                  // places taken under per_key_limit
+    std::atomic<size_t> queued{0};                   // jobs.size(), read without the lock
+    size_t alive = 0;  // jobs taken and not ended, aside or not: the entry stays meanwhile
     bool in_ring = false;
   };
 
+  // The job this thread runs, so that it can step aside and resume without the lock.
+  struct CurrentJob {
+    State* state = nullptr;
+    KeyQueue* queue = nullptr;
+    bool aside = false;
+    bool placeless = false;  // ended its wait aside for good: holds no place
+  };
+  static thread_local CurrentJob t_current;
+
   explicit State(Limits given) : limits(given) {}
 
-  // Takes the next job that may start now. REQUIRES: mutex held.
-  bool takeJob(const void** key, std::function<void()>* job) {
+  // Takes the next job that may start now, with its places. REQUIRES: mutex held.
+  bool takeJob(const void** key, KeyQueue** taken, std::function<void()>* job) {
+    if (!takePlace(running, limits.max_workers))
+      return false;  // jobs that resumed fill the places
     for (size_t tries = ring.size(); tries > 0; --tries) {
       const void* candidate = ring.front();
       ring.pop_front();
       KeyQueue& queue = keys[candidate];
-      if (queue.running >= limits.per_key_limit) {
+      if (!takePlace(queue.running, limits.per_key_limit)) {
         ring.push_back(candidate);
         continue;
       }
@@ -36,21 +65,35 @@ struct WorkerPool::State {
       ticket_key.erase(first->first);
       *job = std::move(first->second);
       queue.jobs.erase(first);
-      ++queue.running;
+      --queue.queued;
+      --queued_total;
+      ++queue.alive;
       if (queue.jobs.empty())
         queue.in_ring = false;
       else
         ring.push_back(candidate);
       *key = candidate;
+      *taken = &queue;
       return true;
+    }
+    --running;
+    return false;
+  }
+
+  // REQUIRES: mutex held.
+  bool anyJobMayStart() {
+    if (running.load() >= limits.max_workers)
+      return false;
+    for (const void* key : ring) {
+      if (keys[key].running.load() < limits.per_key_limit)
+        return true;
     }
     return false;
   }
 
-  void finishJob(const void* key) {
-    KeyQueue& queue = keys[key];
-    --queue.running;
-    if (queue.running == 0 && queue.jobs.empty())
+  // REQUIRES: mutex held.
+  void forgetIfDone(const void* key, KeyQueue& queue) {
+    if (queue.alive == 0 && queue.jobs.empty())
       keys.erase(key);
   }
 
@@ -58,15 +101,23 @@ struct WorkerPool::State {
     std::unique_lock lock(mutex);
     while (!stopping) {
       const void* key = nullptr;
+      KeyQueue* queue = nullptr;
       std::function<void()> job;
-      if (takeJob(&key, &job)) {
-        ++running;
+      if (takeJob(&key, &queue, &job)) {
         lock.unlock();
+        t_current = {this, queue, false, false};
         job();
         job = nullptr;  // its captures are released outside the lock
+        if (t_current.aside) {
+          --waiting;
+        } else if (!t_current.placeless) {
+          --queue->running;
+          --running;
+        }
+        t_current = {};
         lock.lock();
-        --running;
-        finishJob(key);
+        --queue->alive;
+        forgetIfDone(key, *queue);
         continue;
       }
       ++idle;
@@ -86,7 +137,7 @@ struct WorkerPool::State {
       work_ready.notify_one();
       return;
     }
-    if (workers >= limits.max_workers)
+    if (workers - waiting.load() >= limits.max_workers)
       return;  // a worker that finishes its job takes this one
     ++workers;
     if (startDetachedThread([self] { self->workerBody(); }) != kOk)
@@ -97,16 +148,20 @@ struct WorkerPool::State {
   mutable std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable ended;
-  bool stopping = false;
+  std::atomic<bool> stopping{false};
   size_t workers = 0;
   size_t idle = 0;
-  size_t wake_tokens = 0;  // idle workers already told to look
-  size_t running = 0;
+  size_t wake_tokens = 0;          // idle workers already told to look
+  std::atomic<size_t> running{0};  // places taken under max_workers
+  std::atomic<size_t> waiting{0};  // jobs stepped aside, each holding its thread
+  std::atomic<size_t> queued_total{0};
   uint64_t next_ticket = 1;
-  std::unordered_map<const void*, KeyQueue> keys;
-  std::deque<const void*> ring;  // keys with queued jobs, each once
+  std::unordered_map<const void*, KeyQueue> keys;  // nodes stay put: jobs point at theirs
+  std::deque<const void*> ring;                    // keys with queued jobs, each once
   std::unordered_map<uint64_t, const void*> ticket_key;
 };
+
+thread_local WorkerPool::State::CurrentJob WorkerPool::State::t_current;
 
 WorkerPool::WorkerPool(Limits limits) : state_(std::make_shared<State>(limits)) {}
 
@@ -121,12 +176,16 @@ uint64_t WorkerPool::submit(const void* key, std::function<void()> job) {
   const uint64_t ticket = state_->next_ticket++;
   State::KeyQueue& queue = state_->keys[key];
   queue.jobs.emplace(ticket, std::move(job));
+  // Counted before the key's places are looked at, so that a job stepping aside at the same
+  // time either is seen here or sees this job (stepAside counts the other way round).
+  ++queue.queued;
+  ++state_->queued_total;
   state_->ticket_key.emplace(ticket, key);
   if (!queue.in_ring) {
     queue.in_ring = true;
     state_->ring.push_back(key);
   }
-  if (queue.running < state_->limits.per_key_limit)
+  if (queue.running.load() < state_->limits.per_key_limit)
     state_->wakeOrStartWorker(state_);
   return ticket;
 }
@@ -143,13 +202,14 @@ bool WorkerPool::cancel(uint64_t ticket) {
   const auto job = queue.jobs.find(ticket);
   dropped = std::move(job->second);
   queue.jobs.erase(job);
+  --queue.queued;
+  --state_->queued_total;
   if (queue.jobs.empty()) {
     if (queue.in_ring) {
       queue.in_ring = false;
       std::erase(state_->ring, key);
     }
-    if (queue.running == 0)
-      state_->keys.erase(key);
+    state_->forgetIfDone(key, queue);
   }
   return true;
 }
@@ -158,13 +218,62 @@ bool WorkerPool::stop(std::chrono::milliseconds grace) {
   std::unique_lock lock(state_->mutex);
   if (!state_->stopping) {
     state_->stopping = true;
-    for (auto& [key, queue] : state_->keys)
+    for (auto& [key, queue] : state_->keys) {
       queue.jobs.clear();
+      queue.queued = 0;
+    }
+    state_->queued_total = 0;
     state_->ring.clear();
     state_->ticket_key.clear();
     state_->work_ready.notify_all();
   }
   return state_->ended.wait_for(lock, grace, [this] { return state_->workers == 0; });
+}
+
+bool WorkerPool::stepAside() {
+  State::CurrentJob& current = State::t_current;
+  if (current.state != state_.get() || current.aside || state_->stopping)
+    return false;
+  if (state_->waiting.fetch_add(1) >= state_->limits.max_waiting) {
+    --state_->waiting;
+    return false;
+  }
+  current.aside = true;
+  --current.queue->running;
+  --state_->running;
+  // The places it gave up may be what a queued job waits for; a thread is woken or started
+  // only for one that can now start, not for jobs of a key still at its limit.
+  if (state_->queued_total.load() > 0) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->anyJobMayStart())
+      state_->wakeOrStartWorker(state_);
+  }
+  return true;
+}
+
+bool WorkerPool::resume() {
+  State::CurrentJob& current = State::t_current;
+  if (current.state != state_.get() || !current.aside || state_->stopping ||
+      current.queue->queued.load() > 0)
+    return false;
+  if (!takePlace(state_->running, state_->limits.max_workers))
+    return false;
+  if (!takePlace(current.queue->running, state_->limits.per_key_limit)) {
+    --state_->running;
+    return false;
+  }
+  current.aside = false;
+  --state_->waiting;
+  return true;
+}
+
+void WorkerPool::endAside() {
+  State::CurrentJob& current = State::t_current;
+  if (current.state != state_.get() || !current.aside)
+    return;
+  current.aside = false;
+  current.placeless = true;
+  --state_->waiting;
 }
 
 size_t WorkerPool::workerCount() const {
@@ -173,13 +282,15 @@ size_t WorkerPool::workerCount() const {
 }
 
 size_t WorkerPool::runningCount() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->running;
+  return state_->running.load();
+}
+
+size_t WorkerPool::waitingCount() const {
+  return state_->waiting.load();
 }
 
 size_t WorkerPool::queuedCount() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->ticket_key.size();
+  return state_->queued_total.load();
 }
 
 }  // namespace quenda

@@ -2,8 +2,11 @@
 // key (the target object) and taken in turn across keys, and at most perKeyLimit jobs of one
 // key run at once, so a handler that never returns holds one worker and the other objects keep
 // theirs. Threads start on demand up to maxWorkers and then stay. A queued job can be
-// cancelled (its client went away) and is then never started. Thread-safe. The state lives on
-// the heap, shared with the workers, so a worker stuck in a handler outlives the pool safely.
+// cancelled (its client went away) and is then never started. A running job that only waits
+// (for its client's next request) may step aside: it then counts against no limit, so waiting
+// costs a thread but never a handler's place; at most max_waiting jobs do so at once.
+// Thread-safe. The state lives on the heap, shared with the workers, so a worker stuck in a
+// handler outlives the pool safely.
 #pragma once
 
 #include <chrono>
@@ -23,6 +26,8 @@ class WorkerPool {
     // At most this many jobs of one key run at once; less than max_workers, so that one
     // object can never take every worker.
     size_t per_key_limit = defaults::kWorkersPerObject;
+    // Jobs that may wait aside at once, each on a thread of its own besides max_workers.
+    size_t max_waiting = defaults::kWaitingWorkers;
   };
 
   explicit WorkerPool(Limits limits);
@@ -39,7 +44,22 @@ class WorkerPool {
   // ended. After stop() nothing is started again.
   bool stop(std::chrono::milliseconds grace);
 
+  // Called from inside a running job of this pool: the job stops counting against its key's
+  // and the pool's limits until resume(), and a queued job may take its place. False (and
+  // nothing changes) outside such a job, when max_waiting jobs wait already, or once stopping.
+  bool stepAside();
+  // Called from inside a job that stepped aside, before it runs a handler again: true when it
+  // counts against the limits again; false when its key or the pool is at its limit, when
+  // jobs of its key are queued (they came first), or once stopping; it then stays aside, and
+  // should hand its work back to be queued.
+  bool resume();
+  // Called from inside a job that stepped aside and will not resume, before it hands its
+  // work on: it counts as one of the max_workers threads again, so that whoever it hands the
+  // work to waits for this thread rather than starting another.
+  void endAside();
+
   size_t workerCount() const;
+  size_t waitingCount() const;
   size_t runningCount() const;
   size_t queuedCount() const;
 

@@ -1,6 +1,8 @@
 // A worker's answers to requests that follow at once on the connection it holds.
 #include "runtime/serving/worker_replies.h"
 
+#include <sched.h>
+
 #include <optional>
 
 #include "base/wire_format.h"
@@ -15,6 +17,23 @@ namespace {
 thread_local SpinBudget t_follow_up_spin;
 thread_local SpinBudget t_follow_up_hold;
 
+// Yields a worker waiting aside makes for a place before it hands its request to the loop.
+// With more runnable threads than CPUs, the places are mostly held by handlers that were
+// preempted, not by slow ones: each yield lets one of them run and give its place back, where
+// handing the request over would cost the loop and a worker a wake-up each, and queue it
+// ahead of every other client's next call. Counted, not timed, so that places held by
+// handlers that sleep cost a few microseconds at most.
+constexpr int kYieldsForAPlace = 32;
+
+bool resumeSoon(WorkerPool& pool) {
+  for (int yields = 0; yields < kYieldsForAPlace; ++yields) {
+    if (pool.resume())
+      return true;
+    ::sched_yield();
+  }
+  return pool.resume();
+}
+
 bool answersHere(const FollowUp& follow, const Frame& frame) {
   return frame.header.kind == wire::FrameKind::kTransaction &&
          frame.header.target == follow.handle && frame.header.code != kInterfaceQueryTransaction &&
@@ -28,23 +47,42 @@ void serveFollowUps(const FollowUp& follow, FrameStream& stream) {
     return;
   // The worker slept in the pool before this job: it may have been moved meanwhile.
   t_follow_up_spin.slept();
+  bool aside = false;
+  // Whatever ends the loop, a worker still aside counts as a thread of the pool again before
+  // the stream goes back to the loop, which may then want a worker at once.
+  struct AsideEnd {
+    WorkerPool* pool;
+    const bool& aside;
+    ~AsideEnd() {
+      if (aside)
+        pool->endAside();
+    }
+  } aside_end{follow.pool, aside};
   for (int answered = 0; answered < follow.max_requests; ++answered) {
-    if (stream.writing() || (follow.others_waiting && follow.others_waiting()))
+    if (stream.writing())
       return;
-    // First under the one waiting rule, then, where no spin is allowed, asleep for a while,
-    // as a thread of the connection's own would: a client that calls in a loop then costs one
-    // wake-up per call rather than a hand-over through the loop. A hold that saw nothing makes
-    // the next ones rarer, as a spin that did not pay does.
-    const auto hold_until = Clock::now() + defaults::kLongestFollowUpHold;
-    if (stream.awaitInput(t_follow_up_spin, hold_until, &t_follow_up_hold) != kOk)
+    if (!aside)
+      aside = follow.pool != nullptr && follow.pool->stepAside();
+    if (!aside && follow.others_waiting && follow.others_waiting())
+      return;
+    // Aside, the worker sleeps as a thread of the connection's own would, and a client that
+    // calls in a loop costs one wake-up per call rather than a hand-over through the loop. In
+    // its place it may hold the connection only briefly, since others may want that place,
+    // and a hold that saw nothing makes the next ones rarer, as a spin that did not pay does.
+    const status_t waited =
+        aside ? stream.awaitInput(t_follow_up_spin, Clock::now() + defaults::kLongestAsideWait)
+              : stream.awaitInput(t_follow_up_spin, Clock::now() + defaults::kLongestFollowUpHold,
+                                  &t_follow_up_hold);
+    if (waited != kOk)
       return;
     std::optional<Frame> frame;
     if (stream.receive(&frame) != kOk || !frame.has_value())
       return;  // a failure or a partial frame: the loop takes it from here
-    if (!answersHere(follow, *frame)) {
+    if (!answersHere(follow, *frame) || (aside && !resumeSoon(*follow.pool))) {
       stream.handBack(std::move(*frame));
       return;
     }
+    aside = false;
     ReplyFrame reply;
     answerTransaction(follow.target.get(), follow.caller, frame->header, frame->payload,
                       std::move(frame->descriptors), &reply);

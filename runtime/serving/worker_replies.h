@@ -13,6 +13,7 @@
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
 #include "runtime/io/frame_stream.h"
+#include "runtime/serving/worker_pool.h"
 
 namespace quenda {
 
@@ -23,16 +24,22 @@ struct FollowUp {
   // Whether to wait for the next request once a reply is out (zero: never; otherwise the
   // waiting rule of spin_wait.h decides how long), and how many to answer here.
   std::chrono::microseconds wait = defaults::kLongestSpin;
-  int max_requests = 64;
-  // True when other requests wait for a worker: this one then stops waiting for more.
+  int max_requests = 1024;
+  // True when other requests wait for a worker: one that could not step aside then stops
+  // waiting for more.
   std::function<bool()> others_waiting;
+  // The pool the worker belongs to, when it may wait aside (WorkerPool::stepAside) between
+  // requests; null: it waits in its place, briefly.
+  WorkerPool* pool = nullptr;
 };
 
-// Once stream's output has gone out whole, waits while the waiting rule allows for the
-// client's next frame and answers it here when it is a transaction to the same object (not a
-// descriptor query), again and again. Frames still alternate: nothing is read before the
-// previous reply is out. A frame it does not answer is handed back to the stream, for the
-// loop to dispatch first.
+// Once stream's output has gone out whole, waits for the client's next frame and answers it
+// here when it is a transaction to the same object (not a descriptor query), again and
+// again. The wait is spent aside from the pool's limits where the pool lets it (up to
+// kLongestAsideWait), otherwise in the worker's place while the waiting rule allows. Frames
+// still alternate: nothing is read before the previous reply is out. A frame it does not
+// answer, or may not answer now because the object's workers are all busy, is handed back to
+// the stream, for the loop to dispatch first.
 void serveFollowUps(const FollowUp& follow, FrameStream& stream);
 
 }  // namespace quenda

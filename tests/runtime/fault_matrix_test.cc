@@ -217,9 +217,10 @@ TEST_F(FaultMatrixTest, MoreHangingCallsThanWorkersLeaveTheOtherServicesCallable
     EXPECT_EQ(hang->sendTransaction(kInterfaceQueryTransaction, query, &descriptor, 0), kOk);
     EXPECT_EQ(descriptor.readString16(), String16(demo::kHangDescriptor));
   }
-  // The loop, the main thread, the registration keeper's watcher and at most every worker:
-  // never a thread per call.
-  EXPECT_LE(threadsOf(demo.pid()), defaults::kServingWorkers + 3);
+  // The loop, the main thread, the registration keeper's watcher, at most every worker, and
+  // one worker waiting aside for the next call on this test's own connection (which calls
+  // the counter): never a thread per call.
+  EXPECT_LE(threadsOf(demo.pid()), defaults::kServingWorkers + 1 + 3);
   hanging.clear();
   Parcel data;
   data.writeInterfaceToken(String16(demo::kCounterDescriptor));

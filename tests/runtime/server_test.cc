@@ -360,6 +360,46 @@ TEST_F(ServerTest, HangingHandlersHoldOnlyTheirObjectsShareOfWorkers) {
   EXPECT_EQ(started.load(), 2) << "a request whose client had gone was started";
 }
 
+// More clients calling in a loop than the object has places and workers may wait aside:
+// calls go through waiting workers, workers in their places and the loop in turn, and every
+// client gets its own answers, in order.
+TEST_F(ServerTest, MoreLoopingClientsThanPlacesEachGetTheirOwnAnswers) {
+  startServer(std::numeric_limits<size_t>::max(),
+              {.max_workers = 2, .per_key_limit = 1, .max_waiting = 2});
+  constexpr int kClients = 6;
+  constexpr int32_t kRounds = 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int index = 0; index < kClients; ++index) {
+    clients.emplace_back([&, index] {
+      UniqueFd client = connectClient();
+      for (int32_t round = 0; round < kRounds; ++round) {
+        const int32_t sent = index * kRounds + round;
+        Parcel data;
+        data.writeInterfaceToken(String16("test.IRoot"));
+        data.writeInt32(sent);
+        const wire::FrameHeader request{.kind = wire::FrameKind::kTransaction,
+                                        .target = wire::kRegistryHandle,
+                                        .code = kEchoValue};
+        wire::FrameHeader reply;
+        std::vector<uint8_t> payload;
+        if (writeFrame(client.get(), request, data.data(), Clock::now() + 10s) != kOk ||
+            readFrame(client.get(), Clock::now() + 10s, &reply, &payload) != kOk) {
+          wrong.fetch_add(1);
+          return;
+        }
+        Parcel answer;
+        answer.setData(payload);
+        if (reply.code != static_cast<uint32_t>(kOk) || answer.readInt32() != sent)
+          wrong.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& client : clients)
+    client.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(ServerTest, StopClosesClientsAndEndsEveryThread) {
   startServer();
   UniqueFd idle = connectClient();

@@ -1,5 +1,5 @@
 // WorkerPool: the per-object bound on workers, turns across objects, cancelling queued jobs,
-// and stopping while a job still runs.
+// stopping while a job still runs, and jobs that step aside to wait.
 #include "runtime/serving/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +93,73 @@ TEST(WorkerPool, StopGivesUpOnAHangingJobAfterGraceAndRefusesNewOnes) {
   EXPECT_EQ(pool.submit(&key, [] {}), 0u);
   blocker.release();
   EXPECT_TRUE(pool.stop(10s));
+}
+
+// A job that waits aside gives its key's only place to a queued job, and gets it back only
+// once that job is done and nothing of its key is queued.
+TEST(WorkerPool, AJobAsideLetsAQueuedOneRunAndResumesOnlyIntoAFreePlace) {
+  WorkerPool pool({.max_workers = 1, .per_key_limit = 1, .max_waiting = 1});
+  const int key = 0;
+  Blocker blocker;
+  std::atomic<int> second_started{0};
+  std::atomic<bool> stepped{false};
+  std::atomic<int> resumed{-1};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool may_resume = false;
+  ASSERT_NE(pool.submit(&key,
+                        [&] {
+                          stepped = pool.stepAside();
+                          std::unique_lock lock(mutex);
+                          changed.wait_for(lock, 30s, [&] { return may_resume; });
+                          resumed = pool.resume();
+                        }),
+            0u);
+  ASSERT_TRUE(waitFor([&] { return stepped.load(); }));
+  ASSERT_NE(pool.submit(&key, blocker.job(&second_started)), 0u);
+  ASSERT_TRUE(waitFor([&] { return second_started.load() == 1; }));
+  EXPECT_EQ(pool.waitingCount(), 1u);
+  EXPECT_EQ(pool.runningCount(), 1u);
+  {
+    std::lock_guard lock(mutex);
+    may_resume = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(waitFor([&] { return resumed.load() != -1; }));
+  EXPECT_EQ(resumed.load(), 0);  // the second job holds the key's one place
+  blocker.release();
+  ASSERT_TRUE(waitFor([&] { return pool.runningCount() == 0 && pool.waitingCount() == 0; }));
+
+  std::atomic<int> again{-1};
+  ASSERT_NE(pool.submit(&key, [&] { again = pool.stepAside() && pool.resume(); }), 0u);
+  ASSERT_TRUE(waitFor([&] { return again.load() != -1; }));
+  EXPECT_EQ(again.load(), 1);
+  EXPECT_TRUE(waitFor([&] { return pool.runningCount() == 0 && pool.waitingCount() == 0; }));
+}
+
+TEST(WorkerPool, StepAsideIsRefusedOutsideAJobAndBeyondTheWaitingBound) {
+  WorkerPool pool({.max_workers = 2, .per_key_limit = 2, .max_waiting = 1});
+  EXPECT_FALSE(pool.stepAside());
+  const int key = 0;
+  Blocker blocker;
+  std::atomic<int> answers{0};
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(pool.submit(&key,
+                          [&] {
+                            if (!pool.stepAside())
+                              refused.fetch_add(1);
+                            answers.fetch_add(1);
+                            std::atomic<int> unused{0};
+                            blocker.job (&unused)();
+                          }),
+              0u);
+  }
+  ASSERT_TRUE(waitFor([&] { return answers.load() == 2; }));
+  EXPECT_EQ(refused.load(), 1);
+  EXPECT_EQ(pool.waitingCount(), 1u);
+  blocker.release();
+  EXPECT_TRUE(waitFor([&] { return pool.waitingCount() == 0 && pool.runningCount() == 0; }));
 }
 
 }  // namespace
