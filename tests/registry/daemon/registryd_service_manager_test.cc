@@ -187,13 +187,11 @@ TEST_F(RegistrydServiceManagerTest, SystemdSocketActivateStartsTheDaemonForTheFi
   ChildProcess activator =
       startShell(kLoggedScript, {kSocketActivateTool, "-l", socket_path_, registrydPath()},
                  cleanEnvironment());
-  ASSERT_TRUE(eventually([&] {
-    struct stat status;
-    return ::lstat(socket_path_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-  })) << log();
-  // The tool waits for this first client, then becomes the daemon, which answers it.
+  // The tool waits for this first client, then becomes the daemon, which answers it. The
+  // socket's file appears when the tool binds it, a moment before it listens: until then a
+  // connect is refused.
   RawClient first;
-  ASSERT_EQ(RawClient::connect(socket_path_, &first), kOk);
+  ASSERT_TRUE(eventually([&] { return RawClient::connect(socket_path_, &first) == kOk; })) << log();
   EXPECT_EQ(addName(first, "first.service"), kOk);
   EXPECT_EQ(findName(first, "first.service").has_value(), true);
   EXPECT_TRUE(answersAt(socket_path_, activator.pid()));
