@@ -498,6 +498,12 @@ void Parcel::setData(std::span<const uint8_t> bytes) {
   rewind();
 }
 
+void Parcel::setData(std::vector<uint8_t>&& bytes) {
+  bytes_ = std::move(bytes);
+  descriptors_.reset();
+  rewind();
+}
+
 const std::vector<UniqueFd>& Parcel::fileDescriptors() const {
   return descriptors_ != nullptr ? *descriptors_ : *kNoDescriptors;
 }

@@ -116,7 +116,7 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
     reply->setFailure(remote);  // a failure carries no descriptors: any that came are closed
     return remote;
   }
-  reply->setData(answer.payload);
+  reply->setData(std::move(answer.payload));
   reply->setFileDescriptors(std::move(answer.descriptors));
   return kOk;
 }

@@ -1,6 +1,7 @@
 // FrameDecoder: header first, then the payload that the header announced. Payload storage
 // grows with the bytes that actually arrive, never past the announced length, so a peer that
-// announces 1 MiB and sends ten bytes costs ten bytes (plus a small first reservation).
+// announces 1 MiB and sends ten bytes costs ten bytes (plus a small first reservation), and
+// one that sends more costs at most twice what it sent.
 #include "runtime/io/frame_decoder.h"
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 namespace quenda {
 namespace {
 
-// The first reservation for a payload; later ones double, capped at the announced length.
+// The first reservation for a payload. Each reservation is room for twice the bytes that have
+// arrived, capped at the announced length: a frame that comes in two reads of a socket's worth
+// is then copied once, not once more for every doubling.
 constexpr size_t kInitialPayloadReserve = 4096;
 
 }  // namespace
@@ -83,7 +86,7 @@ void FrameDecoder::appendPayload(std::span<const uint8_t> bytes) {
     return;
   const size_t needed = payload_.size() + bytes.size();
   if (needed > payload_.capacity()) {
-    const size_t grown = std::max({needed, kInitialPayloadReserve, payload_.capacity() * 2});
+    const size_t grown = std::max(kInitialPayloadReserve, needed * 2);
     payload_.reserve(std::min<size_t>(grown, header_->length));
   }
   payload_.insert(payload_.end(), bytes.begin(), bytes.end());

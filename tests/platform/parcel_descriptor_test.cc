@@ -190,6 +190,8 @@ TEST(ParcelDescriptor, EveryWayOfLettingGoClosesWhatTheParcelHeld) {
     failed.setFailure(kDeadObject);
     Parcel replaced = parcel;
     replaced.setData(parcel.data());
+    Parcel adopted = parcel;
+    adopted.setData(std::vector<uint8_t>(parcel.data().begin(), parcel.data().end()));
     Parcel attached;
     attached.setFileDescriptors(copy.takeFileDescriptors());
     Parcel moved = std::move(attached);

@@ -108,10 +108,15 @@ TEST(FrameDecoderTest, StorageFollowsTheBytesThatArrivedNotTheAnnouncedLength) {
   EXPECT_LT(decoder.reservedBytes(), 64u * 1024) << "a megabyte announced, ten bytes sent";
 
   for (size_t at = kStart; at < bytes.size() && !frame.has_value(); at += 65536) {
-    std::span<const uint8_t> piece =
-        std::span(bytes).subspan(at, std::min<size_t>(65536, bytes.size() - at));
+    const size_t length = std::min<size_t>(65536, bytes.size() - at);
+    std::span<const uint8_t> piece = std::span(bytes).subspan(at, length);
     ASSERT_EQ(decoder.decode(&piece, &frame), kOk);
     EXPECT_LE(decoder.reservedBytes(), wire::kFrameHeaderSize + wire::kMaxParcelBytes);
+    if (!frame.has_value()) {
+      const size_t arrived = at + length - wire::kFrameHeaderSize;
+      EXPECT_LE(decoder.reservedBytes(), wire::kFrameHeaderSize + 2 * arrived)
+          << "at most twice the payload that arrived, after " << arrived << " bytes";
+    }
   }
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->payload.size(), wire::kMaxParcelBytes);

@@ -119,6 +119,9 @@ class Parcel {
   // Replaces the content with received bytes, drops every attached descriptor and rewinds.
   // The bytes are checked lazily, by the reads; print() shows where they stop making sense.
   void setData(std::span<const uint8_t> bytes);
+  // The same, taking the received buffer over instead of copying it: a large reply is then
+  // held once, not twice.
+  void setData(std::vector<uint8_t>&& bytes);
   // The descriptors that descriptor entries index, in order. A transport sends them with the
   // bytes; one that cannot must refuse the parcel rather than send the bytes alone.
   const std::vector<UniqueFd>& fileDescriptors() const;
