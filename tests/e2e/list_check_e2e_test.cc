@@ -90,8 +90,10 @@ TEST_F(ListCheckEndToEndTest, TextFromOtherProcessesIsShownAsUtf8WithControlsEsc
 }
 
 TEST_F(ListCheckEndToEndTest, ManyNamesListInFull) {
-  // More names than one page of the registry's answer holds.
-  TestProcess demo = harness_.startDemo({"--many", "12000"});
+  // More names than one page of the registry's answer holds. Registering them all takes a few
+  // seconds under the sanitizers on a busy machine: more than the usual patience.
+  TestProcess demo =
+      harness_.startService({demoPath(), "--many", "12000"}, {}, std::chrono::seconds(60));
   ASSERT_TRUE(demo.running());
   const ProcessResult outcome = mardle({"list"});
   EXPECT_EQ(outcome.status, 0);
