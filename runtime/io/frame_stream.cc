@@ -3,7 +3,9 @@
 #include "runtime/io/frame_stream.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -32,12 +34,13 @@ int pollTimeout(Clock::time_point deadline) {
   return static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
 }
 
-// True when fd has bytes to read, or end of file, or an error: the next receive tells them
-// apart.
+// True when fd has bytes to read, or fails: the next receive tells them apart. The queue's
+// length is asked rather than a byte peeked: a peek takes and drops a reference to every
+// descriptor that travels with the byte. End of file reads as no input here; the sleep's own
+// poll reports it.
 bool hasInput(int fd) {
-  uint8_t byte;
-  const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return peeked >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  int queued = 0;
+  return ::ioctl(fd, SIOCINQ, &queued) != 0 || queued > 0;
 }
 
 void releaseStorage(std::vector<uint8_t>* bytes) {
