@@ -63,6 +63,22 @@ void runObjectsListAsJson(CommandContext& context, quenda::IServiceManager& regi
 
 void runListAskingObjects(CommandContext& context, quenda::IServiceManager& registry);
 
+// Whether the registry's pages were read to their end. When not, the listing is finished
+// here: a registry too old to send pages is listed by asking each object, and a failure of
+// the registry is reported.
+bool readToTheEnd(CommandContext& context, quenda::IServiceManager& registry,
+                  quenda::status_t status) {
+  if (status == quenda::kUnknownTransaction) {
+    runListAskingObjects(context, registry);
+    return false;
+  }
+  if (status != quenda::kOk) {
+    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
+    return false;
+  }
+  return true;
+}
+
 // The same document from the registry's listing, written entry by entry as the pages come: a
 // descriptor the registry has none for is null, with the failure of the registry's own query
 // of the object. Nothing is printed unless the listing was read to its end.
@@ -85,14 +101,8 @@ void runListingAsJson(CommandContext& context, quenda::IServiceManager& registry
     }
     json.endObject();
   });
-  if (status == quenda::kUnknownTransaction) {
-    runListAskingObjects(context, registry);
+  if (!readToTheEnd(context, registry, status))
     return;
-  }
-  if (status != quenda::kOk) {
-    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
-    return;
-  }
   json.endArray();
   json.endObject();
   printJsonDocument(json);
@@ -169,15 +179,8 @@ void runListCommand(CommandContext& context, quenda::IServiceManager& registry) 
   ListingLines lines;
   const quenda::status_t status =
       readListing(registry, [&lines](const ListedEntry& entry) { lines.add(entry); });
-  if (status == quenda::kUnknownTransaction) {
-    runListAskingObjects(context, registry);
-    return;
-  }
-  if (status != quenda::kOk) {
-    reportFailure(context, kExitNoRegistry, registryFailureMessage(status));
-    return;
-  }
-  lines.print();
+  if (readToTheEnd(context, registry, status))
+    lines.print();
 }
 
 }  // namespace mardle
