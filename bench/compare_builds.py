@@ -132,6 +132,18 @@ def run_clients(rig, clients, calls, pin_client=True):
     }
 
 
+def wait_until_idle(pids, quiet_s=0.2, patience_s=30.0):
+    """Waits until the processes pids spend (almost) no CPU over quiet_s, at most patience_s.
+    A registry keeps working through the connections a flood left it after the flooder has
+    gone; the next sampling, perhaps of the other build, must not run beside that work."""
+    deadline = time.monotonic() + patience_s
+    while time.monotonic() < deadline:
+        before = sum(proc_cpu_seconds(pid) for pid in pids)
+        time.sleep(quiet_s)
+        if sum(proc_cpu_seconds(pid) for pid in pids) - before < 0.05 * quiet_s:
+            return
+
+
 def time_process(argv, env, runs, check=None):
     """Mean wall milliseconds of a whole process over runs; check(stdout) must hold."""
     total = 0.0
@@ -350,6 +362,7 @@ def main():
                 finally:
                     flood.kill()
                     flood.wait()
+                    wait_until_idle(setups[build]["flood"].server_pids())
             return sample
 
         def rig_env(rig_name):
