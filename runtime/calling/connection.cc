@@ -2,7 +2,6 @@
 #include "runtime/calling/connection.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -17,14 +16,6 @@
 
 namespace quenda {
 namespace {
-
-// Between transactions nothing may arrive: input or a hang-up on an idle connection means
-// the peer closed it (it restarted, or ended) or broke the protocol. Either way it is
-// useless, and since nothing has been sent yet the caller can safely use a new one.
-bool idleConnectionIsStale(int fd) {
-  pollfd entry{fd, POLLIN | POLLRDHUP, 0};
-  return ::poll(&entry, 1, 0) > 0;
-}
 
 // A caller's own record of its waits for replies: a thread that calls in a loop learns how
 // soon its answers come.
@@ -71,8 +62,6 @@ void Connection::breakLocked() {
 status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags,
                               Parcel* reply, bool* sent) {
   std::lock_guard lock(mutex_);
-  if (stream_ != nullptr && idleConnectionIsStale(stream_->fd()))
-    breakLocked();
   if (stream_ == nullptr) {
     *sent = false;
     reply->setFailure(kDeadObject);
@@ -98,10 +87,18 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
                                   .code = code,
                                   .flags = flags};
   Frame answer;
-  status_t status = stream_->writeFrame(request, data.data(), descriptors, deadline);
+  // A peer that closed an idle connection (it restarted, or ended, or was over a limit) is
+  // found by the write, which then sends nothing: the caller may safely try a new one. That
+  // costs no system call on a call that goes through, as a look before every write would.
+  bool nothing_sent = true;
+  status_t status = stream_->writeFrame(request, data.data(), descriptors, deadline, &nothing_sent);
+  if (status == kDeadObject && nothing_sent)
+    *sent = false;
   if (status == kOk)
     status = stream_->readFrame(t_reply_wait, deadline, &answer);
-  if (status == kOk && answer.header.kind != wire::FrameKind::kReply)
+  // Nothing arrives between transactions, so input beyond this reply breaks the protocol;
+  // it must not be taken for the next transaction's answer.
+  if (status == kOk && (answer.header.kind != wire::FrameKind::kReply || stream_->holdsInput()))
     status = kBadParcel;
   if (status != kOk) {
     // Whatever happened, the stream is out of step: a late reply must never be taken as the

@@ -215,12 +215,16 @@ FrameStream::Flush FrameStream::flush() {
 }
 
 status_t FrameStream::writeFrame(const wire::FrameHeader& header, std::span<const uint8_t> payload,
-                                 std::span<const int> descriptors, Clock::time_point deadline) {
-  return writeWholeFrame(socket_.get(), header, payload, descriptors, deadline);
+                                 std::span<const int> descriptors, Clock::time_point deadline,
+                                 bool* nothing_sent) {
+  return writeWholeFrame(socket_.get(), header, payload, descriptors, deadline, nothing_sent);
 }
 
 status_t writeWholeFrame(int fd, const wire::FrameHeader& header, std::span<const uint8_t> payload,
-                         std::span<const int> descriptors, Clock::time_point deadline) {
+                         std::span<const int> descriptors, Clock::time_point deadline,
+                         bool* nothing_sent) {
+  if (nothing_sent != nullptr)
+    *nothing_sent = true;
   if (payload.size() > wire::kMaxParcelBytes || descriptors.size() > wire::kMaxParcelDescriptors)
     return kTooLarge;
   wire::FrameHeader sized = header;
@@ -248,6 +252,8 @@ status_t writeWholeFrame(int fd, const wire::FrameHeader& header, std::span<cons
       continue;
     }
     descriptors = {};
+    if (nothing_sent != nullptr && sent > 0)
+      *nothing_sent = false;
     size_t left = static_cast<size_t>(sent);
     while (left > 0 && first < pieces.size()) {
       const size_t step = std::min(left, pieces[first].iov_len);

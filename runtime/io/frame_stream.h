@@ -99,10 +99,11 @@ class FrameStream {
   // Writes one frame whole (header with the payload's length, payload and descriptors),
   // waiting for room up to deadline. kTooLarge (nothing sent) for a payload over
   // kMaxParcelBytes or too many descriptors; kDeadObject; kTimedOut. After a failure part of
-  // the frame may have gone out.
+  // the frame may have gone out; *nothing_sent (when given) says whether none did.
   [[nodiscard]] status_t writeFrame(const wire::FrameHeader& header,
                                     std::span<const uint8_t> payload,
-                                    std::span<const int> descriptors, Clock::time_point deadline);
+                                    std::span<const int> descriptors, Clock::time_point deadline,
+                                    bool* nothing_sent = nullptr);
 
  private:
   status_t decode(std::span<const uint8_t>* input, std::vector<UniqueFd>* descriptors,
@@ -127,8 +128,8 @@ class FrameStream {
 // header (its length taken from payload), payload and descriptors, as FrameStream::writeFrame.
 [[nodiscard]] status_t writeWholeFrame(int fd, const wire::FrameHeader& header,
                                        std::span<const uint8_t> payload,
-                                       std::span<const int> descriptors,
-                                       Clock::time_point deadline);
+                                       std::span<const int> descriptors, Clock::time_point deadline,
+                                       bool* nothing_sent = nullptr);
 
 // kOk when fd became ready for events (or reports an error or hang-up) before deadline,
 // else kTimedOut; kDeadObject when poll fails.

@@ -137,6 +137,55 @@ TEST_F(FaultMatrixTest, ServiceKilledBeforeInsideOrAfterTheReplyHeaderFailsTheCa
   EXPECT_EQ(full.size(), wire::kFrameHeaderSize + answer.dataSize());
 }
 
+// A stand-in service that answers its first request twice in one write: the call fails
+// rather than leave the second answer for the next call, which goes over a new connection
+// and gets its own.
+TEST_F(FaultMatrixTest, AnswerFollowedByMoreInputFailsAndTheNextCallGetsItsOwnReply) {
+  auto replyWith = [](int32_t value) {
+    Parcel answer;
+    answer.writeInt32(value);
+    std::vector<uint8_t> frame;
+    encodeReplyFrame(kOk, answer.data(), &frame);
+    return frame;
+  };
+  std::vector<uint8_t> twice = replyWith(42);
+  const std::vector<uint8_t> extra = replyWith(43);
+  twice.insert(twice.end(), extra.begin(), extra.end());
+  const std::vector<uint8_t> own = replyWith(44);
+  const std::string endpoint = "@quenda.test.twice." + std::to_string(::getpid());
+  UniqueFd listener;
+  ASSERT_EQ(listenOnEndpoint(endpoint, Blocking::kYes, &listener), kOk);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);  // never outlives a failed test
+    std::array<uint8_t, 4096> request_bytes;
+    const int first = ::accept(listener.get(), nullptr, nullptr);
+    (void)!::recv(first, request_bytes.data(), request_bytes.size(), 0);
+    (void)!::send(first, twice.data(), twice.size(), MSG_NOSIGNAL);
+    const int second = ::accept(listener.get(), nullptr, nullptr);
+    (void)!::recv(second, request_bytes.data(), request_bytes.size(), 0);
+    (void)!::send(second, own.data(), own.size(), MSG_NOSIGNAL);
+    while (::recv(second, request_bytes.data(), request_bytes.size(), 0) > 0) {
+    }
+    ::_exit(0);
+  }
+  listener.reset();
+
+  {
+    ConnectionPool pool;
+    sp<IBinder> object = connectToObject({endpoint, 1}, pool);
+    ASSERT_NE(object, nullptr);
+    Parcel reply;
+    EXPECT_EQ(object->sendTransaction(kEcho, request(), &reply, 0), kBadParcel);
+    ASSERT_EQ(object->sendTransaction(kEcho, request(), &reply, 0), kOk);
+    EXPECT_EQ(reply.readInt32(), 44);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // A stopped service makes its caller time out; once continued, it answers the next call with
 // that call's own reply, never the late one. (No quarantine here: it would fail the next calls
 // at once, which the pool's own tests cover.)
