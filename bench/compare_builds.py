@@ -24,6 +24,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
@@ -167,14 +168,23 @@ FLOODED_ITERATIONS = 2
 
 def time_attempt(argv, env):
     """Wall milliseconds of one whole process, and whether it ended with status 0: under a
-    flood a build may fail to answer, which is a figure of its own, not a broken run."""
+    flood a build may fail to answer, which is a figure of its own, not a broken run. The limit
+    is a timer that kills the process: a wait with a timeout would poll for its end in sleeps
+    of half a millisecond and more, and on a machine the flood keeps busy each of those sleeps
+    may overrun by more, which would be timed as the process's own."""
     before = time.monotonic()
+    child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    limit = threading.Timer(FLOODED_ATTEMPT_LIMIT_S, child.kill)
+    limit.start()
     try:
-        result = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=FLOODED_ATTEMPT_LIMIT_S)
-    except subprocess.TimeoutExpired:
+        child.communicate()
+    finally:
+        limit.cancel()
+    elapsed = (time.monotonic() - before) * 1e3
+    if elapsed >= FLOODED_ATTEMPT_LIMIT_S * 1e3:
         return FLOODED_ATTEMPT_LIMIT_S * 1e3, False
-    return (time.monotonic() - before) * 1e3, result.returncode == 0
+    return elapsed, child.returncode == 0
 
 
 def listing_is_whole(names):
