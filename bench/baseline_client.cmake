@@ -7,8 +7,10 @@ include_guard(GLOBAL)
 set(QUENDA_LOOP_CLIENT_SOURCE "${CMAKE_CURRENT_LIST_DIR}/call_loop_client.cc")
 
 function(quenda_add_baseline_loop_client)
-  # The client library's name has changed over time; the newest known comes first.
-  foreach(library quenda_calling quenda_runtime)
+  # quenda_runtime is the whole client runtime in every revision so far (since the runtime's
+  # split, a library of its parts, which brings the implementation of serving that the calling
+  # part leaves to the program); quenda_calling alone is the fallback.
+  foreach(library quenda_runtime quenda_calling)
     if(TARGET ${library})
       add_executable(call_loop_client "${QUENDA_LOOP_CLIENT_SOURCE}")
       target_link_libraries(call_loop_client PRIVATE ${library})
