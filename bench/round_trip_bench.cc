@@ -4,9 +4,10 @@
 // process, calling the echo object through the runtime exactly as mardle does. The raw
 // yardstick is a forked child answering plain reads with plain writes. Both are measured in
 // the same run, repetitions interleaved, once with every process on one CPU (the bounded
-// figure: no cross-CPU wake-ups, so it compares software cost) and once on all CPUs. The same
-// call with one descriptor more (the echo sends it back, so it crosses twice) shows what a
-// descriptor costs beside the call without one, and the raw ping-pong passing a descriptor
+// figure: no cross-CPU wake-ups, so it compares software cost) and once on all CPUs. A call
+// whose request carries one descriptor (to the types service, which closes it and answers
+// nothing) shows what a descriptor costs beside the call without one; the echo with one
+// descriptor more sends it back, so it crosses twice. The raw ping-pong passing a descriptor
 // each way, beside the same ping-pong by the same calls (sendmsg and recvmsg) without one,
 // shows how much of that the kernel itself takes (the passing, installing and closing of the
 // descriptor, which no code of ours can avoid). The plain ping-pong reads and writes, which
@@ -41,11 +42,15 @@ namespace quenda::bench {
 namespace {
 
 constexpr double kMaxRatioToRaw = 1.5;
-// A call that carries one descriptor may cost at most this much more than one without.
+// A call whose request carries one descriptor may cost at most this much more than one without.
 constexpr double kMaxDescriptorRatio = 1.15;
 // A call may cost at most this much more while a monitor follows the service's calls.
 constexpr double kMaxMonitoredRatio = 1.3;
 constexpr int kRepetitions = 12;
+// The demo's types service and its closeFd method, as services/types.qi has them.
+constexpr char kTypesName[] = "demo.types";
+constexpr char kTypesDescriptor[] = "quenda.demo.ITypes";
+constexpr uint32_t kTypesCloseFd = 7;
 constexpr double kMinSecondsPerRepetition = 0.1;
 
 // One echo service and one raw child, both started under a placement.
@@ -54,6 +59,7 @@ struct Rig {
   std::unique_ptr<test_support::ProcessHarness> harness;
   test_support::TestProcess demo;
   sp<IBinder> echo;
+  sp<IBinder> types;
   RawPingPong raw;
   RawPingPong raw_by_messages;
   RawPingPong raw_with_descriptor;
@@ -80,13 +86,19 @@ std::unique_ptr<Rig> startRig(Placement placement) {
   // The library finds the registry through the environment, as any client does.
   ::setenv("QUENDA_REGISTRY", rig->harness->registryPath().c_str(), 1);
   const sp<IServiceManager> registry = defaultServiceManager();
-  if (registry != nullptr)
+  if (registry != nullptr) {
     rig->echo = registry->findService(String16(kEchoName));
+    rig->types = registry->findService(String16(kTypesName));
+  }
   Parcel reply;
   if (rig->echo == nullptr ||
       rig->echo->sendTransaction(kEchoCode, echoRequest(), &reply, 0) != kOk ||
       reply.data().size() != echoReply().data().size()) {
     std::fprintf(stderr, "round_trip_bench: the echo service does not answer as expected\n");
+    return nullptr;
+  }
+  if (rig->types == nullptr) {
+    std::fprintf(stderr, "round_trip_bench: %s is not registered\n", kTypesName);
     return nullptr;
   }
   if (!RawPingPong::start(echoRequestFrame(), echoReplyFrame(), &rig->raw)) {
@@ -109,12 +121,13 @@ std::unique_ptr<Rig> startRig(Placement placement) {
   return rig;
 }
 
-// The timed loop of every quenda row: the echo call with request, whose reply must carry
+// The timed loop of every quenda row: the call of code with request, whose reply must carry
 // descriptors_back descriptors.
-void echoInLoop(benchmark::State& state, Rig* rig, const Parcel& request, size_t descriptors_back) {
+void callInLoop(benchmark::State& state, IBinder* target, uint32_t code, const Parcel& request,
+                size_t descriptors_back) {
   for (auto _ : state) {
     Parcel reply;
-    if (rig->echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk ||
+    if (target->sendTransaction(code, request, &reply, 0) != kOk ||
         reply.fileDescriptors().size() != descriptors_back) {
       state.SkipWithError("the transaction failed");
       break;
@@ -123,9 +136,27 @@ void echoInLoop(benchmark::State& state, Rig* rig, const Parcel& request, size_t
   }
 }
 
+void echoInLoop(benchmark::State& state, Rig* rig, const Parcel& request, size_t descriptors_back) {
+  callInLoop(state, rig->echo.get(), kEchoCode, request, descriptors_back);
+}
+
 void quendaRoundTrip(benchmark::State& state, Rig* rig) {
   place(rig->placement);
   echoInLoop(state, rig, echoRequest(), 0);
+}
+
+// /dev/null to the types service's closeFd: the descriptor goes one way, and the answer is
+// empty.
+void quendaRoundTripWithDescriptorIn(benchmark::State& state, Rig* rig) {
+  place(rig->placement);
+  const UniqueFd null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Parcel request;
+  request.writeInterfaceToken(String16(kTypesDescriptor));
+  if (request.writeFileDescriptor(null_device.get()) != kOk) {
+    state.SkipWithError("cannot attach a descriptor");
+    return;
+  }
+  callInLoop(state, rig->types.get(), kTypesCloseFd, request, 0);
 }
 
 // The echo request with /dev/null attached: the echo answers with its entries and their
@@ -235,6 +266,9 @@ void registerFor(Rig* rig) {
   configure(benchmark::RegisterBenchmark(benchmarkName("quenda_round_trip", rig->placement).c_str(),
                                          quendaRoundTrip, rig));
   configure(
+      benchmark::RegisterBenchmark(benchmarkName("quenda_round_trip_fd_in", rig->placement).c_str(),
+                                   quendaRoundTripWithDescriptorIn, rig));
+  configure(
       benchmark::RegisterBenchmark(benchmarkName("quenda_round_trip_fd", rig->placement).c_str(),
                                    quendaRoundTripWithDescriptor, rig));
   configure(benchmark::RegisterBenchmark(
@@ -262,12 +296,18 @@ std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placem
   const double ratio =
       raw > 0 && quenda > 0 ? quenda / raw : std::numeric_limits<double>::infinity();
   figures.push_back({"round trip, quenda / raw" + where, ratio, "x", bound});
+  const double fd_in = medians.median(benchmarkName("quenda_round_trip_fd_in", placement));
+  figures.push_back(
+      {"round trip with one descriptor in the request, median" + where, fd_in, "us", {}});
+  const double fd_in_ratio =
+      fd_in > 0 && quenda > 0 ? fd_in / quenda : std::numeric_limits<double>::infinity();
+  figures.push_back({"round trip, one descriptor in the request / none" + where, fd_in_ratio, "x",
+                     kMaxDescriptorRatio});
   const double with_fd = medians.median(benchmarkName("quenda_round_trip_fd", placement));
-  figures.push_back({"round trip with one descriptor, median" + where, with_fd, "us", {}});
+  figures.push_back({"round trip with one descriptor each way, median" + where, with_fd, "us", {}});
   const double fd_ratio =
       with_fd > 0 && quenda > 0 ? with_fd / quenda : std::numeric_limits<double>::infinity();
-  figures.push_back(
-      {"round trip, with one descriptor / without" + where, fd_ratio, "x", kMaxDescriptorRatio});
+  figures.push_back({"round trip, one descriptor each way / none" + where, fd_ratio, "x", {}});
   // The kernel's part: what one descriptor each way adds to the raw ping-pong by the same
   // calls, beside what it adds to the call; the rest is ours.
   const double raw_messages = medians.median(benchmarkName("raw_round_trip_msg", placement));
@@ -279,10 +319,12 @@ std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placem
   if (raw_fd > 0 && raw_messages > 0 && with_fd > 0 && quenda > 0) {
     const double kernels = raw_fd - raw_messages;
     const double calls = with_fd - quenda;
-    figures.push_back({"descriptor's cost, raw ping-pong" + where, kernels, "us", {}});
-    figures.push_back({"descriptor's cost, quenda call" + where, calls, "us", {}});
-    figures.push_back(
-        {"descriptor's cost, quenda call beyond the kernel's" + where, calls - kernels, "us", {}});
+    figures.push_back({"descriptor each way's cost, raw ping-pong" + where, kernels, "us", {}});
+    figures.push_back({"descriptor each way's cost, quenda call" + where, calls, "us", {}});
+    figures.push_back({"descriptor each way's cost, quenda call beyond the kernel's" + where,
+                       calls - kernels,
+                       "us",
+                       {}});
   }
   const double monitored = medians.median(benchmarkName("quenda_round_trip_monitored", placement));
   figures.push_back({"round trip with a monitor attached, median" + where, monitored, "us", {}});

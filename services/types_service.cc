@@ -18,7 +18,8 @@ static_assert(TypesInterface::kEchoInt64 == kTypesEchoInt64 &&
               TypesInterface::kEchoDouble == kTypesEchoDouble &&
               TypesInterface::kEchoBool == kTypesEchoBool &&
               TypesInterface::kEchoBytes == kTypesEchoBytes &&
-              TypesInterface::kEchoFd == kTypesEchoFd && TypesInterface::kPipeOf == kTypesPipeOf);
+              TypesInterface::kEchoFd == kTypesEchoFd && TypesInterface::kPipeOf == kTypesPipeOf &&
+              TypesInterface::kCloseFd == kTypesCloseFd);
 
 class TypesObject : public TypesServer {
  protected:
@@ -47,6 +48,11 @@ class TypesObject : public TypesServer {
       return kNoMemory;
     // The write end closes here, so the reader sees end of file after the bytes.
     *reader = std::move(read_end);
+    return kOk;
+  }
+  // The file closes as this returns.
+  status_t closeFd(UniqueFd /*file*/) override {
+    calls_.count();
     return kOk;
   }
 

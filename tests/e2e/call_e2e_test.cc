@@ -137,10 +137,12 @@ TEST_F(CallEndToEndTest, MistypedWideOperandSendsNothing) {
   EXPECT_EQ(mardle({"call", "demo.counter", "3"}), result("Parcel(i32 0)"));
 }
 
-// A descriptor goes to the service and one comes back, each shown as what it is.
+// A descriptor goes to the service and one comes back, each shown as what it is; or it goes
+// one way only.
 TEST_F(CallEndToEndTest, DescriptorsTravelBothWays) {
   EXPECT_EQ(mardle({"call", "demo.types", "5", "fd", "/dev/null"}),
             result("Parcel(fd \"/dev/null\")"));
+  EXPECT_EQ(mardle({"call", "demo.types", "7", "fd", "/dev/null"}), result("Parcel()"));
   EXPECT_EQ(mardle({"call", "demo.types", "6", "bytes", "6869"}), result("Parcel(fd pipe)"));
   EXPECT_EQ(mardle({"call", "demo.types", "3", "bool", "false"}), result("Parcel(bool false)"));
 }
