@@ -210,6 +210,7 @@ FrameStream::Flush FrameStream::flush() {
   }
   releaseStorage(&output_.bytes);
   output_.descriptors.clear();
+  output_.request_descriptors.clear();
   sent_ = 0;
   return Flush::kDone;
 }

@@ -34,10 +34,12 @@ inline constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 inline constexpr size_t kStreamReadBytes = 64 * 1024;
 
 // A frame ready to go: its bytes (header and payload), and the descriptors its parcel holds,
-// which travel with the first byte.
+// which travel with the first byte. The descriptors of the request it answers stay open until
+// the whole frame is out, so that closing them does not keep the caller waiting.
 struct ReplyFrame {
   std::vector<uint8_t> bytes;
   std::vector<UniqueFd> descriptors;
+  std::vector<UniqueFd> request_descriptors;
 };
 
 // Why a stream stopped reading: the peer went, or it broke the protocol (and how).

@@ -51,9 +51,13 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
     ScopedCallingIdentity as_caller(caller);
     status = target->sendTransaction(header.code, data, &reply, header.flags);
   }
-  // Dropped before the reply's descriptors are taken: a reply that shares the request's then
-  // holds them alone, and they go out as they came, without a duplicate.
-  data.clear();
+  // A reply that shares the request's descriptors holds them alone once the request lets go,
+  // and they go out as they came, without a duplicate. Otherwise the request's are closed
+  // after the reply has gone: a close is a system call the caller need not wait for.
+  if (data.hasFileDescriptors() && &data.fileDescriptors() == &reply.fileDescriptors())
+    data.clear();
+  else
+    out->request_descriptors = data.takeFileDescriptors();
   if (status == kOk && (reply.dataSize() > wire::kMaxParcelBytes ||
                         reply.fileDescriptors().size() > wire::kMaxParcelDescriptors))
     status = kTooLarge;

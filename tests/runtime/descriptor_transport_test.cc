@@ -1,6 +1,7 @@
 // Descriptors through the transport: both ways between real processes (a pipe through the
 // demo's types service and back), frames that carry them wrongly, and a count of this
 // process's open descriptors around many calls that carry them, the failing ones included.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +78,28 @@ TEST_F(DemoDescriptorsTest, APipeGoesThroughTheServiceAndBack) {
   ASSERT_EQ(reply.readFileDescriptor(&back), kOk);
   EXPECT_TRUE(closeOnExec(back.get()));
   EXPECT_EQ(passOneByte(pipe.write_end.get(), back.get()), 'x');
+}
+
+// The service closes what it was sent: once this process lets go of the pipe's read end too,
+// no reader is left, and the write end reports it.
+TEST_F(DemoDescriptorsTest, AFileSentOneWayIsClosedByTheService) {
+  Pipe pipe = makePipe();
+  {
+    Parcel data = request();
+    ASSERT_EQ(data.writeFileDescriptor(pipe.read_end.get()), kOk);
+    Parcel reply;
+    ASSERT_EQ(types_->sendTransaction(demo::kTypesCloseFd, data, &reply, 0), kOk);
+    EXPECT_EQ(reply.dataSize(), 0u);
+    EXPECT_TRUE(reply.fileDescriptors().empty());
+  }
+  pipe.read_end.reset();
+  // The service may close its copy just after its answer has gone.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  pollfd write_end{pipe.write_end.get(), POLLOUT, 0};
+  while (::poll(&write_end, 1, 0) >= 0 && (write_end.revents & POLLERR) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_NE(write_end.revents & POLLERR, 0);
 }
 
 TEST_F(DemoDescriptorsTest, AReplyCarriesADescriptorMadeByTheService) {

@@ -236,7 +236,9 @@ TEST_F(FrameStreamTest, PendingOutputGoesOutAsTheSocketTakesIt) {
   }
   EXPECT_EQ(drained.size(), size);
   EXPECT_FALSE(near_->writing());
-  near_->queue(ReplyFrame{std::vector<uint8_t>(8), {}});
+  ReplyFrame last;
+  last.bytes.resize(8);
+  near_->queue(std::move(last));
   far_.reset();
   EXPECT_EQ(near_->flush(), FrameStream::Flush::kFailed);
 }
