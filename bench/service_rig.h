@@ -13,8 +13,10 @@
 
 namespace quenda::bench {
 
-// The names one quenda-demo registers besides its --many ones.
-inline constexpr int kNamesPerDemo = 4;
+// The names one quenda-demo registers besides its --many ones: demo, demo.counter,
+// demo.store, demo.intent, demo.types and demo.checksum. The list and restart figures check
+// that every name is there, so a wrong count here fails them rather than skewing them.
+inline constexpr int kNamesPerDemo = 6;
 
 struct ServiceRig {
   Placement placement = Placement::kAllCpus;
