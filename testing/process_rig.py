@@ -7,10 +7,8 @@ import select
 import subprocess
 import time
 
-# The names this checkout's quenda-demo registers besides its --many ones (demo, demo.counter,
-# demo.store, demo.intent, demo.types, demo.checksum). An older build's demo that registers
-# fewer lists that many names less, so a comparison never favours this build.
-NAMES_PER_DEMO = 6
+# The names a quenda-demo registers besides its --many ones.
+NAMES_PER_DEMO = 4
 START_PATIENCE_S = 60
 
 
