@@ -140,10 +140,11 @@ TEST_F(RegistrydServiceManagerTest, PassedSocketIsServedAndClientsWaitAcrossARes
   UniqueFd listener;
   ASSERT_EQ(listenOnEndpoint(socket_path_, Blocking::kYes, &listener), kOk);
   ChildProcess first = startOnPassedSocket(listener.get());
-  // The kernel names whoever called listen() as the peer: here this test, as under systemd
-  // it is the service manager.
-  EXPECT_TRUE(answersAt(socket_path_, ::getpid()));
+  // The kernel names whoever called listen() last as the peer. The daemon listens again on
+  // the passed socket to set the queue's length, so once it serves, clients see its own pid,
+  // not that of the service manager that passed the socket (here this test).
   EXPECT_TRUE(logShows("serving the registry on the socket passed by the service manager"));
+  EXPECT_TRUE(answersAt(socket_path_, first.pid()));
   ASSERT_EQ(stop(first), 0);
 
   // The socket belongs to whoever passed it: the daemon leaves it in place.
