@@ -76,7 +76,16 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
   // Looking costs a few system calls; a machine found crowded (or a thread found on one CPU)
   // is looked at again only after a few waits, fewer each time it still is.
   const int cpus = budget.allowedCpus();
-  if (cpus <= 1 || othersWaitForCpu(cpus)) {
+  if (cpus <= 1) {
+    // The peer this thread woke with its last write waits for this very CPU: one yield lets
+    // it run and answer, and the answer is then taken without a sleep and a wake-up.
+    ::sched_yield();
+    if (ready())
+      return SpinResult::kReady;
+    budget.backOff();
+    return SpinResult::kNotSpun;
+  }
+  if (othersWaitForCpu(cpus)) {
     budget.backOff();
     return SpinResult::kNotSpun;
   }

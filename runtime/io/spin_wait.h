@@ -11,8 +11,11 @@
 //     sleep, so a process moved to one CPU later stops spinning at its next wake-up);
 //   - no more threads are runnable on the system than those CPUs, checked when the spin
 //     starts and again while it lasts, and no yield handed the CPU to another thread.
-// A waiter that found one CPU or a crowded machine backs off as after a spin that did not pay,
-// so that a busy server does not pay the look on every request.
+// A thread that may use one CPU only does not spin but yields once, then looks again: the
+// peer it has just woken waits for that CPU, and its answer is then taken without a sleep and
+// a wake-up on each side. A waiter whose yield did not pay, or that found a crowded machine,
+// backs off as after a spin that did not pay, so that a busy server does not pay the look on
+// every request.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/defaults.h"
 #include "runtime/io/cpu_allowance.h"
@@ -90,7 +91,9 @@ TEST(SpinUntil, ReadyInputNeedsNoSpinAndMissingInputEndsTheSpin) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, defaults::kLongestSpin + 20ms);
 }
 
-TEST(SpinUntil, MovedToOneCpuStopsSpinningAfterItsNextSleep) {
+// On one CPU a wait looks, yields once and looks again; a yield that did not pay makes the next
+// wait sleep at once, and input that came during the yield is taken.
+TEST(SpinUntil, MovedToOneCpuYieldsOnceInsteadOfSpinningAfterItsNextSleep) {
   cpu_set_t saved;
   ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
   cpu_set_t one;
@@ -105,11 +108,20 @@ TEST(SpinUntil, MovedToOneCpuStopsSpinningAfterItsNextSleep) {
   (void)budget.allowedCpus();  // what it may use at start
   ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
   budget.slept();
-  int polls = 0;
-  const SpinResult result = spinUntil(budget, [&] { return ++polls > 1'000'000; });
+  int looks = 0;
+  const SpinResult gave_up = spinUntil(budget, [&] { return ++looks > 1'000'000; });
+  const int looks_to_give_up = std::exchange(looks, 0);
+  const SpinResult skipped = spinUntil(budget, [&] { return ++looks > 1'000'000; });
+  const int looks_when_skipped = std::exchange(looks, 0);
+  SpinBudget fresh;
+  const SpinResult caught = spinUntil(fresh, [&] { return ++looks == 2; });
   ASSERT_EQ(::sched_setaffinity(0, sizeof(saved), &saved), 0);
-  EXPECT_EQ(result, SpinResult::kNotSpun);
-  EXPECT_EQ(polls, 1) << "looked once, then went to sleep";
+  EXPECT_EQ(gave_up, SpinResult::kNotSpun);
+  EXPECT_EQ(looks_to_give_up, 2) << "looked, yielded once and looked again, then went to sleep";
+  EXPECT_EQ(skipped, SpinResult::kNotSpun);
+  EXPECT_EQ(looks_when_skipped, 0) << "backed off: slept at once";
+  EXPECT_EQ(caught, SpinResult::kReady);
+  EXPECT_EQ(looks, 2);
 }
 
 }  // namespace
