@@ -141,7 +141,9 @@ const char* readCall(ValueType type) {
     case ValueType::kBytes:
       return "readByteArray";
     case ValueType::kFd:
-      return "readFileDescriptor";
+      // Stubs and proxies read each entry once, so the parcel's own descriptor is handed over
+      // rather than duplicated and closed twice.
+      return "takeFileDescriptor";
     case ValueType::kObject:
       return "readStrongBinder";
   }

@@ -17,7 +17,7 @@ namespace {
 template <typename Dump>
 status_t answerDump(const Parcel& data, Dump dump) {
   UniqueFd fd;
-  if (const status_t status = data.readFileDescriptor(&fd); status != kOk)
+  if (const status_t status = data.takeFileDescriptor(&fd); status != kOk)
     return status;
   std::vector<String16> args;
   // Every argument was checked against the parcel's bytes as it was read, so a peer's parcel

@@ -424,6 +424,14 @@ status_t Parcel::readByteArray(std::vector<uint8_t>* bytes) const {
 }
 
 status_t Parcel::readFileDescriptor(UniqueFd* fd) const {
+  return readDescriptorEntry(/*hand_over=*/false, fd);
+}
+
+status_t Parcel::takeFileDescriptor(UniqueFd* fd) const {
+  return readDescriptorEntry(/*hand_over=*/true, fd);
+}
+
+status_t Parcel::readDescriptorEntry(bool hand_over, UniqueFd* fd) const {
   const size_t start = read_position_;
   internal::ParcelEntry entry;
   if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kFileDescriptor, &entry);
@@ -431,9 +439,16 @@ status_t Parcel::readFileDescriptor(UniqueFd* fd) const {
     return status;
   UniqueFd copy;
   status_t status = kBadParcel;
-  const std::vector<UniqueFd>& descriptors = fileDescriptors();
-  if (entry.index < descriptors.size() && descriptors[entry.index].valid())
-    status = duplicateDescriptor(descriptors[entry.index].get(), &copy);
+  if (descriptors_ != nullptr && entry.index < descriptors_->size() &&
+      (*descriptors_)[entry.index].valid()) {
+    UniqueFd& held = (*descriptors_)[entry.index];
+    if (hand_over && soleOwner(descriptors_)) {
+      copy = std::move(held);
+      status = kOk;
+    } else {
+      status = duplicateDescriptor(held.get(), &copy);
+    }
+  }
   if (status != kOk) {
     read_position_ = start;
     return status;

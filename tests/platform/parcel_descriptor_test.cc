@@ -1,6 +1,6 @@
-// Descriptors in parcels: a write keeps a close-on-exec duplicate, a read hands out another,
-// copies and hand-overs each own theirs, a shared set goes to whoever holds it last, limits
-// refuse without writing, and nothing leaks.
+// Descriptors in parcels: a write keeps a close-on-exec duplicate, a read hands out another
+// (a take the parcel's own, when unshared), copies and hand-overs each own theirs, a shared
+// set goes to whoever holds it last, limits refuse without writing, and nothing leaks.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -105,6 +105,36 @@ TEST(ParcelDescriptor, CopiesOwnDuplicatesOfTheirOwn) {
   UniqueFd received;
   ASSERT_EQ(assigned.readFileDescriptor(&received), kOk);
   EXPECT_EQ(passOneByte(pipe.write_end.get(), received.get()), 'x');
+}
+
+// Taking an entry hands over the parcel's own descriptor, unless another parcel shares it:
+// then the sharer keeps its own and the taker gets a duplicate.
+TEST(ParcelDescriptor, TakeHandsOverTheParcelsOwnUnlessShared) {
+  Pipe pipe = makePipe();
+  Parcel request;
+  ASSERT_EQ(request.writeFileDescriptor(pipe.read_end.get()), kOk);
+  const int held = request.fileDescriptors()[0].get();
+
+  Parcel sharer;
+  sharer.setData(request.data());
+  sharer.shareFileDescriptors(request);
+  UniqueFd duplicate;
+  ASSERT_EQ(request.takeFileDescriptor(&duplicate), kOk);
+  EXPECT_NE(duplicate.get(), held);
+  EXPECT_EQ(passOneByte(pipe.write_end.get(), duplicate.get()), 'x');
+  UniqueFd from_sharer;
+  ASSERT_EQ(sharer.readFileDescriptor(&from_sharer), kOk);
+
+  sharer.clear();
+  request.rewind();
+  UniqueFd own;
+  ASSERT_EQ(request.takeFileDescriptor(&own), kOk);
+  EXPECT_EQ(own.get(), held);
+  request.rewind();
+  UniqueFd again;
+  EXPECT_EQ(request.takeFileDescriptor(&again), kBadParcel);  // the slot is empty now
+  EXPECT_EQ(request.readPosition(), 0u);
+  EXPECT_FALSE(again.valid());
 }
 
 // What a transport does: the sender's descriptors go out beside its bytes, and the receiver

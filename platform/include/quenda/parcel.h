@@ -99,6 +99,11 @@ class Parcel {
   // parcel keeps its own. kBadParcel when the entry's index names no attached descriptor,
   // kNoMemory when the process is out of descriptors.
   [[nodiscard]] status_t readFileDescriptor(UniqueFd* fd) const;
+  // The same, but hands over the parcel's own descriptor when no other parcel shares it: the
+  // entry no longer reads after that. For code that reads each entry once, such as a server
+  // stub taking a request apart, it spares a duplicate and its close on every call. A shared
+  // descriptor is duplicated as readFileDescriptor does, so the sharer keeps it.
+  [[nodiscard]] status_t takeFileDescriptor(UniqueFd* fd) const;
   // A null object entry reads as kOk with *address == std::nullopt.
   [[nodiscard]] status_t readObjectAddress(std::optional<ObjectAddress>* address) const;
   // A reference this process cannot reach (another process without a transport, an unknown
@@ -163,6 +168,9 @@ class Parcel {
   // The attached descriptors as this parcel's own copy to change: duplicates of them
   // first while another parcel shares them.
   std::vector<UniqueFd>& ownDescriptors();
+  // A descriptor entry's descriptor: the parcel's own, moved out, when hand_over is set and
+  // no other parcel shares it; a duplicate otherwise.
+  status_t readDescriptorEntry(bool hand_over, UniqueFd* fd) const;
 
   std::vector<uint8_t> bytes_;
   // Null when none are attached; shared only through shareFileDescriptors().
