@@ -258,18 +258,26 @@ Parcel& Parcel::operator=(const Parcel& other) {
   return *this;
 }
 
+// Each append grows the buffer once and fills the new bytes in place: byte-wise push_backs
+// made encoding a registry listing page (a quarter of a megabyte of names) cost several times
+// the copy of its bytes.
 void Parcel::appendWord(uint32_t word) {
+  const size_t at = bytes_.size();
+  bytes_.resize(at + 4);
+  uint8_t* out = bytes_.data() + at;
   for (int shift = 0; shift < 32; shift += 8)
-    bytes_.push_back(static_cast<uint8_t>(word >> shift));
+    *out++ = static_cast<uint8_t>(word >> shift);
 }
 
 void Parcel::appendUtf16(std::u16string_view units) {
   appendWord(static_cast<uint32_t>(units.size()));
+  const size_t at = bytes_.size();
+  bytes_.resize(paddedTo4(at + units.size() * 2));  // the padding comes zeroed
+  uint8_t* out = bytes_.data() + at;
   for (const char16_t unit : units) {
-    bytes_.push_back(static_cast<uint8_t>(unit & 0xFF));
-    bytes_.push_back(static_cast<uint8_t>(unit >> 8));
+    *out++ = static_cast<uint8_t>(unit & 0xFF);
+    *out++ = static_cast<uint8_t>(unit >> 8);
   }
-  bytes_.resize(paddedTo4(bytes_.size()), 0);
 }
 
 void Parcel::appendPadded(std::span<const uint8_t> bytes) {
