@@ -27,6 +27,9 @@ class ListingPages {
 
   // The reply parcel for the page after `after` (from the first when null).
   Page page(const RegistryTable& table, Kind kind, const String16* after);
+  // The same page written into reply: a copy of the kept first page, and a later page encoded
+  // straight into reply rather than into a page of its own to copy.
+  void write(const RegistryTable& table, Kind kind, const String16* after, Parcel* reply);
 
  private:
   struct Cache {
@@ -34,7 +37,8 @@ class ListingPages {
     Page first;  // null until asked for since the table's last change
   };
 
-  static Page encode(const RegistryTable& table, Kind kind, const String16* after);
+  // Replaces what reply held with the page's entries.
+  static void encode(const RegistryTable& table, Kind kind, const String16* after, Parcel* reply);
 
   Cache caches_[2];
 };

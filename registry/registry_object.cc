@@ -46,9 +46,7 @@ status_t findService(Registry registry, const Parcel& data, Parcel* reply) {
 status_t listPage(Registry registry, ListingPages::Kind kind, const Parcel& data, Parcel* reply) {
   String16 after;
   const bool has_after = data.readString16(&after) == kOk;
-  const ListingPages::Page page =
-      registry.pages.page(registry.table, kind, has_after ? &after : nullptr);
-  reply->setData(page->data());
+  registry.pages.write(registry.table, kind, has_after ? &after : nullptr, reply);
   return kOk;
 }
 

@@ -133,7 +133,8 @@ Vector<String16> RegistryTable::namesPage(const String16* after, size_t byte_bud
 
 std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* after,
                                                               size_t byte_budget, bool described,
-                                                              bool* more) const {
+                                                              bool* more,
+                                                              size_t* entry_bytes) const {
   // A string entry: tag, count, the code units, padding.
   const auto string_cost = [](const String16& text) {
     return 8 + ((text.size() * 2 + 3) & ~size_t{3});
@@ -151,6 +152,8 @@ std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* af
     page.push_back({&it->first, &it->second.registration});
   }
   *more = it != entries_.end();
+  if (entry_bytes != nullptr)
+    *entry_bytes = used;
   return page;
 }
 

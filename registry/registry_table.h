@@ -89,9 +89,10 @@ class RegistryTable {
   // The names after `after` (all when null), in order, as many as fit in about byte_budget
   // bytes of reply (at least one); *more tells whether names were left out.
   Vector<String16> namesPage(const String16* after, size_t byte_budget, bool* more) const;
-  // The same for a page whose entries carry their descriptors too (described), or not.
+  // The same for a page whose entries carry their descriptors too (described), or not;
+  // *entry_bytes, when given, is what the page's entries take in a parcel.
   std::vector<Listed> listingPage(const String16* after, size_t byte_budget, bool described,
-                                  bool* more) const;
+                                  bool* more, size_t* entry_bytes = nullptr) const;
   // Calls visit with every name and its registration, in order.
   void visit(const std::function<void(const String16&, const Registration&)>& visit) const;
   // Changes with every change of what a listing shows, so that pages can be kept until then.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "quenda/parcel.h"
@@ -80,6 +81,15 @@ TEST(ListingPagesTest, OnlyTheFirstPageIsKept) {
     const ListingPages::Page again = pages.page(table, ListingPages::Kind::kNames, &after);
     EXPECT_NE(made, again);
     EXPECT_TRUE(std::ranges::equal(made->data(), again->data()));
+  }
+  // A reply gets the same bytes, whether copied from the kept page or encoded into it, and
+  // whatever it held before.
+  for (const String16* after : std::initializer_list<const String16*>{nullptr, &last}) {
+    Parcel reply;
+    reply.writeInt32(99);
+    pages.write(table, ListingPages::Kind::kNames, after, &reply);
+    EXPECT_TRUE(std::ranges::equal(reply.data(),
+                                   pages.page(table, ListingPages::Kind::kNames, after)->data()));
   }
 }
 

@@ -121,6 +121,9 @@ class Parcel {
   // --- Raw bytes and attached descriptors, for the transport.
   std::span<const uint8_t> data() const { return bytes_; }
   size_t dataSize() const { return bytes_.size(); }
+  // Makes room for bytes of entries in all, so that a writer that knows the size of what it
+  // writes grows the buffer once.
+  void reserveData(size_t bytes) { bytes_.reserve(bytes); }
   // Replaces the content with received bytes, drops every attached descriptor and rewinds.
   // The bytes are checked lazily, by the reads; print() shows where they stop making sense.
   void setData(std::span<const uint8_t> bytes);
