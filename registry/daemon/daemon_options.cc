@@ -164,7 +164,7 @@ std::string daemonUsage() {
          number(defaults.table.max_names) + ", at least 2)\n" +
          "  --max-user-names N           names of one user (default " +
          number(defaults.table.max_user_names) + ")\n" +
-         "  --max-output-bytes N         reply bytes waiting to be sent, in total (default " +
+         "  --max-output-bytes N         reply bytes not yet read by clients, in total (default " +
          number(defaults.max_output_bytes) + ",\n" + "                               at least " +
          number(2 * kMinOutputBytes) + ")\n" +
          "  --max-user-output-bytes N    reply bytes waiting for one user's clients (default " +

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/wire_format.h"
 #include "quenda/caller_text.h"
 #include "registry/daemon/daemon_log.h"
 #include "registry/daemon/registration_log.h"
@@ -47,6 +48,9 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
   options.takes_descriptors = false;  // no registry transaction takes one
   // Every registry request wants an answer; what a client sent before it hung up is dropped.
   options.drop_hung_up_clients = true;
+  // A listing page then goes out in one write (doubled by the kernel, this holds a page and
+  // its frame).
+  options.send_buffer_bytes = static_cast<int>(wire::kListPageBytes);
   options.on_disconnect = [this, registry = registry_](const CallerIdentity& peer) {
     const size_t names_before = registry->nameCount();
     if (waiters_ != nullptr)

@@ -7,9 +7,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,7 +82,7 @@ struct ServingCore::Peer {
   std::optional<Frame> request;
   sp<IBinder> target;
   uint64_t ticket = 0;  // the request's job while it waits on the pool
-  size_t charged = 0;   // reply bytes charged to the user
+  size_t charged = 0;   // reply bytes charged to the user, until the client has read them
   uint64_t frames = 0;  // frames completed; tells a stale partial-frame entry apart
   bool held = false;    // the root object holds the request, to answer it later
 };
@@ -201,6 +203,11 @@ void ServingCore::acceptQueued() {
                      ": its user is at its connection quota");
       }
       continue;
+    }
+    if (options_.send_buffer_bytes > 0) {
+      // Only a hint: a connection with the kernel's default buffer is served all the same.
+      (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &options_.send_buffer_bytes,
+                         sizeof(options_.send_buffer_bytes));
     }
     identity.connection = g_next_connection.fetch_add(1, std::memory_order_relaxed);
     const uint64_t id = identity.connection;
@@ -386,10 +393,10 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
 }
 
 void ServingCore::startReply(Peer& peer, ReplyFrame reply) {
-  peer.charged = 0;
   if (options_.accounts != nullptr) {
+    settleCharge(peer);
     if (options_.accounts->chargeOutput(peer.identity.uid, reply.bytes.size())) {
-      peer.charged = reply.bytes.size();
+      peer.charged += reply.bytes.size();
     } else {
       encodeReplyFrame(kNoMemory, {}, &reply.bytes);  // a header alone is never charged
       reply.descriptors.clear();
@@ -397,6 +404,20 @@ void ServingCore::startReply(Peer& peer, ReplyFrame reply) {
   }
   peer.stream->queue(std::move(reply));
   sendReply(peer);
+}
+
+void ServingCore::settleCharge(Peer& peer) {
+  if (peer.charged == 0)
+    return;
+  // The bytes the kernel holds for the client are its unread ones (with the kernel's own
+  // bookkeeping, which only makes this err on the side of keeping the charge).
+  int unread = 0;
+  if (::ioctl(peer.fd, SIOCOUTQ, &unread) != 0)
+    return;  // kept until the connection closes
+  const size_t kept = std::min(peer.charged, static_cast<size_t>(std::max(unread, 0)));
+  if (kept < peer.charged)
+    options_.accounts->releaseOutput(peer.identity.uid, peer.charged - kept);
+  peer.charged = kept;
 }
 
 void ServingCore::sendReply(Peer& peer) {
@@ -418,9 +439,7 @@ void ServingCore::sendReply(Peer& peer) {
       break;
   }
 
-  if (peer.charged > 0 && options_.accounts != nullptr)
-    options_.accounts->releaseOutput(peer.identity.uid, peer.charged);
-  peer.charged = 0;
+  // The reply stays charged: the kernel may hold it until the client reads it (settleCharge).
   peer.state = Peer::State::kReading;
   if (peer.watched != EPOLLIN) {
     if (loop_.modify(peer.fd, EPOLLIN) != kOk) {

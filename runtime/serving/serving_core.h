@@ -62,7 +62,11 @@ class ServingCore {
     // True when peer's user may open one more connection; it is then charged for it.
     [[nodiscard]] virtual bool chargeConnection(const CallerIdentity& peer) = 0;
     virtual void releaseConnection(const CallerIdentity& peer) = 0;
-    // True when uid may have bytes more waiting to be sent; they are then charged.
+    // True when uid may have bytes more waiting to be sent; they are then charged. A reply's
+    // bytes stay charged until its client has read them, not only until they have left the
+    // process: a reply that fits the socket's buffer would otherwise let a client that never
+    // reads hold that much of the kernel's memory on every connection, uncounted. What was
+    // read is released at the connection's next reply, the rest when it closes.
     [[nodiscard]] virtual bool chargeOutput(uid_t uid, size_t bytes) = 0;
     virtual void releaseOutput(uid_t uid, size_t bytes) = 0;
   };
@@ -96,6 +100,14 @@ class ServingCore {
     // every request wants an answer (the registry); a service may be sent one-way requests
     // that still count after their sender has gone.
     bool drop_hung_up_clients = false;
+    // The send buffer asked for each accepted connection (SO_SNDBUF; the kernel doubles it
+    // for its bookkeeping and caps it at net.core.wmem_max); zero keeps the kernel's default.
+    // For a server whose large replies should go out in one write: with the default, a reply
+    // of a quarter of a megabyte waits for its reader to take most of the first part before
+    // the rest goes, and each such wait is a wake-up of both sides, which costs a scheduler
+    // slice apiece while other work keeps the CPUs busy. What a client has not read stays
+    // charged to its user all the same (see Accounts).
+    int send_buffer_bytes = 0;
     // Runs on the loop thread once a connection has closed.
     std::function<void(const CallerIdentity& peer)> on_disconnect;
     // Receives one line for each client refused or dropped for a limit or a protocol error.
@@ -136,6 +148,8 @@ class ServingCore {
   void dispatch(Peer& peer, Frame frame);
   // Charges reply and sends it.
   void startReply(Peer& peer, ReplyFrame reply);
+  // Releases what peer's client has read of its earlier replies; the rest stays charged.
+  void settleCharge(Peer& peer);
   // Sends what the socket takes of peer's pending output; once it is all out the peer reads
   // again.
   void sendReply(Peer& peer);

@@ -2,11 +2,12 @@
 // request and hung up while it waited in the listener's queue, with and without dropping
 // hung-up clients (the root object answered on the loop); and a frame left incomplete right
 // after a worker's reply, which the worker may have begun reading before it handed the
-// connection back.
+// connection back; and a large reply under the send buffer asked for and its charge.
 #include "runtime/serving/serving_core.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,6 +87,86 @@ TEST(ServingCoreTest, ARequestWhoseClientHungUpInTheQueueIsAnsweredOnlyWhereWant
     // The live client's answer came after the hung-up client's request, taken in order.
     EXPECT_EQ(handled.load(), test.handled);
   }
+}
+
+// Output charged to users, as a registry's accounts keep it; connections are not limited.
+class CountingAccounts : public ServingCore::Accounts {
+ public:
+  bool chargeConnection(const CallerIdentity&) override { return true; }
+  void releaseConnection(const CallerIdentity&) override {}
+  bool chargeOutput(uid_t, size_t bytes) override {
+    charged_ += bytes;
+    return true;
+  }
+  void releaseOutput(uid_t, size_t bytes) override { charged_ -= bytes; }
+  size_t charged() const { return charged_.load(); }
+
+ private:
+  std::atomic<size_t> charged_{0};
+};
+
+// A reply larger than the kernel's default send buffer goes out whole, without waiting for its
+// reader, once the core asks for a buffer that holds it; and it stays charged to its user
+// until the client has read it, not only until it has left the process.
+TEST(ServingCoreTest, ALargeReplyGoesOutInOneWriteAndStaysChargedUntilRead) {
+  constexpr size_t kReplyBytes = 300'000;
+  TempDirectory folder;
+  ASSERT_EQ(TempDirectory::create("quenda-test", &folder), 0);
+  const std::string endpoint = folder.file("core");
+  UniqueFd listener;
+  ASSERT_EQ(listenOnEndpoint(endpoint, Blocking::kNo, &listener), kOk);
+  EventLoop loop;
+  ASSERT_EQ(loop.init(), kOk);
+  CountingAccounts accounts;
+  ServingCore::Options options;
+  options.root = makeServiceObject("test.ICounted",
+                                   {{kCount, [](const Parcel&, Parcel* reply) {
+                                       reply->writeByteArray(std::vector<uint8_t>(kReplyBytes, 7));
+                                       return kOk;
+                                     }}});
+  options.root_on_loop = true;
+  options.accounts = &accounts;
+  options.send_buffer_bytes = 256 * 1024;
+  ServingCore core(loop, options);
+  ASSERT_EQ(core.start(std::move(listener)), kOk);
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  ASSERT_TRUE(stop.valid());
+  ASSERT_EQ(loop.add(stop.get(), EPOLLIN, [&](uint32_t) { loop.stop(); }), kOk);
+  std::thread serving([&] { EXPECT_EQ(loop.run(), kOk); });
+
+  UniqueFd client;
+  ASSERT_EQ(connectToEndpoint(endpoint, &client), kOk);
+  sendRequest(client.get());
+  // The frame: its header, the byte array's tag and count, the bytes.
+  const size_t whole = wire::kFrameHeaderSize + 8 + kReplyBytes;
+  int queued = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (static_cast<size_t>(queued) < whole && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(::ioctl(client.get(), FIONREAD, &queued), 0);
+  }
+  EXPECT_EQ(static_cast<size_t>(queued), whole) << "nothing was read, yet the reply is all out";
+  EXPECT_EQ(accounts.charged(), whole) << "out of the process, but not read";
+
+  // Read, and asked again: the first reply is released, the second charged in its place.
+  wire::FrameHeader header{};
+  std::vector<uint8_t> payload;
+  ASSERT_EQ(readFrame(client.get(), std::chrono::steady_clock::now() + 10s, &header, &payload),
+            kOk);
+  sendRequest(client.get());
+  ASSERT_EQ(readFrame(client.get(), std::chrono::steady_clock::now() + 10s, &header, &payload),
+            kOk);
+  EXPECT_EQ(accounts.charged(), whole);
+  client.reset();
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       accounts.charged() != 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(accounts.charged(), 0u) << "released when the connection closed";
+
+  const uint64_t one = 1;
+  EXPECT_EQ(::write(stop.get(), &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
+  serving.join();
+  loop.remove(stop.get());
 }
 
 TEST(ServingCoreTest, AFrameLeftIncompleteAfterAWorkersReplyClosesTheConnectionInTime) {

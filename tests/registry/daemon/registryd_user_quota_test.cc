@@ -189,7 +189,8 @@ TEST_F(UserQuotaTest, AUserAtItsNameQuotaGetsNoMemoryAndOthersRegister) {
   EXPECT_EQ(other.wait(), 0);
 }
 
-// Pending reply bytes are charged to the user: the second user's clients that never read
+// Reply bytes its clients have not read are charged to the user, whether they still wait in
+// the daemon or the kernel already holds them: the second user's clients that never read
 // their long list replies bring it to its quota, after which its requests get the no-memory
 // status; root's requests are answered in full meanwhile, and once the second user's clients
 // go, it is served again.
@@ -204,19 +205,18 @@ TEST_F(UserQuotaTest, AUserAtItsOutputQuotaGetsNoMemoryAndOthersAreServed) {
     RawClient probe;
     if (!connectAs(&probe))
       return 1;
-    std::vector<RawClient> stuck;
-    status_t status = kOk;
-    while (status == kOk && stuck.size() < 16) {
-      stuck.emplace_back();
-      if (!connectAs(&stuck.back()) ||
-          stuck.back().sendBytes(
-              transactionFrame(kListServiceNamesTransaction, listRequest().data())) != kOk) {
+    // More clients than the quota has room for pages; the probe asks once they were answered,
+    // so that its own last page, which it has read, is not what fills the quota.
+    std::vector<RawClient> stuck(8);
+    for (RawClient& client : stuck) {
+      if (!connectAs(&client) || client.sendBytes(transactionFrame(kListServiceNamesTransaction,
+                                                                   listRequest().data())) != kOk) {
         return 2;
       }
-      usleep(50'000);  // for the daemon to send what the socket takes
-      Parcel reply;
-      status = probe.transact(kListServiceNamesTransaction, listRequest(), &reply);
+      usleep(50'000);  // for the daemon to answer
     }
+    Parcel refused;
+    status_t status = probe.transact(kListServiceNamesTransaction, listRequest(), &refused);
     if (status != kNoMemory)
       return 3;
     if (!self.signal() || !self.await())
