@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,47 @@ void sendRequest(int fd) {
       .kind = wire::FrameKind::kTransaction, .target = wire::kRegistryHandle, .code = kCount};
   ASSERT_EQ(writeFrame(fd, header, data.data(), std::chrono::steady_clock::now() + 10s), kOk);
 }
+
+// A core serving at an endpoint of a temporary folder, from a loop on a thread of its own
+// until stop(). start() asserts; call it under ASSERT_NO_FATAL_FAILURE.
+class CoreOnItsThread {
+ public:
+  ~CoreOnItsThread() { stop(); }
+
+  void start(ServingCore::Options options) {
+    ASSERT_EQ(TempDirectory::create("quenda-test", &folder_), 0);
+    endpoint_ = folder_.file("core");
+    UniqueFd listener;
+    ASSERT_EQ(listenOnEndpoint(endpoint_, Blocking::kNo, &listener), kOk);
+    ASSERT_EQ(loop_.init(), kOk);
+    core_ = std::make_unique<ServingCore>(loop_, std::move(options));
+    ASSERT_EQ(core_->start(std::move(listener)), kOk);
+    stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ASSERT_TRUE(stop_.valid());
+    ASSERT_EQ(loop_.add(stop_.get(), EPOLLIN, [this](uint32_t) { loop_.stop(); }), kOk);
+    serving_ = std::thread([this] { EXPECT_EQ(loop_.run(), kOk); });
+  }
+
+  void stop() {
+    if (!serving_.joinable())
+      return;
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(stop_.get(), &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
+    serving_.join();
+    loop_.remove(stop_.get());
+  }
+
+  const std::string& endpoint() const { return endpoint_; }
+  ServingCore& core() { return *core_; }
+
+ private:
+  TempDirectory folder_;
+  std::string endpoint_;
+  EventLoop loop_;
+  std::unique_ptr<ServingCore> core_;  // goes before the loop it is on
+  UniqueFd stop_;
+  std::thread serving_;
+};
 
 TEST(ServingCoreTest, ARequestWhoseClientHungUpInTheQueueIsAnsweredOnlyWhereWanted) {
   struct Case {
@@ -110,13 +152,6 @@ class CountingAccounts : public ServingCore::Accounts {
 // until the client has read it, not only until it has left the process.
 TEST(ServingCoreTest, ALargeReplyGoesOutInOneWriteAndStaysChargedUntilRead) {
   constexpr size_t kReplyBytes = 300'000;
-  TempDirectory folder;
-  ASSERT_EQ(TempDirectory::create("quenda-test", &folder), 0);
-  const std::string endpoint = folder.file("core");
-  UniqueFd listener;
-  ASSERT_EQ(listenOnEndpoint(endpoint, Blocking::kNo, &listener), kOk);
-  EventLoop loop;
-  ASSERT_EQ(loop.init(), kOk);
   CountingAccounts accounts;
   ServingCore::Options options;
   options.root = makeServiceObject("test.ICounted",
@@ -127,15 +162,11 @@ TEST(ServingCoreTest, ALargeReplyGoesOutInOneWriteAndStaysChargedUntilRead) {
   options.root_on_loop = true;
   options.accounts = &accounts;
   options.send_buffer_bytes = 256 * 1024;
-  ServingCore core(loop, options);
-  ASSERT_EQ(core.start(std::move(listener)), kOk);
-  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  ASSERT_TRUE(stop.valid());
-  ASSERT_EQ(loop.add(stop.get(), EPOLLIN, [&](uint32_t) { loop.stop(); }), kOk);
-  std::thread serving([&] { EXPECT_EQ(loop.run(), kOk); });
+  CoreOnItsThread running;
+  ASSERT_NO_FATAL_FAILURE(running.start(std::move(options)));
 
   UniqueFd client;
-  ASSERT_EQ(connectToEndpoint(endpoint, &client), kOk);
+  ASSERT_EQ(connectToEndpoint(running.endpoint(), &client), kOk);
   sendRequest(client.get());
   // The frame: its header, the byte array's tag and count, the bytes.
   const size_t whole = wire::kFrameHeaderSize + 8 + kReplyBytes;
@@ -162,36 +193,20 @@ TEST(ServingCoreTest, ALargeReplyGoesOutInOneWriteAndStaysChargedUntilRead) {
        accounts.charged() != 0 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(accounts.charged(), 0u) << "released when the connection closed";
-
-  const uint64_t one = 1;
-  EXPECT_EQ(::write(stop.get(), &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
-  serving.join();
-  loop.remove(stop.get());
 }
 
 TEST(ServingCoreTest, AFrameLeftIncompleteAfterAWorkersReplyClosesTheConnectionInTime) {
-  TempDirectory folder;
-  ASSERT_EQ(TempDirectory::create("quenda-test", &folder), 0);
-  const std::string endpoint = folder.file("core");
-  UniqueFd listener;
-  ASSERT_EQ(listenOnEndpoint(endpoint, Blocking::kNo, &listener), kOk);
-  EventLoop loop;
-  ASSERT_EQ(loop.init(), kOk);
   WorkerPool pool({});
   ServingCore::Options options;
   options.root =
       makeServiceObject("test.ICounted", {{kCount, [](const Parcel&, Parcel*) { return kOk; }}});
   options.pool = &pool;
   options.partial_frame_limit = 200ms;
-  ServingCore core(loop, options);
-  ASSERT_EQ(core.start(std::move(listener)), kOk);
-  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  ASSERT_TRUE(stop.valid());
-  ASSERT_EQ(loop.add(stop.get(), EPOLLIN, [&](uint32_t) { loop.stop(); }), kOk);
-  std::thread serving([&] { EXPECT_EQ(loop.run(), kOk); });
+  CoreOnItsThread running;
+  ASSERT_NO_FATAL_FAILURE(running.start(std::move(options)));
 
   UniqueFd client;
-  ASSERT_EQ(connectToEndpoint(endpoint, &client), kOk);
+  ASSERT_EQ(connectToEndpoint(running.endpoint(), &client), kOk);
   sendRequest(client.get());
   wire::FrameHeader header{};
   std::vector<uint8_t> payload;
@@ -208,11 +223,8 @@ TEST(ServingCoreTest, AFrameLeftIncompleteAfterAWorkersReplyClosesTheConnectionI
   EXPECT_EQ(::recv(client.get(), &byte, 1, MSG_DONTWAIT), 0) << "closed, not answered";
   EXPECT_GE(closed - sent, 150ms) << "not before the limit";
 
-  const uint64_t one = 1;
-  EXPECT_EQ(::write(stop.get(), &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
-  serving.join();
-  loop.remove(stop.get());
-  core.shutdown();
+  running.stop();
+  running.core().shutdown();
   EXPECT_TRUE(pool.stop(10s));
 }
 
