@@ -5,8 +5,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <utility>
-#include <vector>
 
 #include "quenda/ibinder.h"
 #include "runtime/io/frame_stream.h"
@@ -73,10 +74,12 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
     reply->setFailure(kTooLarge);
     return kTooLarge;
   }
-  std::vector<int> descriptors;
-  descriptors.reserve(data.fileDescriptors().size());
-  for (const UniqueFd& descriptor : data.fileDescriptors())
-    descriptors.push_back(descriptor.get());
+  // On the stack: a call that carries descriptors allocates nothing more for them.
+  std::array<int, wire::kMaxParcelDescriptors> numbers;
+  const size_t count = data.fileDescriptors().size();
+  for (size_t i = 0; i < count; ++i)
+    numbers[i] = data.fileDescriptors()[i].get();
+  const std::span<const int> descriptors(numbers.data(), count);
 
   const auto limit =
       code == kInterfaceQueryTransaction ? std::min(timeout_, kDescriptorQueryLimit) : timeout_;
