@@ -4,6 +4,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 
 #include "base/defaults.h"
 #include "runtime/io/cpu_allowance.h"
@@ -20,10 +22,23 @@ constexpr auto kYieldThatRanOthers = std::chrono::microseconds(20);
 constexpr int kYieldsPerRunnableCheck = 8;
 // The most waits a spin that did not pay makes sleep at once.
 constexpr int kLongestBackoff = 64;
+// How long one reading of the runnable count serves every waiter of the process. The kernel
+// formats the whole of /proc/loadavg for each read, which would cost a client that calls in a
+// loop more than a tenth of its round trip; a count this old still tells a crowded machine
+// from an idle one, and a yield that ran others shows local work at once.
+constexpr auto kRunnableCountLife = std::chrono::microseconds(250);
 
 bool othersWaitForCpu(int allowed) {
-  const auto runnable = runnableThreads();
-  return runnable.has_value() && *runnable > allowed;
+  static std::atomic<int64_t> read_at_ns{INT64_MIN};
+  static std::atomic<int> runnable{0};
+  const int64_t now = Clock::now().time_since_epoch().count();
+  const int64_t life = std::chrono::nanoseconds(kRunnableCountLife).count();
+  if (now - read_at_ns.load(std::memory_order_relaxed) >= life) {
+    // Unknown counts as idle: the yields still show work that waits for this CPU.
+    runnable.store(runnableThreads().value_or(0), std::memory_order_relaxed);
+    read_at_ns.store(now, std::memory_order_relaxed);
+  }
+  return runnable.load(std::memory_order_relaxed) > allowed;
 }
 
 }  // namespace
@@ -73,31 +88,33 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
     return SpinResult::kNotSpun;
   if (ready())
     return SpinResult::kReady;
-  // Looking costs a few system calls; a machine found crowded (or a thread found on one CPU)
-  // is looked at again only after a few waits, fewer each time it still is.
+  // Every wait yields once before anything else. The peer this thread woke with its last
+  // write, or whoever is ahead of it, then runs; an answer that came meanwhile is taken
+  // without a sleep and a wake-up on each side, which on a crowded machine or a single CPU is
+  // most of what a call costs. The yield also tells whether others wait for this CPU.
+  Clock::time_point before = Clock::now();
+  const Clock::time_point until = before + allowed;
+  ::sched_yield();
+  Clock::time_point after = Clock::now();
+  if (ready())
+    return SpinResult::kReady;
+  // Spinning on takes a CPU only where that cannot keep runnable work from one: more than
+  // one CPU allowed (read after every sleep), and no other thread waiting for one. Otherwise
+  // the waiter backs off as after a spin that did not pay, so that a busy server does not
+  // yield and look on every request.
   const int cpus = budget.allowedCpus();
-  if (cpus <= 1) {
-    // The peer this thread woke with its last write waits for this very CPU: one yield lets
-    // it run and answer, and the answer is then taken without a sleep and a wake-up.
-    ::sched_yield();
-    if (ready())
-      return SpinResult::kReady;
+  if (cpus <= 1 || after - before >= kYieldThatRanOthers || othersWaitForCpu(cpus)) {
     budget.backOff();
     return SpinResult::kNotSpun;
   }
-  if (othersWaitForCpu(cpus)) {
-    budget.backOff();
-    return SpinResult::kNotSpun;
-  }
-  const Clock::time_point until = Clock::now() + allowed;
-  for (int yields = 1;; ++yields) {
-    const Clock::time_point before = Clock::now();
-    ::sched_yield();
-    const Clock::time_point after = Clock::now();
-    if (ready())
-      return SpinResult::kReady;
+  for (int yields = 2;; ++yields) {
     if (after >= until)
       return SpinResult::kDidNotPay;
+    before = Clock::now();
+    ::sched_yield();
+    after = Clock::now();
+    if (ready())
+      return SpinResult::kReady;
     // Another thread ran on this CPU, or waits for one: the spin would take a CPU from it.
     if (after - before >= kYieldThatRanOthers ||
         (yields % kYieldsPerRunnableCheck == 0 && othersWaitForCpu(cpus)))

@@ -5,17 +5,18 @@
 // could run there. Used by a client waiting for its reply, the serving loop after a turn, and
 // a worker waiting for its client's next request.
 //
-// A spin happens only when all of these hold:
-//   - the waiter's budget, adapted to what its recent waits observed, allows one;
+// A wait that may look (its budget allows) looks, yields once and looks again: the peer
+// this thread woke with its last write, or whoever is ahead of it, runs meanwhile, and an
+// answer that came is taken without a sleep and a wake-up on each side. On a crowded machine
+// or a single CPU that is most of what a call costs. It spins on only when all of these hold:
+//   - the waiter's budget, adapted to what its recent waits observed, allows it;
 //   - the thread may use more than one CPU (affinity and cgroup quota, read again after every
 //     sleep, so a process moved to one CPU later stops spinning at its next wake-up);
-//   - no more threads are runnable on the system than those CPUs, checked when the spin
-//     starts and again while it lasts, and no yield handed the CPU to another thread.
-// A thread that may use one CPU only does not spin but yields once, then looks again: the
-// peer it has just woken waits for that CPU, and its answer is then taken without a sleep and
-// a wake-up on each side. A waiter whose yield did not pay, or that found a crowded machine,
-// backs off as after a spin that did not pay, so that a busy server does not pay the look on
-// every request.
+//   - its yield did not run another thread, and no more threads are runnable on the system
+//     than those CPUs (a count at most a quarter of a millisecond old), checked when the spin
+//     starts and again while it lasts.
+// A waiter whose yield did not pay and that may not spin backs off as after a spin that did
+// not pay, so that a busy server does not yield and look on every request.
 #pragma once
 
 #include <chrono>
@@ -60,7 +61,7 @@ class SpinBudget {
 };
 
 // Spins up to budget.next() until ready() holds, under the rules above; ready() is asked
-// once first unless the budget allows no spin at all. On anything but kReady the thread
+// once first unless the budget allows no look at all. On anything but kReady the thread
 // should sleep, in a wait that returns at once for input already there. The caller records
 // what its wait saw once it knows.
 SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready);
