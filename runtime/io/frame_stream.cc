@@ -3,9 +3,7 @@
 #include "runtime/io/frame_stream.h"
 
 #include <errno.h>
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -32,15 +30,6 @@ int pollTimeout(Clock::time_point deadline) {
     return 0;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
-}
-
-// True when fd has bytes to read, or fails: the next receive tells them apart. The queue's
-// length is asked rather than a byte peeked: a peek takes and drops a reference to every
-// descriptor that travels with the byte. End of file reads as no input here; the sleep's own
-// poll reports it.
-bool hasInput(int fd) {
-  int queued = 0;
-  return ::ioctl(fd, SIOCINQ, &queued) != 0 || queued > 0;
 }
 
 void releaseStorage(std::vector<uint8_t>* bytes) {
@@ -118,16 +107,12 @@ status_t FrameStream::receive(std::optional<Frame>* frame) {
 
   std::array<uint8_t, kStreamReadBytes> chunk;
   std::vector<UniqueFd> descriptors;
-  const Received got = receiveWithDescriptors(socket_.get(), chunk, &descriptors);
-  if (got.status == kBadParcel)
-    return fail(kBadParcel, StreamFailure::kTooManyDescriptors);
-  if (got.status != kOk)
-    return fail(kDeadObject, StreamFailure::kClosed);
-  if (!descriptors.empty() && !takes_descriptors_)
-    return fail(kBadParcel, StreamFailure::kUnwantedDescriptors);
-  if (got.bytes == 0)
+  size_t bytes = 0;
+  if (const status_t status = receiveFromSocket(chunk, &descriptors, &bytes); status != kOk)
+    return status;
+  if (bytes == 0)
     return kOk;
-  std::span<const uint8_t> input(chunk.data(), got.bytes);
+  std::span<const uint8_t> input(chunk.data(), bytes);
   if (const status_t status = decode(&input, &descriptors, frame); status != kOk)
     return status;
   // A client that sent more than one frame waits for this one's answer before the rest is
@@ -140,6 +125,35 @@ status_t FrameStream::receive(std::optional<Frame>* frame) {
   return kOk;
 }
 
+status_t FrameStream::receiveFromSocket(std::span<uint8_t> chunk,
+                                        std::vector<UniqueFd>* descriptors, size_t* bytes) {
+  const Received got = receiveWithDescriptors(socket_.get(), chunk, descriptors);
+  if (got.status == kBadParcel)
+    return fail(kBadParcel, StreamFailure::kTooManyDescriptors);
+  if (got.status != kOk)
+    return fail(kDeadObject, StreamFailure::kClosed);
+  if (!descriptors->empty() && !takes_descriptors_)
+    return fail(kBadParcel, StreamFailure::kUnwantedDescriptors);
+  *bytes = got.bytes;
+  return kOk;
+}
+
+bool FrameStream::pull() {
+  if (failure_ != kOk || holdsInput())
+    return true;
+  std::array<uint8_t, kStreamReadBytes> chunk;
+  std::vector<UniqueFd> descriptors;
+  size_t bytes = 0;
+  if (receiveFromSocket(chunk, &descriptors, &bytes) != kOk)
+    return true;  // the failure is the stream's now, for receive() to report
+  if (bytes == 0)
+    return false;
+  held_.assign(chunk.data(), chunk.data() + bytes);
+  held_from_ = 0;
+  held_descriptors_ = std::move(descriptors);
+  return true;
+}
+
 void FrameStream::handBack(Frame frame) {
   handed_back_ = std::make_unique<Frame>(std::move(frame));
 }
@@ -149,7 +163,8 @@ status_t FrameStream::awaitInput(SpinBudget& budget, Clock::time_point deadline,
     return kOk;
   const Clock::time_point start = Clock::now();
   const int fd = socket_.get();
-  const SpinResult spin = spinUntil(budget, [fd] { return hasInput(fd); });
+  // A look receives what is there: when it pays, the receive it would have led to is done.
+  const SpinResult spin = spinUntil(budget, [this] { return pull(); });
   status_t status = kOk;
   if (spin != SpinResult::kReady) {
     const bool may_sleep = hold == nullptr || hold->next() != SpinBudget::Nanoseconds::zero();

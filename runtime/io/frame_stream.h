@@ -111,6 +111,13 @@ class FrameStream {
   status_t decode(std::span<const uint8_t>* input, std::vector<UniqueFd>* descriptors,
                   std::optional<Frame>* frame);
   status_t fail(status_t status, StreamFailure kind);
+  // One receive from the socket, without waiting, judged as a stream must: a failure spends
+  // the stream. *bytes is 0 when nothing was there.
+  status_t receiveFromSocket(std::span<uint8_t> chunk, std::vector<UniqueFd>* descriptors,
+                             size_t* bytes);
+  // Moves what the socket has now into the held input, when none is held. True when input is
+  // held afterwards or the stream failed: what a waiter looks for.
+  bool pull();
 
   UniqueFd socket_;
   FrameDecoder decoder_;

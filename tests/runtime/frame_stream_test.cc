@@ -215,6 +215,36 @@ TEST_F(FrameStreamTest, AHandedBackFrameComesFirstAndAWaitEndsAtOnce) {
   EXPECT_EQ(near_->awaitInput(budget_, Clock::now() + 20ms), kTimedOut);
 }
 
+// A wait that looks before it sleeps takes what it finds along, descriptors too, so that the
+// look is the receive; what it took is dropped with the stream, and a peer that went while
+// nothing was held ends the next wait at once, with the failure for receive() to report.
+TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
+  const test_support::Pipe pipe = test_support::makePipe();
+  const int open_before = test_support::openDescriptorCount();
+  const auto head = header(0, 5);
+  ASSERT_GT(test_support::sendWithCopies(far_.get(), head, pipe.read_end.get(), 2), 0);
+  SpinBudget fresh;  // looks before its first sleep
+  EXPECT_EQ(near_->awaitInput(fresh, Clock::now() + 10s), kOk);
+  EXPECT_TRUE(near_->holdsInput()) << "the look received the frame and its descriptors";
+  EXPECT_EQ(test_support::openDescriptorCount(), open_before + 2);
+  open(true);
+  EXPECT_EQ(test_support::openDescriptorCount(), open_before) << "dropped with the stream";
+
+  ASSERT_GT(test_support::sendWithCopies(far_.get(), head, pipe.read_end.get(), 0), 0);
+  far_.reset();
+  SpinBudget another;
+  ASSERT_EQ(near_->awaitInput(another, Clock::now() + 10s), kOk);
+  std::optional<Frame> frame;
+  ASSERT_EQ(near_->receive(&frame), kOk);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->header.code, 5u);
+  const auto start = Clock::now();
+  EXPECT_EQ(near_->awaitInput(another, start + 10s), kOk);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(near_->receive(&frame), kDeadObject);
+  EXPECT_EQ(near_->failureKind(), StreamFailure::kClosed);
+}
+
 // Output the socket cannot take waits in the stream, and goes out once there is room.
 TEST_F(FrameStreamTest, PendingOutputGoesOutAsTheSocketTakesIt) {
   ReplyFrame reply;
