@@ -86,12 +86,11 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
   const SpinBudget::Nanoseconds allowed = budget.next();
   if (allowed == SpinBudget::Nanoseconds::zero())
     return SpinResult::kNotSpun;
-  if (ready())
-    return SpinResult::kReady;
-  // Every wait yields once before anything else. The peer this thread woke with its last
-  // write, or whoever is ahead of it, then runs; an answer that came meanwhile is taken
-  // without a sleep and a wake-up on each side, which on a crowded machine or a single CPU is
-  // most of what a call costs. The yield also tells whether others wait for this CPU.
+  // Every wait yields before it looks. Input is seldom there the moment the last write went
+  // out: the peer this thread woke with it has yet to run. The yield lets it (or whoever is
+  // ahead of it) run; an answer that came meanwhile is taken without a sleep and a wake-up on
+  // each side, which on a crowded machine or a single CPU is most of what a call costs. The
+  // yield also tells whether others wait for this CPU.
   Clock::time_point before = Clock::now();
   const Clock::time_point until = before + allowed;
   ::sched_yield();

@@ -5,9 +5,9 @@
 // could run there. Used by a client waiting for its reply, the serving loop after a turn, and
 // a worker waiting for its client's next request.
 //
-// A wait that may look (its budget allows) looks, yields once and looks again: the peer
-// this thread woke with its last write, or whoever is ahead of it, runs meanwhile, and an
-// answer that came is taken without a sleep and a wake-up on each side. On a crowded machine
+// A wait that may look (its budget allows) yields once, then looks: the peer this thread
+// woke with its last write, or whoever is ahead of it, runs meanwhile, and an answer that
+// came is taken without a sleep and a wake-up on each side. On a crowded machine
 // or a single CPU that is most of what a call costs. It spins on only when all of these hold:
 //   - the waiter's budget, adapted to what its recent waits observed, allows it;
 //   - the thread may use more than one CPU (affinity and cgroup quota, read again after every
@@ -61,8 +61,8 @@ class SpinBudget {
 };
 
 // Spins up to budget.next() until ready() holds, under the rules above; ready() is asked
-// once first unless the budget allows no look at all. On anything but kReady the thread
-// should sleep, in a wait that returns at once for input already there. The caller records
+// after the first yield, and not at all when the budget allows no look. On anything but kReady the
+// thread should sleep, in a wait that returns at once for input already there. The caller records
 // what its wait saw once it knows.
 SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready);
 

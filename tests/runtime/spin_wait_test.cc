@@ -91,8 +91,8 @@ TEST(SpinUntil, ReadyInputNeedsNoSpinAndMissingInputEndsTheSpin) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, defaults::kLongestSpin + 20ms);
 }
 
-// On one CPU a wait looks, yields once and looks again; a yield that did not pay makes the next
-// wait sleep at once, and input that came during the yield is taken.
+// On one CPU a wait yields once and looks; a yield that did not pay makes the next wait sleep
+// at once, and input that came during the yield is taken.
 TEST(SpinUntil, MovedToOneCpuYieldsOnceInsteadOfSpinningAfterItsNextSleep) {
   cpu_set_t saved;
   ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
@@ -114,14 +114,14 @@ TEST(SpinUntil, MovedToOneCpuYieldsOnceInsteadOfSpinningAfterItsNextSleep) {
   const SpinResult skipped = spinUntil(budget, [&] { return ++looks > 1'000'000; });
   const int looks_when_skipped = std::exchange(looks, 0);
   SpinBudget fresh;
-  const SpinResult caught = spinUntil(fresh, [&] { return ++looks == 2; });
+  const SpinResult caught = spinUntil(fresh, [&] { return ++looks == 1; });
   ASSERT_EQ(::sched_setaffinity(0, sizeof(saved), &saved), 0);
   EXPECT_EQ(gave_up, SpinResult::kNotSpun);
-  EXPECT_EQ(looks_to_give_up, 2) << "looked, yielded once and looked again, then went to sleep";
+  EXPECT_EQ(looks_to_give_up, 1) << "yielded once and looked, then went to sleep";
   EXPECT_EQ(skipped, SpinResult::kNotSpun);
   EXPECT_EQ(looks_when_skipped, 0) << "backed off: slept at once";
   EXPECT_EQ(caught, SpinResult::kReady);
-  EXPECT_EQ(looks, 2);
+  EXPECT_EQ(looks, 1);
 }
 
 }  // namespace
