@@ -28,12 +28,19 @@ constexpr int kLongestBackoff = 64;
 // from an idle one, and a yield that ran others shows local work at once.
 constexpr auto kRunnableCountLife = std::chrono::microseconds(250);
 
+// A time no clock reading takes, for what has not happened yet.
+constexpr int64_t kNever = INT64_MIN;
+
+int64_t nanosecondsNow() {
+  return Clock::now().time_since_epoch().count();
+}
+
 bool othersWaitForCpu(int allowed) {
-  static std::atomic<int64_t> read_at_ns{INT64_MIN};
+  static std::atomic<int64_t> read_at_ns{kNever};
   static std::atomic<int> runnable{0};
-  const int64_t now = Clock::now().time_since_epoch().count();
-  const int64_t life = std::chrono::nanoseconds(kRunnableCountLife).count();
-  if (now - read_at_ns.load(std::memory_order_relaxed) >= life) {
+  const int64_t now = nanosecondsNow();
+  const int64_t read_at = read_at_ns.load(std::memory_order_relaxed);
+  if (read_at == kNever || now - read_at >= std::chrono::nanoseconds(kRunnableCountLife).count()) {
     // Unknown counts as idle: the yields still show work that waits for this CPU.
     runnable.store(runnableThreads().value_or(0), std::memory_order_relaxed);
     read_at_ns.store(now, std::memory_order_relaxed);
@@ -80,17 +87,19 @@ int SpinBudget::allowedCpus() {
   return allowed_cpus_;
 }
 
-SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
+SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready, Look look) {
   // A wait that will sleep anyway does not look first: the sleep's own wait (poll, epoll)
   // returns at once for input that is there, and a look costs a system call per wait.
   const SpinBudget::Nanoseconds allowed = budget.next();
   if (allowed == SpinBudget::Nanoseconds::zero())
     return SpinResult::kNotSpun;
-  // Every wait yields before it looks. Input is seldom there the moment the last write went
-  // out: the peer this thread woke with it has yet to run. The yield lets it (or whoever is
-  // ahead of it) run; an answer that came meanwhile is taken without a sleep and a wake-up on
-  // each side, which on a crowded machine or a single CPU is most of what a call costs. The
-  // yield also tells whether others wait for this CPU.
+  if (look == Look::kFirst && ready())
+    return SpinResult::kReady;
+  // The yield, before the look: the peer this thread woke with its last write, or whoever is
+  // ahead of it, runs meanwhile, and an answer that came is taken without a sleep and a
+  // wake-up on each side, which on a crowded machine or a single CPU is most of what a call
+  // costs. The yield gives the CPU to runnable work rather than taking it, and it tells
+  // whether others wait for this CPU.
   Clock::time_point before = Clock::now();
   const Clock::time_point until = before + allowed;
   ::sched_yield();
@@ -98,14 +107,19 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
   if (ready())
     return SpinResult::kReady;
   // Spinning on takes a CPU only where that cannot keep runnable work from one: more than
-  // one CPU allowed (read after every sleep), and no other thread waiting for one. Otherwise
-  // the waiter backs off as after a spin that did not pay, so that a busy server does not
-  // yield and look on every request.
+  // one CPU allowed (read after every sleep), its yield ran no other thread, and no more
+  // threads are runnable than those CPUs. A waiter whose yield ran another thread, or that
+  // may use one CPU only, backs off as after a spin that did not pay, so that a busy server
+  // does not yield and look on every request; one that finds runnable threads elsewhere only
+  // sleeps, since threads that wait for each other's answers mostly give a CPU back within
+  // microseconds and its next yield may well pay.
   const int cpus = budget.allowedCpus();
-  if (cpus <= 1 || after - before >= kYieldThatRanOthers || othersWaitForCpu(cpus)) {
+  if (cpus <= 1 || after - before >= kYieldThatRanOthers) {
     budget.backOff();
     return SpinResult::kNotSpun;
   }
+  if (othersWaitForCpu(cpus))
+    return SpinResult::kNotSpun;
   for (int yields = 2;; ++yields) {
     if (after >= until)
       return SpinResult::kDidNotPay;

@@ -7,16 +7,18 @@
 //
 // A wait that may look (its budget allows) yields once, then looks: the peer this thread
 // woke with its last write, or whoever is ahead of it, runs meanwhile, and an answer that
-// came is taken without a sleep and a wake-up on each side. On a crowded machine
-// or a single CPU that is most of what a call costs. It spins on only when all of these hold:
+// came is taken without a sleep and a wake-up on each side. On a crowded machine or a single
+// CPU that is most of what a call costs, and the yield gives the CPU to runnable work rather
+// than taking it from any. It spins on only when all of these hold:
 //   - the waiter's budget, adapted to what its recent waits observed, allows it;
 //   - the thread may use more than one CPU (affinity and cgroup quota, read again after every
 //     sleep, so a process moved to one CPU later stops spinning at its next wake-up);
 //   - its yield did not run another thread, and no more threads are runnable on the system
 //     than those CPUs (a count at most a quarter of a millisecond old), checked when the spin
 //     starts and again while it lasts.
-// A waiter whose yield did not pay and that may not spin backs off as after a spin that did
-// not pay, so that a busy server does not yield and look on every request.
+// A waiter whose yield did not pay backs off as after a spin that did not pay when the yield
+// ran another thread or the thread may use one CPU only, so that a busy server does not yield
+// and look on every request.
 #pragma once
 
 #include <chrono>
@@ -60,10 +62,15 @@ class SpinBudget {
   int allowed_cpus_ = 1;
 };
 
+// Whether a wait looks for input before its first yield: a loop serving many peers mostly
+// finds more; a reader that has just written to its one peer seldom finds the answer yet.
+enum class Look { kFirst, kAfterYield };
+
 // Spins up to budget.next() until ready() holds, under the rules above; ready() is asked
 // after the first yield, and not at all when the budget allows no look. On anything but kReady the
 // thread should sleep, in a wait that returns at once for input already there. The caller records
 // what its wait saw once it knows.
-SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready);
+SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready,
+                     Look look = Look::kAfterYield);
 
 }  // namespace quenda

@@ -96,10 +96,13 @@ status_t EventLoop::run() {
     const auto start = std::chrono::steady_clock::now();
     SpinResult spin = SpinResult::kNotSpun;
     if (handled && timeout != 0 && may_spin) {
-      spin = spinUntil(spin_budget_, [&] {
-        ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, 0);
-        return ready != 0;
-      });
+      spin = spinUntil(
+          spin_budget_,
+          [&] {
+            ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, 0);
+            return ready != 0;
+          },
+          Look::kFirst);
     }
     if (ready == 0) {
       ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, timeout);

@@ -91,31 +91,47 @@ TEST(SpinUntil, ReadyInputNeedsNoSpinAndMissingInputEndsTheSpin) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, defaults::kLongestSpin + 20ms);
 }
 
+// Keeps the calling thread on the first CPU it may use, for as long as it lives.
+class OnOneCpu {
+ public:
+  OnOneCpu() {
+    EXPECT_EQ(::sched_getaffinity(0, sizeof(saved_), &saved_), 0);
+    CPU_ZERO(&one_);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one_);
+        break;
+      }
+    }
+    pin();
+  }
+  ~OnOneCpu() { EXPECT_EQ(::sched_setaffinity(0, sizeof(saved_), &saved_), 0); }
+  // Puts the calling thread (another one, too) on that CPU.
+  void pin() const { EXPECT_EQ(::sched_setaffinity(0, sizeof(one_), &one_), 0); }
+
+ private:
+  cpu_set_t saved_;
+  cpu_set_t one_;
+};
+
 // On one CPU a wait yields once and looks; a yield that did not pay makes the next wait sleep
 // at once, and input that came during the yield is taken.
 TEST(SpinUntil, MovedToOneCpuYieldsOnceInsteadOfSpinningAfterItsNextSleep) {
-  cpu_set_t saved;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &saved)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
   SpinBudget budget;
   (void)budget.allowedCpus();  // what it may use at start
-  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
-  budget.slept();
   int looks = 0;
-  const SpinResult gave_up = spinUntil(budget, [&] { return ++looks > 1'000'000; });
-  const int looks_to_give_up = std::exchange(looks, 0);
-  const SpinResult skipped = spinUntil(budget, [&] { return ++looks > 1'000'000; });
-  const int looks_when_skipped = std::exchange(looks, 0);
-  SpinBudget fresh;
-  const SpinResult caught = spinUntil(fresh, [&] { return ++looks == 1; });
-  ASSERT_EQ(::sched_setaffinity(0, sizeof(saved), &saved), 0);
+  SpinResult gave_up, skipped, caught;
+  int looks_to_give_up, looks_when_skipped;
+  {
+    const OnOneCpu moved;
+    budget.slept();
+    gave_up = spinUntil(budget, [&] { return ++looks > 1'000'000; });
+    looks_to_give_up = std::exchange(looks, 0);
+    skipped = spinUntil(budget, [&] { return ++looks > 1'000'000; });
+    looks_when_skipped = std::exchange(looks, 0);
+    SpinBudget fresh;
+    caught = spinUntil(fresh, [&] { return ++looks == 1; });
+  }
   EXPECT_EQ(gave_up, SpinResult::kNotSpun);
   EXPECT_EQ(looks_to_give_up, 1) << "yielded once and looked, then went to sleep";
   EXPECT_EQ(skipped, SpinResult::kNotSpun);
