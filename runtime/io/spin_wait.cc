@@ -107,19 +107,16 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready, Loo
   if (ready())
     return SpinResult::kReady;
   // Spinning on takes a CPU only where that cannot keep runnable work from one: more than
-  // one CPU allowed (read after every sleep), its yield ran no other thread, and no more
-  // threads are runnable than those CPUs. A waiter whose yield ran another thread, or that
-  // may use one CPU only, backs off as after a spin that did not pay, so that a busy server
-  // does not yield and look on every request; one that finds runnable threads elsewhere only
-  // sleeps, since threads that wait for each other's answers mostly give a CPU back within
-  // microseconds and its next yield may well pay.
+  // one CPU allowed (read after every sleep), a yield that ran no other thread (none waits
+  // for this CPU), and, looked at every few yields, no more threads runnable on the system
+  // than those CPUs. A waiter whose yield ran another thread, or that may use one CPU only,
+  // backs off as after a spin that did not pay, so that a busy server does not yield and
+  // look on every request.
   const int cpus = budget.allowedCpus();
   if (cpus <= 1 || after - before >= kYieldThatRanOthers) {
     budget.backOff();
     return SpinResult::kNotSpun;
   }
-  if (othersWaitForCpu(cpus))
-    return SpinResult::kNotSpun;
   for (int yields = 2;; ++yields) {
     if (after >= until)
       return SpinResult::kDidNotPay;
