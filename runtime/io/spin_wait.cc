@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
+#include <cstdint>
 
 #include "base/defaults.h"
 #include "runtime/io/cpu_allowance.h"

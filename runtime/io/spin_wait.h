@@ -68,9 +68,9 @@ class SpinBudget {
 enum class Look { kFirst, kAfterYield };
 
 // Spins up to budget.next() until ready() holds, under the rules above; ready() is asked
-// after the first yield, and not at all when the budget allows no look. On anything but kReady the
-// thread should sleep, in a wait that returns at once for input already there. The caller records
-// what its wait saw once it knows.
+// after the first yield (before it too with Look::kFirst), and not at all when the budget
+// allows no look. On anything but kReady the thread should sleep, in a wait that returns at
+// once for input already there. The caller records what its wait saw once it knows.
 SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready,
                      Look look = Look::kAfterYield);
 
