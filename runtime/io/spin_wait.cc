@@ -95,6 +95,10 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready, Loo
     return SpinResult::kNotSpun;
   if (look == Look::kFirst && ready())
     return SpinResult::kReady;
+  // A young waiter (a short-lived client) sleeps on a crowded machine: there a yield may hand
+  // a whole slice to a thread that never sleeps, which its few calls cannot win back.
+  if (budget.young() && othersWaitForCpu(budget.allowedCpus()))
+    return SpinResult::kNotSpun;
   // The yield, before the look: the peer this thread woke with its last write, or whoever is
   // ahead of it, runs meanwhile, and an answer that came is taken without a sleep and a
   // wake-up on each side, which on a crowded machine or a single CPU is most of what a call

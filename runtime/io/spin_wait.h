@@ -53,12 +53,25 @@ class SpinBudget {
   // The CPUs this waiter may use, read when unknown.
   int allowedCpus();
 
+  // Counts a wait that may look; true for the first kYoungWaits of this waiter's life. A
+  // waiter this young yields on a crowded machine only once it is older: one of its few calls
+  // cannot win back the slice a yield may hand to a thread that never sleeps, and a waiter
+  // that calls in a loop soon shows whether its peers answer within a yield.
+  static constexpr int kYoungWaits = 4;
+  bool young() {
+    if (looking_waits_ >= kYoungWaits)
+      return false;
+    ++looking_waits_;
+    return true;
+  }
+
   Nanoseconds typicalGap() const { return Nanoseconds(typical_gap_ns_); }
 
  private:
   int64_t typical_gap_ns_ = 0;
-  int skip_ = 0;     // waits left that sleep at once
-  int backoff_ = 1;  // waits to skip after the next spin that does not pay
+  int looking_waits_ = 0;  // waits that may look, counted up to kYoungWaits
+  int skip_ = 0;           // waits left that sleep at once
+  int backoff_ = 1;        // waits to skip after the next spin that does not pay
   bool cpus_known_ = false;
   int allowed_cpus_ = 1;
 };

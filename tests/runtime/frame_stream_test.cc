@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
+#include "runtime/io/cpu_allowance.h"
 #include "runtime/io/frame_io.h"
 #include "tests/runtime/descriptor_helpers.h"
 
@@ -26,7 +27,20 @@ using namespace std::chrono_literals;
 
 class FrameStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override { open(true); }
+  void SetUp() override {
+    open(true);
+    // The waiting rule's kernel files stay open for the process's life: opened here, before
+    // any test counts descriptors.
+    (void)allowedCpus();
+    (void)runnableThreads();
+    grownUp(&budget_);
+  }
+
+  // A waiter past its first few waits, which look only on an idle machine.
+  static void grownUp(SpinBudget* budget) {
+    for (int wait = 0; wait < SpinBudget::kYoungWaits; ++wait)
+      (void)budget->young();
+  }
 
   // A fresh pair; the near end is a stream.
   void open(bool takes_descriptors) {
@@ -223,8 +237,9 @@ TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
   const int open_before = test_support::openDescriptorCount();
   const auto head = header(0, 5);
   ASSERT_GT(test_support::sendWithCopies(far_.get(), head, pipe.read_end.get(), 2), 0);
-  SpinBudget fresh;  // looks before its first sleep
-  EXPECT_EQ(near_->awaitInput(fresh, Clock::now() + 10s), kOk);
+  SpinBudget looking;  // looks before its first sleep
+  grownUp(&looking);
+  EXPECT_EQ(near_->awaitInput(looking, Clock::now() + 10s), kOk);
   EXPECT_TRUE(near_->holdsInput()) << "the look received the frame and its descriptors";
   EXPECT_EQ(test_support::openDescriptorCount(), open_before + 2);
   open(true);
@@ -233,6 +248,7 @@ TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
   ASSERT_GT(test_support::sendWithCopies(far_.get(), head, pipe.read_end.get(), 0), 0);
   far_.reset();
   SpinBudget another;
+  grownUp(&another);
   ASSERT_EQ(near_->awaitInput(another, Clock::now() + 10s), kOk);
   std::optional<Frame> frame;
   ASSERT_EQ(near_->receive(&frame), kOk);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/defaults.h"
@@ -82,8 +84,15 @@ TEST(SpinBudget, FollowsTheGapsAndBacksOffWhenASpinDidNotPay) {
   EXPECT_GT(budget.next(), 0ns);
 }
 
+// A waiter past its first few waits, which yield only on an idle machine.
+void age(SpinBudget* budget) {
+  for (int wait = 0; wait < SpinBudget::kYoungWaits; ++wait)
+    (void)budget->young();
+}
+
 TEST(SpinUntil, ReadyInputNeedsNoSpinAndMissingInputEndsTheSpin) {
   SpinBudget budget;
+  age(&budget);
   EXPECT_EQ(spinUntil(budget, [] { return true; }), SpinResult::kReady);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(spinUntil(budget, [] { return false; }), SpinResult::kReady);
@@ -118,6 +127,7 @@ class OnOneCpu {
 // at once, and input that came during the yield is taken.
 TEST(SpinUntil, MovedToOneCpuYieldsOnceInsteadOfSpinningAfterItsNextSleep) {
   SpinBudget budget;
+  age(&budget);
   (void)budget.allowedCpus();  // what it may use at start
   int looks = 0;
   SpinResult gave_up, skipped, caught;
@@ -130,6 +140,7 @@ TEST(SpinUntil, MovedToOneCpuYieldsOnceInsteadOfSpinningAfterItsNextSleep) {
     skipped = spinUntil(budget, [&] { return ++looks > 1'000'000; });
     looks_when_skipped = std::exchange(looks, 0);
     SpinBudget fresh;
+    age(&fresh);
     caught = spinUntil(fresh, [&] { return ++looks == 1; });
   }
   EXPECT_EQ(gave_up, SpinResult::kNotSpun);
@@ -137,6 +148,31 @@ TEST(SpinUntil, MovedToOneCpuYieldsOnceInsteadOfSpinningAfterItsNextSleep) {
   EXPECT_EQ(skipped, SpinResult::kNotSpun);
   EXPECT_EQ(looks_when_skipped, 0) << "backed off: slept at once";
   EXPECT_EQ(caught, SpinResult::kReady);
+  EXPECT_EQ(looks, 1);
+}
+
+// On a crowded machine (here: this thread on one CPU, another thread always runnable) a young
+// waiter sleeps without a yield or a look; an older one yields and looks.
+TEST(SpinUntil, AYoungWaiterOnACrowdedMachineSleepsAtOnce) {
+  const OnOneCpu pinned;
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  });
+  std::this_thread::sleep_for(2ms);  // past the life of a runnable count read before it ran
+  int looks = 0;
+  SpinBudget young;
+  const SpinResult young_result = spinUntil(young, [&] { return ++looks > 0; });
+  const int young_looks = std::exchange(looks, 0);
+  SpinBudget older;
+  age(&older);
+  const SpinResult older_result = spinUntil(older, [&] { return ++looks > 0; });
+  stop = true;
+  busy.join();
+  EXPECT_EQ(young_result, SpinResult::kNotSpun);
+  EXPECT_EQ(young_looks, 0);
+  EXPECT_EQ(older_result, SpinResult::kReady);
   EXPECT_EQ(looks, 1);
 }
 
