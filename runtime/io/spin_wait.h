@@ -9,7 +9,8 @@
 // woke with its last write, or whoever is ahead of it, runs meanwhile, and an answer that
 // came is taken without a sleep and a wake-up on each side. On a crowded machine or a single
 // CPU that is most of what a call costs, and the yield gives the CPU to runnable work rather
-// than taking it from any. It spins on only when all of these hold:
+// than taking it from any. A waiter's first few waits on a crowded machine sleep at once
+// instead (SpinBudget::young). It spins on only when all of these hold:
 //   - the waiter's budget, adapted to what its recent waits observed, allows it;
 //   - the thread may use more than one CPU (affinity and cgroup quota, read again after every
 //     sleep, so a process moved to one CPU later stops spinning at its next wake-up);
