@@ -36,27 +36,25 @@ PROGRAMS = ("mardle", "quenda-registryd", "quenda-demo", "quenda-session", "call
 
 def proc_cpu_seconds(pid):
     """CPU time of pid, its ended threads included. Live threads count in nanoseconds (the
-    scheduler's run time); /proc/PID/stat counts in clock ticks, too coarse for a short run, but
-    it is where the time of threads that have ended is kept: a server that ends a thread when its
-    client goes (a thread per connection) would otherwise seem to have spent nothing on it. So the
-    ended threads count as the process's ticks less its live threads' ticks."""
-    tick = os.sysconf("SC_CLK_TCK")
-
-    def ticks(stat_path):
-        with open(stat_path) as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])  # utime and stime
-
-    live_ns, live_ticks = 0, 0
-    process_ticks = ticks(f"/proc/{pid}/stat")
+    scheduler's run time). The time of threads that have ended is kept only in the process's
+    utime and stime of /proc/PID/stat, in clock ticks: a server that ends a thread when its
+    client goes (a thread per connection) would otherwise seem to have spent nothing on it.
+    Those ticks are the process's whole run time, cut down to ticks (at most two short), so the
+    larger of the two readings is within two ticks of the truth. The live threads' own tick
+    counts are no help: each is cut down on its own, and a difference against their sum was off
+    by up to a tick per thread: about 0.2 s too many for the demo's thirty threads in a run of
+    16 clients, a third more than they spent."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    process_seconds = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    live_ns = 0
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
                 live_ns += int(schedstat.read().split()[0])
-            live_ticks += ticks(f"/proc/{pid}/task/{task}/stat")
         except FileNotFoundError:
             pass
-    return live_ns / 1e9 + max(0, process_ticks - live_ticks) / tick
+    return max(live_ns / 1e9, process_seconds)
 
 
 def proc_context_switches(pid):
