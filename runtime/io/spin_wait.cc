@@ -96,7 +96,7 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready, Loo
   if (look == Look::kFirst && ready())
     return SpinResult::kReady;
   // A young waiter (a short-lived client) sleeps on a crowded machine: there a yield may hand
-  // a whole slice to a thread that never sleeps, which its few calls cannot win back.
+  // a whole slice to a thread that keeps its CPU, which its calls cannot win back.
   if (budget.young() && othersWaitForCpu(budget.allowedCpus()))
     return SpinResult::kNotSpun;
   // The yield, before the look: the peer this thread woke with its last write, or whoever is

@@ -55,10 +55,13 @@ class SpinBudget {
   int allowedCpus();
 
   // Counts a wait that may look; true for the first kYoungWaits of this waiter's life. A
-  // waiter this young yields on a crowded machine only once it is older: one of its few calls
-  // cannot win back the slice a yield may hand to a thread that never sleeps, and a waiter
-  // that calls in a loop soon shows whether its peers answer within a yield.
-  static constexpr int kYoungWaits = 4;
+  // waiter this young yields on a crowded machine only once it is older: a yield there may
+  // hand a whole slice to a thread that keeps its CPU, which a short-lived client's calls
+  // cannot win back, and a waiter that yields is not woken ahead of that thread when its input
+  // comes, as a sleeping one is. The count covers the whole of a command's life (listing
+  // 19,000 names waits about twenty times); a client that calls in a loop is past it within
+  // its first hundred calls, and then shows whether its peers answer within a yield.
+  static constexpr int kYoungWaits = 64;
   bool young() {
     if (looking_waits_ >= kYoungWaits)
       return false;
