@@ -15,9 +15,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A yield that kept the thread away this long ran another thread on its CPU: there is
-// runnable work the spin would take the CPU from.
-constexpr auto kYieldThatRanOthers = std::chrono::microseconds(20);
+// A yield that kept the thread away this long ran other work on its CPU, more than peers
+// passing answers around: there is runnable work the spin would take the CPU from. Threads
+// that wait for each other's answers give the CPU back within microseconds each, and a yield
+// among sixteen client processes and their servers on two CPUs runs several of them in turn;
+// taking that for work and sleeping cost each such waiter's peer a wake-up later.
+constexpr auto kYieldThatRanOthers = std::chrono::microseconds(100);
 // Yields between two looks at the runnable count.
 constexpr int kYieldsPerRunnableCheck = 8;
 // The most waits a spin that did not pay makes sleep at once.
@@ -111,11 +114,11 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready, Loo
   if (ready())
     return SpinResult::kReady;
   // Spinning on takes a CPU only where that cannot keep runnable work from one: more than
-  // one CPU allowed (read after every sleep), a yield that ran no other thread (none waits
-  // for this CPU), and, looked at every few yields, no more threads runnable on the system
-  // than those CPUs. A waiter whose yield ran another thread, or that may use one CPU only,
-  // backs off as after a spin that did not pay, so that a busy server does not yield and
-  // look on every request.
+  // one CPU allowed (read after every sleep), a yield that did not run other work for long
+  // (none waits for this CPU), and, looked at every few yields, no more threads runnable on
+  // the system than those CPUs. A waiter whose yield ran other work, or that may use one CPU
+  // only, backs off as after a spin that did not pay, so that a busy server does not yield
+  // and look on every request.
   const int cpus = budget.allowedCpus();
   if (cpus <= 1 || after - before >= kYieldThatRanOthers) {
     budget.backOff();
@@ -129,7 +132,7 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready, Loo
     after = Clock::now();
     if (ready())
       return SpinResult::kReady;
-    // Another thread ran on this CPU, or waits for one: the spin would take a CPU from it.
+    // Other work ran on this CPU, or waits for one: the spin would take a CPU from it.
     if (after - before >= kYieldThatRanOthers ||
         (yields % kYieldsPerRunnableCheck == 0 && othersWaitForCpu(cpus)))
       return SpinResult::kNotSpun;
