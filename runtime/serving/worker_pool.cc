@@ -1,9 +1,11 @@
 // WorkerPool: one mutex over the queues, a ring of keys that have queued jobs, and workers
-// that take the first job of the first key in the ring that is under its limit. The places
+// that take the first job of the first key in the ring that is under its limit, the worker
+// that went idle last woken first. The places
 // under both limits are atomic counts, so that a job stepping aside or resuming, once per
 // request of a client that calls in a loop, takes no lock unless jobs are queued.
 #include "runtime/serving/worker_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "runtime/io/detached_thread.h"
 
@@ -46,6 +49,12 @@ struct WorkerPool::State {
     bool placeless = false;  // ended its wait aside for good: holds no place
   };
   static thread_local CurrentJob t_current;
+
+  // A worker waiting for a job, on its own stack; taken off the idle list by whoever wakes it.
+  struct IdleWorker {
+    std::condition_variable told;
+    bool woken = false;
+  };
 
   explicit State(Limits given) : limits(given) {}
 
@@ -120,11 +129,11 @@ struct WorkerPool::State {
         forgetIfDone(key, *queue);
         continue;
       }
-      ++idle;
-      work_ready.wait(lock, [this] { return stopping || wake_tokens > 0; });
-      --idle;
-      if (wake_tokens > 0)
-        --wake_tokens;
+      IdleWorker me;
+      idle.push_back(&me);
+      me.told.wait(lock, [&] { return stopping || me.woken; });
+      if (!me.woken)
+        std::erase(idle, &me);  // stopping: nobody took it off
     }
     --workers;
     ended.notify_all();
@@ -132,9 +141,11 @@ struct WorkerPool::State {
 
   // Makes sure some worker will look at the queue. REQUIRES: mutex held.
   void wakeOrStartWorker(const std::shared_ptr<State>& self) {
-    if (idle > wake_tokens) {
-      ++wake_tokens;
-      work_ready.notify_one();
+    if (!idle.empty()) {
+      IdleWorker* last = idle.back();
+      idle.pop_back();
+      last->woken = true;
+      last->told.notify_one();
       return;
     }
     if (workers - waiting.load() >= limits.max_workers)
@@ -146,12 +157,13 @@ struct WorkerPool::State {
 
   const Limits limits;
   mutable std::mutex mutex;
-  std::condition_variable work_ready;
   std::condition_variable ended;
   std::atomic<bool> stopping{false};
   size_t workers = 0;
-  size_t idle = 0;
-  size_t wake_tokens = 0;          // idle workers already told to look
+  // Idle workers, the one that went idle last at the back: it is woken first, so that the
+  // same few threads take the jobs, with their caches and what each learned of its clients'
+  // pace still warm, however many threads a burst of clients once started.
+  std::vector<IdleWorker*> idle;
   std::atomic<size_t> running{0};  // places taken under max_workers
   std::atomic<size_t> waiting{0};  // jobs stepped aside, each holding its thread
   std::atomic<size_t> queued_total{0};
@@ -225,7 +237,8 @@ bool WorkerPool::stop(std::chrono::milliseconds grace) {
     state_->queued_total = 0;
     state_->ring.clear();
     state_->ticket_key.clear();
-    state_->work_ready.notify_all();
+    for (State::IdleWorker* worker : state_->idle)
+      worker->told.notify_one();
   }
   return state_->ended.wait_for(lock, grace, [this] { return state_->workers == 0; });
 }
@@ -279,6 +292,11 @@ void WorkerPool::endAside() {
 size_t WorkerPool::workerCount() const {
   std::lock_guard lock(state_->mutex);
   return state_->workers;
+}
+
+size_t WorkerPool::idleCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->idle.size();
 }
 
 size_t WorkerPool::runningCount() const {

@@ -62,6 +62,7 @@ class WorkerPool {
   size_t waitingCount() const;
   size_t runningCount() const;
   size_t queuedCount() const;
+  size_t idleCount() const;  // workers waiting for a job
 
   struct State;
 

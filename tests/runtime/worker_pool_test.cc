@@ -66,6 +66,46 @@ TEST(WorkerPool, OneKeyTakesAtMostItsLimitAndOtherKeysStillRun) {
   EXPECT_LE(pool.workerCount(), 4u);
 }
 
+// The worker that went idle last takes the next job, whichever started first, and a worker
+// that has taken a job is no longer idle.
+TEST(WorkerPool, TheWorkerThatWentIdleLastTakesTheNextJob) {
+  WorkerPool pool({.max_workers = 4, .per_key_limit = 4});
+  const int key = 0;
+  Blocker first_gate;
+  Blocker second_gate;
+  std::atomic<int> started{0};
+  std::thread::id first;
+  std::thread::id second;
+  auto recording = [](Blocker* gate, std::atomic<int>* count, std::thread::id* ran_on) {
+    return [job = gate->job(count), ran_on] {
+      *ran_on = std::this_thread::get_id();
+      job();
+    };
+  };
+  ASSERT_NE(pool.submit(&key, recording(&first_gate, &started, &first)), 0u);
+  ASSERT_NE(pool.submit(&key, recording(&second_gate, &started, &second)), 0u);
+  ASSERT_TRUE(waitFor([&] { return started.load() == 2; }));
+  ASSERT_NE(first, second);
+  second_gate.release();
+  ASSERT_TRUE(waitFor([&] { return pool.idleCount() == 1; }));
+  first_gate.release();
+  ASSERT_TRUE(waitFor([&] { return pool.idleCount() == 2; }));
+
+  for (int job = 0; job < 3; ++job) {
+    std::atomic<bool> ran{false};
+    std::thread::id ran_on;
+    ASSERT_NE(pool.submit(&key,
+                          [&] {
+                            ran_on = std::this_thread::get_id();
+                            ran = true;
+                          }),
+              0u);
+    ASSERT_TRUE(waitFor([&] { return ran.load() && pool.idleCount() == 2; }));
+    EXPECT_EQ(ran_on, first) << "job " << job;
+  }
+  EXPECT_EQ(pool.workerCount(), 2u);
+}
+
 TEST(WorkerPool, ACancelledJobNeverStarts) {
   WorkerPool pool({.max_workers = 1, .per_key_limit = 1});
   Blocker blocker;
