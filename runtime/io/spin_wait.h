@@ -14,13 +14,13 @@
 //   - the waiter's budget, adapted to what its recent waits observed, allows it;
 //   - the thread may use more than one CPU (affinity and cgroup quota, read again after every
 //     sleep, so a process moved to one CPU later stops spinning at its next wake-up);
-//   - its yields do not run other work for long (0.1 ms), and no more threads are runnable on
-//     the system than those CPUs (a count at most a quarter of a millisecond old, looked at every
-//     eight yields: threads that wait for each other's answers mostly give a CPU back within
-//     microseconds, and a spin that finds them has often caught its answer by then).
+//   - its yields do not run other work for long (0.1 ms), and no more threads are runnable
+//     on the system than those CPUs (a count at most a quarter of a millisecond old, looked
+//     at every eight yields: threads that wait for each other's answers mostly give a CPU back
+//     within microseconds, and a spin that finds them has often caught its answer by then).
 // A waiter whose yield did not pay backs off as after a spin that did not pay when the yield
-// ran other work for long or the thread may use one CPU only, so that a busy server does not yield
-// and look on every request.
+// ran other work for long or the thread may use one CPU only, so that a busy server does not
+// yield and look on every request.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // WorkerPool: one mutex over the queues, a ring of keys that have queued jobs, and workers
 // that take the first job of the first key in the ring that is under its limit, the worker
-// that went idle last woken first. The places
-// under both limits are atomic counts, so that a job stepping aside or resuming, once per
-// request of a client that calls in a loop, takes no lock unless jobs are queued.
+// that went idle last woken first. The places under both limits are atomic counts, so that a
+// job stepping aside or resuming, once per request of a client that calls in a loop, takes no
+// lock unless jobs are queued.
 #include "runtime/serving/worker_pool.h"
 
 #include <algorithm>
