@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "dump_admission.h"
+#include "quenda/calling_identity.h"
 #include "quenda/object_directory.h"
 #include "quenda/transaction_limit.h"
 
@@ -13,9 +15,13 @@ namespace quenda {
 namespace {
 
 // Reads the dump transaction's data and runs onDump with a writer whose deadline is the
-// transaction limit: past it the caller has given up, and the text has no reader.
+// transaction limit: past it the caller has given up, and the text has no reader. A user with
+// as many dumps in progress as it may have is answered at once, as a table limit refused.
 template <typename Dump>
 status_t answerDump(const Parcel& data, Dump dump) {
+  const DumpAdmission admission(callingIdentity().uid);
+  if (!admission.admitted())
+    return kNoMemory;
   UniqueFd fd;
   if (const status_t status = data.takeFileDescriptor(&fd); status != kOk)
     return status;
