@@ -54,16 +54,18 @@ TEST_F(DumpEndToEndTest, EachDemoServiceDumpsItsState) {
   EXPECT_EQ(mardle({"dump", "nosuch"}), failure("Service nosuch does not exist"));
 }
 
-// A reader that never reads holds the dump only until the service's limit; the service then
-// answers the next call at once.
+// A reader that never reads holds the dump only until the service's limit, once the text is
+// more than mardle holds for it; the service then answers the next call at once.
 TEST_F(DumpEndToEndTest, AReaderThatNeverReadsCannotHoldTheService) {
-  // More than a pipe holds unread: 300 entries of 256-character values.
-  std::string fill = "for i in $(seq 1 300); do \"$MARDLE\" call demo.store 1 s16 k$i s16 " +
-                     std::string(256, 'v') + " >/dev/null || exit 1; done";
+  // More than mardle's pipe, its copy and the pipe it writes into hold unread (64 KiB, 16 KiB
+  // and 64 KiB): 400 entries of 250-character keys and 256-character values.
+  std::string fill = "for i in $(seq 1 400); do \"$MARDLE\" call demo.store 1 s16 k${i}" +
+                     std::string(247, 'k') + " s16 " + std::string(256, 'v') +
+                     " >/dev/null || exit 1; done";
   ASSERT_EQ(shell(fill).status, 0);
   EXPECT_EQ(shell("\"$MARDLE\" dump demo.store | sleep 3; exit ${PIPESTATUS[0]}"),
             failure("Dump of demo.store failed: timed out"));
-  EXPECT_EQ(mardle({"call", "demo.store", "2", "s16", "k1"}),
+  EXPECT_EQ(mardle({"call", "demo.store", "2", "s16", "k1" + std::string(247, 'k')}),
             output("Result: Parcel(s16 \"" + std::string(256, 'v') + "\")\n"));
 }
 
