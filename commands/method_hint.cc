@@ -12,6 +12,10 @@
 namespace mardle {
 namespace {
 
+char folded(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string shown(std::string_view text) {
   return std::string(narrowForDisplay(quenda::decodeUtf8(text)).view());
 }
@@ -26,9 +30,10 @@ size_t editDistance(std::string_view a, std::string_view b) {
   for (size_t i = 1; i <= a.size(); ++i) {
     row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t substitution = last[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      const size_t substitution = last[j - 1] + (folded(a[i - 1]) == folded(b[j - 1]) ? 0 : 1);
       row[j] = std::min({last[j] + 1, row[j - 1] + 1, substitution});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+      if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) &&
+          folded(a[i - 2]) == folded(b[j - 1]))
         row[j] = std::min(row[j], before_last[j - 2] + 1);
     }
     before_last.swap(last);
@@ -39,10 +44,7 @@ size_t editDistance(std::string_view a, std::string_view b) {
 
 std::string unknownMethodHint(std::string_view service, std::string_view typed,
                               const quenda::idl::InterfaceDefinition& definition) {
-  std::string hint = shown(service) + " has no method \"" + shown(typed) + "\"";
   const auto& methods = definition.methods;
-  if (methods.empty())
-    return hint + "; its definition has none";
   const size_t near_enough = std::max<size_t>(1, typed.size() / 3);
   const quenda::idl::Method* nearest = nullptr;
   size_t nearest_distance = near_enough + 1;
@@ -52,8 +54,10 @@ std::string unknownMethodHint(std::string_view service, std::string_view typed,
       nearest_distance = distance;
     }
   }
-  hint += nearest != nullptr ? "; did you mean \"" + shown(nearest->name) + "\"? Methods: "
-                             : ". Methods: ";
+  if (nearest == nullptr)
+    return std::string();
+  std::string hint = shown(service) + " has no method \"" + shown(typed) + "\"; did you mean \"" +
+                     shown(nearest->name) + "\"? Methods: ";
   const size_t listed = std::min(methods.size(), kHintedMethods);
   for (size_t i = 0; i < listed; ++i) {
     if (i != 0)

@@ -34,37 +34,38 @@ TEST(MethodHint, EditDistanceCountsSlips) {
   for (const Case& c :
        {Case{"", "", 0}, Case{"add", "", 3}, Case{"", "get", 3}, Case{"ad", "add", 1},
         Case{"gte", "get", 1}, Case{"reset", "rest", 1}, Case{"kitten", "sitting", 3},
-        Case{"ADD", "add", 3}, Case{"abc", "cba", 2}}) {
+        Case{"ADD", "add", 0}, Case{"Gte", "get", 1}, Case{"abc", "cba", 2}, Case{"a-", "a_", 1}}) {
     EXPECT_EQ(editDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
     EXPECT_EQ(editDistance(c.b, c.a), c.distance) << c.b << " " << c.a;
   }
 }
 
-TEST(MethodHint, NamesTheNearestMethodWhenItIsNearEnough) {
+TEST(MethodHint, NamesTheNearestMethodOnlyWhenItIsNearEnough) {
   const quenda::idl::InterfaceDefinition counter = withMethods({"add", "get", "reset"});
   struct Case {
     const char* typed;
-    std::string hint;
+    std::string nearest;  // empty: no hint
   };
-  const std::string methods = "Methods: add, get, reset";
-  for (const Case& c : {
-           Case{"ad", "demo.counter has no method \"ad\"; did you mean \"add\"? " + methods},
-           Case{"gte", "demo.counter has no method \"gte\"; did you mean \"get\"? " + methods},
-           Case{"resett",
-                "demo.counter has no method \"resett\"; did you mean \"reset\"? " + methods},
-           Case{"xyz", "demo.counter has no method \"xyz\". " + methods},
-           Case{"ADD", "demo.counter has no method \"ADD\". " + methods},
-           Case{"a\x1b[2J", "demo.counter has no method \"a\\x1b[2J\". " + methods},
-       })
-    EXPECT_EQ(unknownMethodHint("demo.counter", c.typed, counter), c.hint) << c.typed;
+  for (const Case& c : {Case{"ad", "add"}, Case{"gte", "get"}, Case{"resett", "reset"},
+                        Case{"ADD", "add"}, Case{"rset", "reset"}, Case{"abc", ""}, Case{"xyz", ""},
+                        Case{"a", ""}, Case{"resxyz", ""}}) {
+    const std::string hint = unknownMethodHint("demo.counter", c.typed, counter);
+    EXPECT_EQ(hint, c.nearest.empty()
+                        ? ""
+                        : "demo.counter has no method \"" + std::string(c.typed) +
+                              "\"; did you mean \"" + c.nearest + "\"? Methods: add, get, reset")
+        << c.typed;
+  }
   // A tie goes to the first in the file.
   EXPECT_EQ(unknownMethodHint("kv", "zet", withMethods({"set", "get"})),
             "kv has no method \"zet\"; did you mean \"set\"? Methods: set, get");
+  // What was typed reaches the terminal escaped.
+  EXPECT_EQ(unknownMethodHint("kv", "ge\x1b", withMethods({"get"})),
+            "kv has no method \"ge\\x1b\"; did you mean \"get\"? Methods: get");
+  EXPECT_EQ(unknownMethodHint("empty", "add", withMethods({})), "");
 }
 
 TEST(MethodHint, ListsAtMostSoManyMethods) {
-  EXPECT_EQ(unknownMethodHint("empty", "add", withMethods({})),
-            "empty has no method \"add\"; its definition has none");
   quenda::idl::InterfaceDefinition many;
   std::string listed;
   for (size_t i = 0; i < kHintedMethods + 3; ++i) {
@@ -73,8 +74,9 @@ TEST(MethodHint, ListsAtMostSoManyMethods) {
     if (i < kHintedMethods)
       listed += (i == 0 ? "" : ", ") + name;
   }
-  EXPECT_EQ(unknownMethodHint("many", "zzz", many),
-            "many has no method \"zzz\". Methods: " + listed + " and 3 more");
+  EXPECT_EQ(unknownMethodHint("many", "method", many),
+            "many has no method \"method\"; did you mean \"method0\"? Methods: " + listed +
+                " and 3 more");
 }
 
 }  // namespace
