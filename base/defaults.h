@@ -12,6 +12,10 @@ namespace quenda::defaults {
 // processes, which always use the system registry).
 inline constexpr char kRegistryPath[] = "/run/quenda/registry";
 inline constexpr char kRegistryVariable[] = "QUENDA_REGISTRY";
+// A user's own registry: this below the folder XDG_RUNTIME_DIR names (the user's private
+// runtime folder, /run/user/UID under a login manager).
+inline constexpr char kUserRegistryFolderVariable[] = "XDG_RUNTIME_DIR";
+inline constexpr char kUserRegistrySuffix[] = "/quenda/registry";
 
 // How long a transaction waits for its reply unless the program or the environment says
 // otherwise, and the variable that may say so.

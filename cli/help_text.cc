@@ -25,7 +25,8 @@ const char kHelpText[] =
     "each, until it is stopped, and every call the named services serve (root's and\n"
     "your own services only), with --payload the parcels' bytes in hex.\n"
     "\n"
-    "Options, before the command:\n"
+    "Options (the long ones also after the command word, up to -- and not past a\n"
+    "call's CODE or METHOD or a dump's SERVICE):\n"
     "  -h, -?              print the short usage text (once the registry answers)\n"
     "      --help          print this help and exit\n"
     "      --version       print the version and exit\n"
@@ -35,6 +36,11 @@ const char kHelpText[] =
     "                      limit each transaction to DURATION: 500ms, 2s, 1m, or 0 for no\n"
     "                      limit; a number alone is seconds. Overrides\n"
     "                      QUENDA_TRANSACTION_TIMEOUT_MS\n"
+    "      --registry=PATH use the registry at PATH (absolute, or @NAME for an abstract\n"
+    "                      socket) instead of QUENDA_REGISTRY or the system registry\n"
+    "      --system        use the system registry, /run/quenda/registry\n"
+    "      --user          use your own registry, $XDG_RUNTIME_DIR/quenda/registry\n"
+    "      --payload       (monitor) print the calls' parcels in hex\n"
     "\n"
     "Arguments of call, appended to the send parcel in order:\n"
     "  i32 INT             a 32-bit integer\n"
@@ -55,7 +61,8 @@ const char kHelpText[] =
     "Exit status: 0 done; 10 command-line error, service that does not exist or did not\n"
     "answer, failed transaction, or a dump that failed or that the service has no handler\n"
     "for; 20 registry not reached or failing.\n"
-    "Environment: QUENDA_REGISTRY (the registry socket), QUENDA_TRANSACTION_TIMEOUT_MS.\n"
+    "Environment: QUENDA_REGISTRY (the registry socket, unless an option chose one),\n"
+    "XDG_RUNTIME_DIR (for --user), QUENDA_TRANSACTION_TIMEOUT_MS.\n"
     "See mardle(1).\n";
 
 void printVersion(quenda::TextOutput& out) {

@@ -1,8 +1,8 @@
 // The entry: scan the options, reach the registry, run the command, print the usage text when
-// asked for. --help, --version and a bad --timeout are answered before the registry is asked
-// for, so they work where there is none; everything else waits for the registry, as the
-// usage text of -h does. The registry handle is held in one scope from the first step to the
-// last, so it is released on every path before the status is returned.
+// asked for. --help, --version and an option used wrongly (a bad --timeout, two registries)
+// are answered before the registry is asked for, so they work where there is none; everything else
+// waits for the registry, as the usage text of -h does. The registry handle is held in one scope
+// from the first step to the last, so it is released on every path before the status is returned.
 #include "cli/mardle_main.h"
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "cli/option_scan.h"
 #include "cli/usage_text.h"
 #include "commands/command_context.h"
+#include "quenda/registry_choice.h"
 #include "quenda/service_manager.h"
 #include "quenda/text_output.h"
 #include "quenda/transaction_limit.h"
@@ -56,15 +57,18 @@ int runCommandLine(int argc, char** argv) {
     quenda::aout << kHelpText;
     return kExitOk;
   }
-  if (!scan.timeout_error.empty()) {
-    reportCommandLineError(context, scan.timeout_error);
+  if (!scan.error.empty()) {
+    reportCommandLineError(context, scan.error);
     if (!context.json)
       printUsage(quenda::aout);
     return context.exit_status;
   }
-  // Before the registry is reached: its first question already runs under the limit.
+  // Before the registry is reached: its first question already runs under the limit, and
+  // goes to the registry chosen.
   if (scan.timeout.has_value())
     quenda::setTransactionTimeLimit(*scan.timeout);
+  if (scan.registry.has_value())
+    quenda::setRegistryChoice(*scan.registry, scan.registry_endpoint);
   return runWithRegistry(context, scan);
 }
 

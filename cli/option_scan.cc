@@ -1,16 +1,17 @@
-// The option scan, over getopt_long. "+" keeps glibc from moving options found after the
-// command word to the front, ":" makes a missing value come back as ':', and the diagnostics
-// are the tool's own (opterr = 0) so that they name "mardle" whatever argv[0] is. getopt keeps
-// its state in globals: setting optind to 0 makes glibc start afresh, which a second run in
-// the same process needs.
+// The option scan before the command word, over getopt_long. "+" keeps glibc from moving
+// options found after the command word to the front, ":" makes a missing value come back as
+// ':', and the diagnostics are the tool's own (opterr = 0) so that they name "mardle" whatever
+// argv[0] is. getopt keeps its state in globals: setting optind to 0 makes glibc start afresh,
+// which a second run in the same process needs. The options after the command word are
+// scanned by trailing_options.cc.
 #include "cli/option_scan.h"
 
-#include <getopt.h>
 #include <string.h>
 
 #include <string_view>
 
-#include "cli/duration_text.h"
+#include "cli/long_options.h"
+#include "cli/trailing_options.h"
 
 namespace mardle {
 namespace {
@@ -21,40 +22,13 @@ namespace {
 // an earlier unknown option over, even across runs.
 constexpr char kShortOptions[] = "+:h";
 
-enum LongOption : int {
-  kHelpOption = 256,
-  kVersionOption,
-  kJsonOption,
-  kTimeoutOption,
-};
-
-constexpr option kLongOptions[] = {
-    {"help", no_argument, nullptr, kHelpOption},
-    {"version", no_argument, nullptr, kVersionOption},
-    {"json", no_argument, nullptr, kJsonOption},
-    {"timeout", required_argument, nullptr, kTimeoutOption},
-    {nullptr, 0, nullptr, 0},
-};
-
 // The option as written, without a value given with "=".
 std::string_view optionWord(const char* argument) {
   const std::string_view word = argument;
   return word.substr(0, word.find('='));
 }
 
-void noteTimeout(const char* value, OptionScan* scan) {
-  if (!scan->timeout_error.empty())
-    return;
-  if (const auto duration = parseDuration(value); duration.has_value())
-    scan->timeout = duration;
-  else
-    scan->timeout_error = std::string("Invalid duration for --timeout: ") + value;
-}
-
-}  // namespace
-
-OptionScan scanOptions(CommandContext& context) {
-  OptionScan scan;
+void scanBeforeCommandWord(CommandContext& context, OptionScan* scan) {
   optind = 0;
   opterr = 0;
   for (;;) {
@@ -63,42 +37,47 @@ OptionScan scanOptions(CommandContext& context) {
     switch (option) {
       case -1:
         context.cursor = optind;
-        return scan;
-      case kHelpOption:
-        scan.help = true;
-        continue;
-      case kVersionOption:
-        scan.version = true;
-        continue;
-      case kJsonOption:
-        context.json = true;
-        continue;
-      case kTimeoutOption:
-        noteTimeout(optarg, &scan);
-        continue;
+        return;
       case ':':
-        // Only --timeout takes a value.
-        if (scan.timeout_error.empty())
-          scan.timeout_error = "No duration specified for --timeout";
+        // A long option that takes a value came last, without one.
+        noteOptionError(missingValueError(optopt), scan);
         continue;
       case '?':
         if (optopt == 0 || optopt >= kHelpOption) {
           // A long option not known, or one given a value it does not take.
-          scan.diagnostics += "mardle: unrecognized option '";
-          scan.diagnostics += optionWord(context.argv[optind - 1]);
-          scan.diagnostics += "'\n";
+          scan->diagnostics += "mardle: unrecognized option '";
+          scan->diagnostics += optionWord(context.argv[optind - 1]);
+          scan->diagnostics += "'\n";
         } else if (optopt != '?') {
-          scan.diagnostics += "mardle: invalid option -- '";
-          scan.diagnostics += static_cast<char>(optopt);
-          scan.diagnostics += "'\n";
+          scan->diagnostics += "mardle: invalid option -- '";
+          scan->diagnostics += static_cast<char>(optopt);
+          scan->diagnostics += "'\n";
         }
         context.usage_requested = true;
         continue;
-      default:  // 'h'
+      case 'h':
         context.usage_requested = true;
+        continue;
+      default:
+        takeLongOption(option, optarg, scan, context);
         continue;
     }
   }
+}
+
+}  // namespace
+
+OptionScan scanOptions(CommandContext& context) {
+  OptionScan scan;
+  scanBeforeCommandWord(context, &scan);
+  scanAfterCommandWord(context, &scan);
+  context.argc = static_cast<int>(scan.arguments.size()) - 1;
+  context.argv = scan.arguments.data();
+  // Only monitor follows calls; said before another command, --payload would do nothing.
+  if (context.trace_payload && context.hasArgument() &&
+      strcmp(context.currentArgument(), "monitor") != 0)
+    noteOptionError("--payload is an option of monitor only", &scan);
+  return scan;
 }
 
 }  // namespace mardle

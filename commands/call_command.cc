@@ -13,6 +13,7 @@
 #include "commands/integer_text.h"
 #include "commands/json_output.h"
 #include "commands/method_call.h"
+#include "commands/method_hint.h"
 #include "commands/service_operand.h"
 #include "quenda/descriptor_query.h"
 #include "quenda/parcel.h"
@@ -69,6 +70,9 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
     return;
   }
 
+  // A name the definition does not have still goes out as the number it reads as, as it
+  // always did; the hint after it is for the person who mistyped a method.
+  std::string method_hint;
   if (const char* code_argument = context.argv[callIndex + 2]; looksLikeMethodName(code_argument)) {
     quenda::idl::InterfaceDefinition definition;
     std::string no_definition;
@@ -77,6 +81,7 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
         runMethodCall(context, serviceName, object, descriptor, *method);
         return;
       }
+      method_hint = unknownMethodHint(serviceName, code_argument, definition);
     }
   }
 
@@ -85,6 +90,8 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
   std::string error;
   if (appendArguments(context, &data, &error) != quenda::kOk) {
     reportCommandLineError(context, error);
+    if (!method_hint.empty())
+      reportFailure(context, context.exit_status, method_hint);
     return;
   }
   quenda::Parcel reply;
@@ -101,6 +108,8 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
   if (status != quenda::kOk) {
     reportFailure(context, kExitCommandLineError, "Transaction failed: " + failureText(status));
   }
+  if (!method_hint.empty())
+    reportFailure(context, context.exit_status, method_hint);
 }
 
 }  // namespace mardle

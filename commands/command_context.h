@@ -18,13 +18,16 @@ struct CommandContext {
   int exit_status = kExitOk;
   // Set when the run is to end with the usage text.
   bool usage_requested = false;
-  // The arguments exactly as the process received them; argv[0] is the program path.
+  // The arguments as the process received them, less the options found after the command
+  // word (the option scan removes those); argv[0] is the program path.
   int argc = 0;
   char** argv = nullptr;
   // The index of the next argument to read. It only moves forward.
   int cursor = 0;
   // --json: the commands write one JSON document instead of their text.
   bool json = false;
+  // monitor's --payload: the calls it follows are printed with their parcels' bytes.
+  bool trace_payload = false;
 
   bool hasArgument() const { return cursor < argc; }
   const char* currentArgument() const { return argv[cursor]; }

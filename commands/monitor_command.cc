@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,8 +29,6 @@ namespace {
 
 // How long one request may be held; the platform keeps it inside the transaction limit.
 constexpr std::chrono::milliseconds kPollWait{5'000};
-
-constexpr char kPayloadOption[] = "--payload";
 
 bool reportedFailure(CommandContext& context, quenda::status_t status) {
   if (status == quenda::kOk)
@@ -133,14 +130,11 @@ class Tracing {
 
 void runMonitorCommand(CommandContext& context, quenda::IServiceManager& registry) {
   ++context.cursor;
-  bool payload = false;
+  // --payload was taken by the option scan, wherever it stood.
+  const bool payload = context.trace_payload;
   std::vector<quenda::String16> names;
-  for (; context.hasArgument(); ++context.cursor) {
-    if (std::strcmp(context.currentArgument(), kPayloadOption) == 0)
-      payload = true;
-    else
-      names.emplace_back(context.currentArgument());
-  }
+  for (; context.hasArgument(); ++context.cursor)
+    names.emplace_back(context.currentArgument());
   quenda::NameEventBatch batch;
   if (reportedFailure(context,
                       registry.readNameEvents(std::nullopt, std::chrono::milliseconds(0), &batch)))

@@ -60,9 +60,11 @@ bool parseDouble(const char* text, double* value) {
   if (*text == '+' && text[1] != '-')
     ++text;
   const char* digits = *text == '-' ? text + 1 : text;
+  // Nor nan(...), whose characters in brackets strtod turns into bits of the payload.
   if (*digits == '\0' || *digits == '+' || *digits == '-' ||
       std::isspace(static_cast<unsigned char>(*digits)) ||
-      (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')))
+      (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) ||
+      std::strchr(digits, '(') != nullptr)
     return false;
   errno = 0;
   char* stop = nullptr;

@@ -12,8 +12,8 @@ namespace mardle {
 [[nodiscard]] bool parseInt64(const char* text, int64_t* value);
 
 // A decimal or exponent form with an optional sign ("2.5", "-1e-3", ".5"), or inf, infinity
-// and nan; the decimal point is always '.'. A value beyond the double range, or so small that
-// it would read as 0, is refused.
+// and nan (not nan(...)); the decimal point is always '.'. A value beyond the double range, or
+// so small that it would read as 0, is refused.
 [[nodiscard]] bool parseDouble(const char* text, double* value);
 
 // Exactly "true" or "false".

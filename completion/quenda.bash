@@ -2,7 +2,8 @@
 # once under each program's name, so that bash-completion loads it for whichever comes
 # first; sourcing it directly works as well. It needs nothing from bash-completion.
 #
-# Service names are read live from the registry in effect (QUENDA_REGISTRY), with a short
+# Service names are read live from the registry the line chose (--registry, --system,
+# --user) or else the one in effect (QUENDA_REGISTRY), with a short
 # transaction limit and an overall bound, so a stalled registry never stalls the shell.
 
 # The mardle to ask: the one being completed when it can be run, else the one on PATH.
@@ -24,7 +25,7 @@ _quenda_service_names() {
     [[ $line == *$'\t'* ]] || continue
     name=${line#*$'\t'}
     printf '%s\n' "${name%: \[*}"
-  done < <(timeout 2 "$mardle" --timeout=500ms list 2>/dev/null)
+  done < <(timeout 2 "$mardle" --timeout=500ms "${_quenda_registry_choice[@]}" list 2>/dev/null)
 }
 
 # Sets COMPREPLY to the words of $1 (newline-separated) that start with $2. The words are
@@ -48,7 +49,7 @@ _quenda_methods() {
   while IFS= read -r line; do
     [[ $line =~ ^[0-9]+\ ([A-Za-z_][A-Za-z0-9_]*)\(([^\)]*)\) ]] || continue
     printf '%s\t%s\n' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
-  done < <(timeout 2 "$mardle" --timeout=500ms describe "$2" 2>/dev/null)
+  done < <(timeout 2 "$mardle" --timeout=500ms "${_quenda_registry_choice[@]}" describe "$2" 2>/dev/null)
 }
 
 # Completes the value of parameter number $3 (from 0) of method $2's parameter list $1: the
@@ -84,27 +85,62 @@ _quenda_offer_services() {
   done
 }
 
+# The registry the line being completed chose (--registry, --system, --user), as words to pass
+# on to the mardle asked for names and methods; empty for the registry in effect.
+_quenda_registry_choice=()
+
+# Completes the value of --timeout or --registry when the cursor is on one ($1 the word
+# before, $2 the current word); false when it is not.
+_quenda_option_value() {
+  local path
+  case $1 in
+    --timeout)
+      _quenda_offer $'500ms\n1s\n2s\n10s\n0' "$2"
+      return 0
+      ;;
+    --registry)
+      mapfile -t COMPREPLY < <(compgen -f -- "$2")
+      return 0
+      ;;
+  esac
+  case $2 in
+    --timeout=*)
+      _quenda_offer $'--timeout=500ms\n--timeout=1s\n--timeout=2s\n--timeout=10s\n--timeout=0' "$2"
+      return 0
+      ;;
+    --registry=*)
+      COMPREPLY=()
+      while IFS= read -r path; do
+        COMPREPLY+=("--registry=$path")
+      done < <(compgen -f -- "${2#--registry=}")
+      return 0
+      ;;
+  esac
+  return 1
+}
+
 _quenda_mardle() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local options=$'-h\n-?\n--help\n--version\n--json\n--timeout='
+  local long_options=$'--help\n--version\n--json\n--timeout=\n--registry=\n--system\n--user'
   local i command=-1
-  # Find the command word: the first argument that is no option (nor --timeout's value).
+  _quenda_registry_choice=()
+  # Find the command word: the first argument that is no option (nor an option's value).
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
       --) command=$((i + 1)); break ;;
       --timeout) ((i++)) ;;
+      --registry) _quenda_registry_choice=(--registry "${COMP_WORDS[i + 1]}") && ((i++)) ;;
+      --registry=* | --system | --user) _quenda_registry_choice=("${COMP_WORDS[i]}") ;;
       -*) ;;
       *) command=$i; break ;;
     esac
   done
   COMPREPLY=()
   if ((command < 0 || command >= COMP_CWORD)); then
-    if ((command < 0)) && [[ $prev == --timeout ]]; then
-      _quenda_offer $'500ms\n1s\n2s\n10s\n0' "$cur"
-    elif ((command < 0)) && [[ $cur == --timeout=* ]]; then
-      _quenda_offer $'--timeout=500ms\n--timeout=1s\n--timeout=2s\n--timeout=10s\n--timeout=0' "$cur"
+    if ((command < 0)) && _quenda_option_value "$prev" "$cur"; then
+      :
     elif ((command < 0)) && [[ $cur == -* ]]; then
-      _quenda_offer "$options" "$cur"
+      _quenda_offer $'-h\n-?\n'"$long_options" "$cur"
       [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     else
       _quenda_offer $'list\ncheck\ncall\ndescribe\ndump\nwait\nmonitor' "$cur"
@@ -112,38 +148,72 @@ _quenda_mardle() {
     return 0
   fi
 
-  local position=$((COMP_CWORD - command))
+  # The line as the command reads it: the long options after the command word taken out, as
+  # mardle does, up to "--" and not past a call's CODE or a dump's SERVICE.
+  local -a words=("${COMP_WORDS[@]:0:command+1}")
+  local limit=0 scanning=1 word
   case ${COMP_WORDS[command]} in
+    call) limit=2 ;;
+    dump) limit=1 ;;
+    monitor) long_options+=$'\n--payload' ;;
+  esac
+  for ((i = command + 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if ((scanning && (limit == 0 || ${#words[@]} - command - 1 < limit))); then
+      case $word in
+        --) scanning=0 && continue ;;
+        --timeout) ((i++)) && continue ;;
+        --registry) _quenda_registry_choice=(--registry "${COMP_WORDS[i + 1]}") && ((i++)) && continue ;;
+        --registry=* | --system | --user) _quenda_registry_choice=("$word") && continue ;;
+        --help | --version | --json | --timeout=*) continue ;;
+        --payload) [[ ${COMP_WORDS[command]} == monitor ]] && continue ;;
+      esac
+    fi
+    words+=("$word")
+  done
+  if ((i > COMP_CWORD)); then
+    # On the value of a --timeout or --registry.
+    _quenda_option_value "$prev" "$cur"
+    return 0
+  fi
+  local cword=${#words[@]}
+  words+=("$cur")
+  if ((scanning && (limit == 0 || cword - command - 1 < limit))); then
+    _quenda_option_value "$prev" "$cur" && return 0
+    if [[ $cur == -* ]]; then
+      _quenda_offer "$long_options" "$cur"
+      [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+      return 0
+    fi
+  fi
+
+  local position=$((cword - command))
+  case ${words[command]} in
     check | dump | wait | describe)
-      ((position == 1)) && _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
+      ((position == 1)) && _quenda_offer_services "${words[0]}" "$cur"
       ;;
     monitor)
-      # Its one option, --payload, is offered where a word begins with "-".
-      if [[ $cur == -* ]]; then
-        _quenda_offer "--payload" "$cur"
-      else
-        _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
-      fi
+      _quenda_offer_services "${words[0]}" "$cur"
       ;;
     call)
       if ((position == 1)); then
-        _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
+        _quenda_offer_services "${words[0]}" "$cur"
         return 0
       fi
       local methods method_line
       if ((position == 2)); then
         # CODE: free text, or the method names of a service with a definition.
         [[ -z $cur || $cur == [A-Za-z_]* ]] || return 0
-        methods=$(_quenda_methods "${COMP_WORDS[0]}" "${COMP_WORDS[command + 1]}")
+        methods=$(_quenda_methods "${words[0]}" "${words[command + 1]}")
         _quenda_offer "$(while IFS= read -r method_line; do
           printf '%s\n' "${method_line%%$'\t'*}"
         done <<<"$methods")" "$cur"
         return 0
       fi
-      if [[ ${COMP_WORDS[command + 2]} == [A-Za-z_]* ]]; then
-        methods=$(_quenda_methods "${COMP_WORDS[0]}" "${COMP_WORDS[command + 1]}")
+      if [[ ${words[command + 2]} == [A-Za-z_]* ]]; then
+        methods=$(_quenda_methods "${words[0]}" "${words[command + 1]}")
         while IFS= read -r method_line; do
-          if [[ -n $method_line && ${method_line%%$'\t'*} == "${COMP_WORDS[command + 2]}" ]]; then
+          if [[ -n $method_line && ${method_line%%$'\t'*} == "${words[command + 2]}" ]]; then
             _quenda_offer_parameter "${method_line#*$'\t'}" $((position - 3)) "$cur"
             return 0
           fi
@@ -152,17 +222,17 @@ _quenda_mardle() {
       # Walk the typed arguments so far: every keyword but null and intent takes one operand,
       # and after "intent" every argument with a key belongs to the intent.
       local in_intent=0
-      for ((i = command + 3; i < COMP_CWORD; i++)); do
+      for ((i = command + 3; i < cword; i++)); do
         if ((in_intent)); then
-          [[ ${COMP_WORDS[i]} == *[!=]* ]] && continue
+          [[ ${words[i]} == *[!=]* ]] && continue
           in_intent=0
         fi
-        case ${COMP_WORDS[i]} in
+        case ${words[i]} in
           i32 | s16 | i64 | f64 | bool | bytes | fd) ((i++)) ;;
           intent) in_intent=1 ;;
         esac
       done
-      if ((i > COMP_CWORD)); then
+      if ((i > cword)); then
         # On the operand of the keyword before it; numbers and hex are free text.
         case $prev in
           bool) _quenda_offer $'true\nfalse' "$cur" ;;

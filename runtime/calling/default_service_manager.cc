@@ -1,23 +1,22 @@
-// defaultServiceManager(): where this process's registry lives and how it is reached.
-// QUENDA_REGISTRY names the registry's endpoint (read with secure_getenv: a privileged
-// process ignores it and always uses /run/quenda/registry). Nothing is retried: when no
-// registry answers, the caller learns it at once. Lookups and listings go over the pool;
-// registrations go over the process's one held registry connection, which keeps them across
+// defaultServiceManager(): how this process's registry is reached. Where it lives is the
+// process's registry choice (quenda/registry_choice.h: the program's own, else
+// QUENDA_REGISTRY, which a privileged process ignores, else /run/quenda/registry). Nothing is
+// retried: when no registry answers, the caller learns it at once. Lookups and listings go over the
+// pool; registrations go over the process's one held registry connection, which keeps them across
 // registry restarts (see RegistrationKeeper). When none can be reached, the thread keeps the
 // reason for defaultServiceManagerProblem().
 #include <errno.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "base/defaults.h"
 #include "base/wire_format.h"
 #include "quenda/descriptor_query.h"
 #include "quenda/ibinder.h"
+#include "quenda/registry_choice.h"
 #include "quenda/service_manager.h"
 #include "quenda/string16.h"
 #include "runtime/calling/connection_pool.h"
@@ -118,11 +117,15 @@ sp<IServiceManager> defaultServiceManager() {
   SocketTransport::install();
   ignoreSigpipeByDefault();
   last_problem.clear();
-  const char* configured = ::secure_getenv(defaults::kRegistryVariable);
-  const std::string endpoint =
-      configured != nullptr && *configured != '\0' ? configured : defaults::kRegistryPath;
+  String8 chosen;
+  String8 no_endpoint;
+  if (!registryEndpoint(&chosen, &no_endpoint)) {
+    last_problem = no_endpoint.view();
+    return nullptr;
+  }
+  const std::string endpoint(chosen.view());
   // A relative path would name a different socket in every working folder.
-  if (endpoint.front() != '/' && endpoint.front() != '@') {
+  if (endpoint.empty() || (endpoint.front() != '/' && endpoint.front() != '@')) {
     last_problem = endpoint + ": not an absolute path";
     return nullptr;
   }

@@ -1,5 +1,5 @@
-// The long options: --help and --version without a registry, --json and --timeout taken
-// before the command word only, and the errors of a bad --timeout.
+// The long options: --help and --version without a registry, and the errors of a bad
+// --timeout (option_scan_test.cc has them after the command word).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,14 +49,6 @@ TEST_F(LongOptionsTest, VersionAndHelpNeedNoRegistry) {
   // -h and -? still need the registry, as always.
   EXPECT_EQ(run({"-h"}), (ProcessResult{"", kNoRegistry, 20}));
   EXPECT_EQ(run({"-?"}), (ProcessResult{"", kNoRegistry, 20}));
-}
-
-TEST_F(LongOptionsTest, OptionsAfterTheCommandWordAreArguments) {
-  EXPECT_EQ(run({"check", "--help"}), (ProcessResult{"Service --help: not found\n", "", 0}));
-  EXPECT_EQ(run({"list", "--version"}),
-            (ProcessResult{"Found 1 services:\n0\tdemo: [demo.IDemo]\n", "", 0}));
-  EXPECT_EQ(run({"--", "--version"}),
-            (ProcessResult{kUsage, "mardle: Unknown command --version\n", 10}));
 }
 
 TEST_F(LongOptionsTest, UnknownLongOptionsAreReportedLikeUnknownLetters) {

@@ -189,6 +189,8 @@ TEST(ArgumentGrammarTest, WideKeywordsReadTheirOperandStrictly) {
       {{"f64", "-"}, "Parcel() | invalid number for 'f64': -"},
       {{"f64", "-0X1p3"}, "Parcel() | invalid number for 'f64': -0X1p3"},
       {{"f64", "1.5e3x"}, "Parcel() | invalid number for 'f64': 1.5e3x"},
+      {{"f64", "nan(1)"}, "Parcel() | invalid number for 'f64': nan(1)"},
+      {{"f64", "-nan()"}, "Parcel() | invalid number for 'f64': -nan()"},
       {{"bool", "true", "bool", "false"}, "Parcel(bool true, bool false)"},
       {{"bool", "True"}, "Parcel() | invalid value (true or false) for 'bool': True"},
       {{"bool", "1"}, "Parcel() | invalid value (true or false) for 'bool': 1"},

@@ -193,12 +193,27 @@ TEST_F(MethodCallTest, DescribeTellsAStalledServiceFromOneWithoutADefinition) {
             (ProcessResult{"", "mardle: Service stalled did not answer: timed out\n", 10}));
 }
 
-// A word that names no method is read as a number, as it always was: "abc" is code 0.
+// A word that names no method is read as a number, as it always was: "abc" is code 0. When
+// it is near a method of the service's definition, a hint follows the call's own lines.
 TEST_F(MethodCallTest, WordsThatNameNoMethodStayNumericCodes) {
   EXPECT_EQ(run({"call", "calc", "abc"}).status, 10);
+  const ProcessResult mistyped = run({"call", "calc", "nothin"});
+  EXPECT_EQ(mistyped.status, 10);
+  EXPECT_EQ(mistyped.err,
+            "mardle: Transaction failed: unknown transaction\n"
+            "mardle: calc has no method \"nothin\"; did you mean \"nothing\"? Methods: add, "
+            "every, mistyped, nothing\n");
   EXPECT_EQ(run({"call", "plain", "add"}), (ProcessResult{"Result: Parcel(i32 0)\n", "", 0}));
-  ASSERT_EQ(calc_->received().size(), 1u);
+  // The hint follows a bad argument too, and nothing is sent.
+  EXPECT_EQ(run({"call", "calc", "ad", "i32"}),
+            (ProcessResult{kUsage,
+                           "mardle: no integer supplied for 'i32'\n"
+                           "mardle: calc has no method \"ad\"; did you mean \"add\"? Methods: add, "
+                           "every, mistyped, nothing\n",
+                           10}));
+  ASSERT_EQ(calc_->received().size(), 2u);
   EXPECT_EQ(calc_->received()[0].code, 0u);
+  EXPECT_EQ(calc_->received()[1].code, 0u);
   ASSERT_EQ(plain_->received().size(), 1u);
   EXPECT_EQ(plain_->received()[0].code, 0u);
 }

@@ -78,7 +78,7 @@ expect() {
 nl=$'\n'
 expect "mardle " "call${nl}check${nl}describe${nl}dump${nl}list${nl}monitor${nl}wait"
 expect "mardle c" "call${nl}check"
-expect "mardle -" "--help${nl}--json${nl}--timeout=${nl}--version${nl}-?${nl}-h"
+expect "mardle -" "--help${nl}--json${nl}--registry=${nl}--system${nl}--timeout=${nl}--user${nl}--version${nl}-?${nl}-h"
 expect "mardle --j" "--json"
 expect "mardle --timeout " "0${nl}10s${nl}1s${nl}2s${nl}500ms"
 expect "mardle --json --timeout 2s ch" "check"
@@ -90,10 +90,23 @@ expect "mardle --json call demo.s" "demo.store"
 expect "mardle -- check demo.i" "demo.intent"
 # monitor takes any number of names, and its option --payload among them.
 expect "mardle monitor demo.counter demo.s" "demo.store"
-expect "mardle monitor -" "--payload"
-# No options after the command word; CODE is free text.
+expect "mardle monitor --p" "--payload"
+# The long options after the command word too, up to -- and not past a call's CODE; the
+# operands are counted without them.
 expect "mardle list " ""
+expect "mardle list --s" "--system"
+expect "mardle check --" "--help${nl}--json${nl}--registry=${nl}--system${nl}--timeout=${nl}--user${nl}--version"
+expect "mardle check --json demo.s" "demo.store"
+expect "mardle check --timeout 2s demo.s" "demo.store"
+expect "mardle wait --timeout " "0${nl}10s${nl}1s${nl}2s${nl}500ms"
+expect "mardle call --json demo.counter a" "add"
+expect "mardle call demo.counter --json a" "add"
+expect "mardle call demo 1 --" ""
+expect "mardle check -- --" ""
 expect "mardle call demo " ""
+# Names come from the registry the line chose.
+expect "mardle --registry=$folder/absent check demo.s" ""
+expect "mardle check --registry $QUENDA_REGISTRY demo.s" "demo.store"
 # A service with a definition: its method names, then each parameter's values or a hint.
 expect "mardle describe demo.t" "demo.types"
 expect "mardle call demo.counter " "add${nl}get${nl}increment"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quenda/registry_choice.h"
 #include "quenda/service_manager.h"
 #include "quenda/transaction_limit.h"
 #include "registry/registry_object.h"
@@ -29,6 +30,8 @@ class RegistryFixture : public ::testing::Test {
     quenda::test_support::setDefaultServiceManager(nullptr);
     // --timeout sets the limit for the whole process; the next test starts without it.
     quenda::setTransactionTimeLimit(std::nullopt);
+    // So do --registry, --system and --user.
+    quenda::setRegistryChoice(quenda::RegistryChoice::kDefault);
   }
 
   quenda::sp<RecordingObject> addObject(const char* name, const char* descriptor,

@@ -1,9 +1,9 @@
 // IServiceManager: the registry that maps names to objects, and how a program reaches it.
 //
 // The registry is itself an object answering ordinary transactions (the codes below);
-// IServiceManager is the typed view of it. defaultServiceManager() reaches the registry at
-// the path in QUENDA_REGISTRY, else /run/quenda/registry, and gives null at once when
-// nothing answers there.
+// IServiceManager is the typed view of it. defaultServiceManager() reaches the registry the
+// process chose (quenda/registry_choice.h: by default the path in QUENDA_REGISTRY, else
+// /run/quenda/registry), and gives null at once when nothing answers there.
 #pragma once
 
 #include <sys/types.h>
