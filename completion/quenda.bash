@@ -114,7 +114,7 @@ _quenda_mardle() {
 
   local position=$((COMP_CWORD - command))
   case ${COMP_WORDS[command]} in
-    check | dump | wait | describe)
+    check | dump | status | wait | describe)
       ((position == 1)) && _quenda_offer_services "${COMP_WORDS[0]}" "$cur"
       ;;
     monitor)
