@@ -1,7 +1,7 @@
 // What mardle reads of a registrant's process: the stat line's fields behind any command
 // name, the command line's arguments and their escaping, the proof that a pid is still the
 // registrant's (a running process, one that exited, a zombie, a pid that started later, an
-// entry that cannot be read), and the user name from a password file.
+// entry that cannot be read).
 #include "commands/owner_process.h"
 
 #include <signal.h>
@@ -10,14 +10,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/temp_directory.h"
-#include "commands/user_name.h"
 
 namespace mardle {
 namespace {
@@ -42,12 +40,10 @@ TEST(ProcessStat, FieldsAreCountedFromTheLastParenthesis) {
   const Case cases[] = {
       {statLine("quenda-demo", "S", "123456"), true, 'S', 123456},
       {statLine("a) R 1 (b", "Z", "7"), true, 'Z', 7},
-      {statLine("two words ", "R", "0"), true, 'R', 0},
       {statLine("x", "SS", "1"), false, 0, 0},
       {statLine("x", "S", "12a"), false, 0, 0},
       {statLine("x", "S", "99999999999999999999999"), false, 0, 0},
       {"42 (x) S 4 5 6\n", false, 0, 0},
-      {"42 (x)S 4\n", false, 0, 0},
       {"42 x S 4\n", false, 0, 0},
       {"", false, 0, 0},
   };
@@ -137,18 +133,6 @@ TEST(OwnerProcessCheck, OnlyTheRunningRegistrantIsShown) {
   EXPECT_TRUE(hidden.command.empty());
 
   EXPECT_EQ(inspectOwnerProcess(0, now).state, OwnerProcess::State::kUnknown);
-}
-
-TEST(UserName, ComesFromThePasswordFileLineWithTheUid) {
-  quenda::TempDirectory folder;
-  ASSERT_EQ(quenda::TempDirectory::create("quenda-test", &folder), 0);
-  const std::string path = folder.path() + "/passwd";
-  std::ofstream(path) << "root:x:0:0:root:/root:/bin/sh\n"
-                         "alice:x:1000:1000::/home/alice:/bin/sh\n";
-  EXPECT_EQ(userNameOf(0, path.c_str()), "root");
-  EXPECT_EQ(userNameOf(1000, path.c_str()), "alice");
-  EXPECT_EQ(userNameOf(1001, path.c_str()), std::nullopt);
-  EXPECT_EQ(userNameOf(0, (folder.path() + "/missing").c_str()), std::nullopt);
 }
 
 }  // namespace

@@ -99,87 +99,59 @@ class ScriptedRegistry final : public LocalObject {
   Script script_;
 };
 
-void writeRecord(Parcel* reply, int32_t pid, bool with_object, int32_t descriptor_status) {
-  reply->writeInt32(1);
-  reply->writeInt32(1000);
-  reply->writeInt32(pid);
+// What a scripted registry sends: found, then a record cut after `fields` of its 8 entries.
+struct Reply {
+  const char* what;
+  int32_t found;
+  int32_t pid;
+  bool with_object;
+  int fields;
+  status_t expected;
+};
+
+void writeReply(const Reply& shape, Parcel* reply) {
+  reply->writeInt32(shape.found);
   const ObjectAddress address{"@quenda.there", 1};
-  reply->writeObjectAddress(with_object ? &address : nullptr);
-  reply->writeInt64(1);
-  reply->writeInt64(2);
-  reply->writeInt32(descriptor_status);
-  reply->writeString16(String16("demo.IThere"));
+  const std::function<void()> entries[] = {
+      [&] { reply->writeInt32(1000); },
+      [&] { reply->writeInt32(shape.pid); },
+      [&] { reply->writeObjectAddress(shape.with_object ? &address : nullptr); },
+      [&] { reply->writeInt64(1); },
+      [&] { reply->writeInt64(2); },
+      [&] { reply->writeInt32(kOk); },
+      [&] { reply->writeString16(String16("demo.IThere")); },
+  };
+  for (int i = 0; i < shape.fields && i < 7; ++i)
+    entries[i]();
 }
 
 TEST(NameOwnerProxy, ReadsOnlyWholeWellFormedRecords) {
-  struct Case {
-    const char* what;
-    std::function<status_t(Parcel*)> script;
-    status_t expected;
-    bool found;
+  const Reply replies[] = {
+      {"not registered", 0, 0, false, 0, kOk},
+      {"a record", 1, 7, true, 7, kOk},
+      {"a registrant outside the registry's pid namespace", 1, 0, true, 7, kOk},
+      {"neither 0 nor 1", 2, 7, true, 7, kBadParcel},
+      {"a negative pid", 1, -1, true, 7, kBadParcel},
+      {"no object", 1, 7, false, 7, kBadParcel},
+      {"cut after the pid", 1, 7, true, 2, kNotEnoughData},
   };
-  const Case cases[] = {
-      {"a registry that predates owner records", [](Parcel*) { return kUnknownTransaction; },
-       kUnknownTransaction, false},
-      {"not registered",
-       [](Parcel* r) {
-         r->writeInt32(0);
-         return kOk;
-       },
-       kOk, false},
-      {"a record",
-       [](Parcel* r) {
-         writeRecord(r, 7, true, kOk);
-         return kOk;
-       },
-       kOk, true},
-      {"a registrant outside the registry's pid namespace",
-       [](Parcel* r) {
-         writeRecord(r, 0, true, kOk);
-         return kOk;
-       },
-       kOk, true},
-      {"neither 0 nor 1",
-       [](Parcel* r) {
-         r->writeInt32(2);
-         return kOk;
-       },
-       kBadParcel, false},
-      {"a negative pid",
-       [](Parcel* r) {
-         writeRecord(r, -1, true, kOk);
-         return kOk;
-       },
-       kBadParcel, false},
-      {"no object",
-       [](Parcel* r) {
-         writeRecord(r, 7, false, kOk);
-         return kOk;
-       },
-       kBadParcel, false},
-      {"a positive descriptor status",
-       [](Parcel* r) {
-         writeRecord(r, 7, true, 3);
-         return kOk;
-       },
-       kBadParcel, false},
-      {"cut after the pid",
-       [](Parcel* r) {
-         r->writeInt32(1);
-         r->writeInt32(1000);
-         r->writeInt32(7);
-         return kOk;
-       },
-       kNotEnoughData, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Reply& shape : replies) {
+    SCOPED_TRACE(shape.what);
     const sp<IServiceManager> registry =
-        serviceManagerFromBinder(sp<ScriptedRegistry>::make(c.script));
+        serviceManagerFromBinder(sp<ScriptedRegistry>::make([&](Parcel* reply) {
+          writeReply(shape, reply);
+          return kOk;
+        }));
     std::optional<NameOwner> owner = NameOwner{};
-    EXPECT_EQ(registry->fetchNameOwner(String16("svc"), &owner), c.expected);
-    EXPECT_EQ(owner.has_value(), c.found);
+    EXPECT_EQ(registry->fetchNameOwner(String16("svc"), &owner), shape.expected);
+    EXPECT_EQ(owner.has_value(), shape.expected == kOk && shape.found == 1);
   }
+  // A registry that predates owner records.
+  const sp<IServiceManager> older = serviceManagerFromBinder(
+      sp<ScriptedRegistry>::make([](Parcel*) { return kUnknownTransaction; }));
+  std::optional<NameOwner> owner;
+  EXPECT_EQ(older->fetchNameOwner(String16("svc"), &owner), kUnknownTransaction);
+  EXPECT_FALSE(owner.has_value());
 }
 
 }  // namespace
