@@ -13,6 +13,7 @@
 #include "commands/dump_command.h"
 #include "commands/list_command.h"
 #include "commands/monitor_command.h"
+#include "commands/status_command.h"
 #include "commands/wait_command.h"
 
 namespace mardle {
@@ -23,7 +24,7 @@ struct CommandWord {
   void (*run)(CommandContext& context, quenda::IServiceManager& registry);
 };
 
-constexpr std::array<CommandWord, 7> kCommandWords = {{
+constexpr std::array<CommandWord, 8> kCommandWords = {{
     {"check", runCheckCommand},
     {"list", runListCommand},
     {"call", runCallCommand},
@@ -31,6 +32,7 @@ constexpr std::array<CommandWord, 7> kCommandWords = {{
     {"wait", runWaitCommand},
     {"monitor", runMonitorCommand},
     {"describe", runDescribeCommand},
+    {"status", runStatusCommand},
 }};
 
 }  // namespace

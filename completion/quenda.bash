@@ -189,7 +189,7 @@ _quenda_mardle() {
 
   local position=$((cword - command))
   case ${words[command]} in
-    check | dump | wait | describe)
+    check | dump | status | wait | describe)
       ((position == 1)) && _quenda_offer_services "${words[0]}" "$cur"
       ;;
     monitor)

@@ -2,7 +2,8 @@
 // table. A request must open with the registry's descriptor. A refused registration is an
 // answer, not a failed transaction: the reply carries its status (and, for a name taken, who
 // holds it). A find answers with the owner's user id beside the object, so that a client can
-// check that whoever listens at the endpoint is that user. A listing's first page is kept
+// check that whoever listens at the endpoint is that user; the owner record tells who
+// registered a name and when. A listing's first page is kept
 // encoded until the table changes (ListingPages).
 #include "registry/registry_object.h"
 
@@ -38,6 +39,28 @@ status_t findService(Registry registry, const Parcel& data, Parcel* reply) {
   }
   reply->writeObjectAddress(&found->address);
   reply->writeInt32(static_cast<int32_t>(found->owner_uid));
+  return kOk;
+}
+
+// The name's owner record (NameOwner): i32 1 and the record, or i32 0 for a name that is not
+// registered.
+status_t nameOwner(Registry registry, const Parcel& data, Parcel* reply) {
+  String16 name;
+  if (const status_t status = data.readString16(&name); status != kOk)
+    return status;
+  const std::optional<RegistryTable::Registration> found = registry.table.find(name);
+  if (!found.has_value()) {
+    reply->writeInt32(0);
+    return kOk;
+  }
+  reply->writeInt32(1);
+  reply->writeInt32(static_cast<int32_t>(found->owner_uid));
+  reply->writeInt32(static_cast<int32_t>(found->owner_pid));
+  reply->writeObjectAddress(&found->address);
+  reply->writeInt64(found->registered_ms);
+  reply->writeInt64(found->registered_boot_ns);
+  reply->writeInt32(found->descriptor_status);
+  reply->writeString16(textOf(found->descriptor));
   return kOk;
 }
 
@@ -136,12 +159,13 @@ struct CodeHandler {
   Handler handler;
 };
 
-constexpr std::array<CodeHandler, 5> kHandlers = {{
+constexpr std::array<CodeHandler, 6> kHandlers = {{
     {kFindServiceTransaction, findService},
     {kListServiceNamesTransaction, listServiceNames},
     {kAddServiceTransaction, addService},
     {kListServicesTransaction, listServices},
     {kAddDescribedServiceTransaction, addDescribedService},
+    {kNameOwnerTransaction, nameOwner},
 }};
 
 }  // namespace

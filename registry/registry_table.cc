@@ -3,6 +3,10 @@
 // registry of the tests behave alike.
 #include "registry/registry_table.h"
 
+#include <time.h>
+
+#include <chrono>
+
 #include "quenda/code_points.h"
 
 namespace quenda {
@@ -13,6 +17,12 @@ bool isHighSurrogate(char16_t unit) {
 }
 bool isLowSurrogate(char16_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+int64_t bootTimeNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -55,7 +65,11 @@ status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
                             const String16* descriptor, status_t descriptor_status) {
   if (const status_t status = checkName(name, caller, holder); status != kOk)
     return status;
-  Registration registration{address, caller.uid, caller.pid, kTimedOut, {}};
+  Registration registration{address, caller.uid, caller.pid, kTimedOut, {}, 0, 0};
+  registration.registered_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+  registration.registered_boot_ns = bootTimeNs();
   if (descriptor != nullptr)
     describe(registration, descriptor_status, *descriptor);
   const auto existing = entries_.find(name);

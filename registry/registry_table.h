@@ -58,6 +58,10 @@ class RegistryTable {
     status_t descriptor_status = kTimedOut;
     // Shared with every registration of the same descriptor (textOf gives the text).
     DescriptorPool::Text descriptor;
+    // When add took it: ms since the epoch, and CLOCK_BOOTTIME in ns, the clock a process's
+    // start time is kept in, so that a pid recycled since can be told from the registrant.
+    int64_t registered_ms = 0;
+    int64_t registered_boot_ns = 0;
   };
 
   // One name of a listing page and its registration; both live until the table changes.

@@ -28,4 +28,10 @@ status_t IServiceManager::readNameEvents(std::optional<uint64_t> /*after*/,
   return kUnknownTransaction;
 }
 
+status_t IServiceManager::fetchNameOwner(const String16& /*name*/,
+                                         std::optional<NameOwner>* owner) {
+  owner->reset();
+  return kUnknownTransaction;
+}
+
 }  // namespace quenda

@@ -168,7 +168,62 @@ class ServiceManagerProxy final : public IServiceManager {
     return kOk;
   }
 
+  status_t fetchNameOwner(const String16& name, std::optional<NameOwner>* owner) override {
+    owner->reset();
+    Parcel data = request();
+    data.writeString16(name);
+    Parcel reply;
+    if (const status_t status = registry_->sendTransaction(kNameOwnerTransaction, data, &reply, 0);
+        status != kOk)
+      return status;
+    int32_t found = 0;
+    if (const status_t status = reply.readInt32(&found); status != kOk)
+      return status;
+    if (found == 0)
+      return kOk;
+    if (found != 1)
+      return kBadParcel;
+    NameOwner read;
+    if (const status_t status = readNameOwner(reply, &read); status != kOk)
+      return status;
+    *owner = std::move(read);
+    return kOk;
+  }
+
  private:
+  static status_t readNameOwner(const Parcel& reply, NameOwner* owner) {
+    int32_t uid = 0;
+    int32_t pid = 0;
+    std::optional<ObjectAddress> address;
+    int32_t descriptor_status = 0;
+    status_t status = reply.readInt32(&uid);
+    if (status == kOk)
+      status = reply.readInt32(&pid);
+    if (status == kOk)
+      status = reply.readObjectAddress(&address);
+    if (status == kOk)
+      status = reply.readInt64(&owner->registered_ms);
+    if (status == kOk)
+      status = reply.readInt64(&owner->registered_boot_ns);
+    if (status == kOk)
+      status = reply.readInt32(&descriptor_status);
+    if (status == kOk)
+      status = reply.readString16(&owner->descriptor);
+    if (status != kOk)
+      return status;
+    // A registered name always has an object; pid 0 is a registrant the registry's pid
+    // namespace does not show; a status that is not a failure is kOk.
+    if (!address.has_value() || pid < 0 || descriptor_status > 0)
+      return kBadParcel;
+    owner->uid = static_cast<uid_t>(uid);
+    owner->pid = static_cast<pid_t>(pid);
+    owner->address = std::move(*address);
+    owner->descriptor_status = descriptor_status;
+    if (descriptor_status != kOk)
+      owner->descriptor = {};
+    return kOk;
+  }
+
   // Asks for every page of a listing with code, calling read_entry for each name with the
   // reply positioned after it (to read what follows the name in an entry).
   template <typename ReadEntry>

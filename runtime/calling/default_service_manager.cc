@@ -105,6 +105,9 @@ class KeptServiceManager final : public IServiceManager {
                           NameEventBatch* batch) override {
     return registry_->readNameEvents(after, wait, batch);
   }
+  status_t fetchNameOwner(const String16& name, std::optional<NameOwner>* owner) override {
+    return registry_->fetchNameOwner(name, owner);
+  }
 
  private:
   const sp<IServiceManager> registry_;

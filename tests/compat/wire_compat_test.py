@@ -41,6 +41,13 @@ COMMANDS = [
     (["call", "no.such.name", "1", "i32", "1"], None),
 ]
 
+# Commands only this build's mardle has, each with what it must print against the earlier
+# registry, which does not know their transactions: one plain line and the status.
+NEW_AGAINST_OLD = [
+    (["status", "demo"], 10,
+     b"mardle: This registry cannot tell who owns a name: it keeps no owner records\n"),
+]
+
 
 def run_mardle(mardle, rig, arguments):
     env = dict(os.environ, QUENDA_REGISTRY=rig.socket, QUENDA_TRANSACTION_TIMEOUT_MS="10000")
@@ -118,6 +125,15 @@ def main():
                             f"{client} mardle against {server} registry and demo: {command}\n"
                             f"  against its own servers:\n{show(own)}\n"
                             f"  against {server}'s:\n{show(crossed)}")
+        for arguments, status, err in NEW_AGAINST_OLD:
+            command = "mardle " + " ".join(arguments)
+            outcome = run_mardle(programs["new"]["mardle"], rigs[options.old_label], arguments)
+            same = outcome == (status, b"", err)
+            print(f"{'ok' if same else 'DIFFERS':>7}  new mardle -> {options.old_label} registry: "
+                  f"{command}")
+            if not same:
+                failures.append(f"new mardle against {options.old_label} registry: {command}\n"
+                                f"  must end with {status} and {err!r}, got:\n{show(outcome)}")
     except (RigError, OSError, subprocess.TimeoutExpired) as error:
         failures.append(f"the comparison could not run: {error}")
     finally:

@@ -76,7 +76,7 @@ expect() {
 }
 
 nl=$'\n'
-expect "mardle " "call${nl}check${nl}describe${nl}dump${nl}list${nl}monitor${nl}wait"
+expect "mardle " "call${nl}check${nl}describe${nl}dump${nl}list${nl}monitor${nl}status${nl}wait"
 expect "mardle c" "call${nl}check"
 expect "mardle -" "--help${nl}--json${nl}--registry=${nl}--system${nl}--timeout=${nl}--user${nl}--version${nl}-?${nl}-h"
 expect "mardle --j" "--json"

@@ -56,6 +56,11 @@ inline constexpr uint32_t kAddDescribedServiceTransaction = 5;
 //     names again. `last` is the number to ask after next. A registry that predates it
 //     answers kUnknownTransaction.
 inline constexpr uint32_t kNameEventsTransaction = 6;
+//   kNameOwnerTransaction(s16 name) -> i32 found; when 1: i32 uid, i32 pid, object,
+//     i64 registered_ms, i64 registered_boot_ns, i32 descriptor status, s16 descriptor
+//     Who holds the name, as the registry recorded it at registration (NameOwner). A
+//     registry that predates it answers kUnknownTransaction.
+inline constexpr uint32_t kNameOwnerTransaction = 7;
 
 // One line of the registry's listing: a name and its object's interface descriptor, as the
 // registry keeps it. descriptor_status is kOk when the descriptor is the object's (possibly
@@ -71,6 +76,21 @@ struct ServiceListing {
 struct NameHolder {
   pid_t pid = 0;
   uid_t uid = 0;
+};
+
+// Who holds a name, as the registry recorded it when the name was registered: the user and
+// process of the registering connection as the kernel reported them, the object's address,
+// when, and the descriptor the listing shows (descriptor_status as in ServiceListing).
+struct NameOwner {
+  uid_t uid = 0;
+  pid_t pid = 0;
+  ObjectAddress address;
+  int64_t registered_ms = 0;  // ms since the epoch
+  // The registry's CLOCK_BOOTTIME at registration: a process at pid that started after this
+  // is not the registrant, whose pid was recycled.
+  int64_t registered_boot_ns = 0;
+  status_t descriptor_status = kOk;
+  String16 descriptor;
 };
 
 // What happened to a name, as the registry tells its event subscribers.
@@ -130,6 +150,12 @@ class IServiceManager : public virtual RefBase {
   [[nodiscard]] virtual status_t readNameEvents(std::optional<uint64_t> after,
                                                 std::chrono::milliseconds wait,
                                                 NameEventBatch* batch);
+
+  // Who holds name: kOk with *owner filled, or with nullopt when the name is not registered;
+  // else the registry's failure. A registry that keeps no owner records (an older one, and
+  // the default) answers kUnknownTransaction.
+  [[nodiscard]] virtual status_t fetchNameOwner(const String16& name,
+                                                std::optional<NameOwner>* owner);
 
   // Waits until name is registered, at most timeout (kNoTransactionLimit: for ever): kOk with
   // *object, kTimedOut when the time passed first, or the registry's failure. Follows the
