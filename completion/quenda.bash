@@ -143,7 +143,7 @@ _quenda_mardle() {
       _quenda_offer $'-h\n-?\n'"$long_options" "$cur"
       [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     else
-      _quenda_offer $'list\ncheck\ncall\ndescribe\ndump\nwait\nmonitor' "$cur"
+      _quenda_offer $'list\ncheck\ncall\ndescribe\ndump\nstatus\nwait\nmonitor' "$cur"
     fi
     return 0
   fi

@@ -152,11 +152,15 @@ fi
 "$bin/quenda-demo" --name-prefix '$(touch${IFS}pwned)' >"$folder/evil.out" &
 pids+=($!)
 await_ready "$folder/evil.out" "quenda-demo with a hostile prefix"
-(cd "$folder" && expect "mardle check \$" '\$\(touch\$\{IFS\}pwned\)demo
+# In this shell, not a subshell, so that a failure counts.
+cd "$folder"
+expect "mardle check \$" '\$\(touch\$\{IFS\}pwned\)demo
+\$\(touch\$\{IFS\}pwned\)demo.checksum
 \$\(touch\$\{IFS\}pwned\)demo.counter
 \$\(touch\$\{IFS\}pwned\)demo.intent
 \$\(touch\$\{IFS\}pwned\)demo.store
-\$\(touch\$\{IFS\}pwned\)demo.types')
+\$\(touch\$\{IFS\}pwned\)demo.types'
+cd - >/dev/null
 if [[ -e $folder/pwned ]]; then
   echo "FAIL: a service name was run as a command"
   failures=$((failures + 1))
