@@ -71,7 +71,8 @@ TEST_F(DumpEndToEndTest, AReaderThatNeverReadsCannotHoldTheService) {
 
 TEST_F(DumpEndToEndTest, TheChecksumServiceReadsPassedFilesAndPipes) {
   TempDirectory folder;
-  const std::string path = folder.path() + "/digits";
+  ASSERT_EQ(TempDirectory::create("checksum-e2e", &folder), 0);
+  const std::string path = folder.file("digits");
   ASSERT_EQ(shell("printf 123456789 > " + path).status, 0);
   const std::string digits_sum = "Result: Parcel(i64 9, i64 3421780262)\n";
   EXPECT_EQ(mardle({"call", "demo.checksum", "1", "fd", path}), output(digits_sum));
