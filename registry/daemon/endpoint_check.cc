@@ -61,6 +61,7 @@ status_t EndpointCheck::check(const std::string& endpoint, const CallerIdentity&
     case kBadValue:
     case kTimedOut:
     case kPermissionDenied:
+    case kDeadObject:  // a proof whose listener has gone
       return status;
     case -ECONNREFUSED:
     case -ENOENT:
