@@ -84,12 +84,14 @@ status_t listServices(Registry registry, const Parcel& data, Parcel* reply) {
 // The cheap refusals (the name, who holds it) come before the registration check, which may
 // cost a connection to the endpoint.
 status_t registerName(Registry registry, const String16& name, const ObjectAddress& address,
-                      const String16* descriptor, status_t descriptor_status, NameHolder* holder) {
+                      const String16* descriptor, status_t descriptor_status, EndpointOffer* offer,
+                      NameHolder* holder) {
   const CallerIdentity caller = callingIdentity();
   if (const status_t status = registry.table.checkName(name, caller, holder); status != kOk)
     return status;
   if (registry.check != nullptr) {
-    if (const status_t status = registry.check->admit(name, address, caller, holder); status != kOk)
+    if (const status_t status = registry.check->admit(name, address, caller, offer, holder);
+        status != kOk)
       return status;
   }
   const status_t status =
@@ -131,10 +133,16 @@ status_t addEitherService(Registry registry, bool described, const Parcel& data,
       descriptor_status = failure;
     }
   }
+  EndpointOffer offer;
+  offer.described = described;
+  // A described registration may end with its endpoint's connection; anything else there
+  // (or nothing) is no offer, as it was before connections were taken.
+  if (described && data.takeFileDescriptor(&offer.connection) != kOk)
+    offer.connection = UniqueFd();
   NameHolder holder;
   const status_t result = address.has_value() ? registerName(registry, name, *address,
                                                              described ? &descriptor : nullptr,
-                                                             descriptor_status, &holder)
+                                                             descriptor_status, &offer, &holder)
                                               : kBadValue;
   if (registry.observer)
     registry.observer(name, callingIdentity(), result);

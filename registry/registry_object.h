@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "quenda/local_object.h"
 #include "quenda/service_manager.h"
 #include "registry/listing_pages.h"
@@ -22,15 +23,26 @@
 
 namespace quenda {
 
+// What a registrant offers about its endpoint besides the address. A described registration
+// (code 5) comes from a registrant that understands kEndpointUnreachable and may hand over,
+// after its descriptor entry, a connection it made to its own endpoint, for the registry to
+// use when the endpoint's file keeps the registry out.
+struct EndpointOffer {
+  bool described = false;
+  UniqueFd connection;  // invalid when none came
+};
+
 // A check made before a registration is accepted, once the name itself has passed the
 // table's rules (valid, not held by another connection). Runs under the registry's lock.
 class RegistrationCheck {
  public:
   virtual ~RegistrationCheck() = default;
   // kOk admits the registration; any other status refuses it and is the caller's answer.
-  // For kNameTaken, *holder says for whom the name is kept.
+  // For kNameTaken, *holder says for whom the name is kept. The check may take offer's
+  // connection to keep.
   [[nodiscard]] virtual status_t admit(const String16& name, const ObjectAddress& address,
-                                       const CallerIdentity& caller, NameHolder* holder) = 0;
+                                       const CallerIdentity& caller, EndpointOffer* offer,
+                                       NameHolder* holder) = 0;
   // The connection has closed: whatever the check remembers about it can go.
   virtual void forgetConnection(uint64_t /*connection*/) {}
 };

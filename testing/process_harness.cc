@@ -111,12 +111,15 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
   return startBackground(argv, extra_environment, merge).finish(std::chrono::hours(24));
 }
 
-int startRegistryDaemon(const std::vector<std::string>& arguments, ChildProcess* daemon) {
+int startRegistryDaemon(const std::vector<std::string>& arguments, ChildProcess* daemon,
+                        const std::vector<std::string>& run_as) {
   ReadyPipe ready;
   if (const int error = ReadyPipe::create(&ready); error != 0)
     return error;
   SpawnOptions options;
-  options.argv = withArguments(registrydPath(), arguments);
+  options.argv = run_as;
+  for (std::string& argument : withArguments(registrydPath(), arguments))
+    options.argv.push_back(std::move(argument));
   options.argv.push_back("--ready-fd");
   options.argv.push_back(std::to_string(ready.writeFd()));
   options.inherit_fd = ready.writeFd();

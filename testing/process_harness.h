@@ -43,9 +43,11 @@ class BackgroundRun {
 
 // Starts quenda-registryd with these arguments and the ready handshake, and waits until it
 // listens. 0, or a negative errno: -ETIMEDOUT when it did not get ready in time, -EPIPE when
-// it ended first (it is killed and reaped then).
+// it ended first (it is killed and reaped then). run_as, when not empty, is a command that
+// runs the daemon in its own process (setpriv with another user's ids).
 [[nodiscard]] int startRegistryDaemon(const std::vector<std::string>& arguments,
-                                      ChildProcess* daemon);
+                                      ChildProcess* daemon,
+                                      const std::vector<std::string>& run_as = {});
 
 class ProcessHarness {
  public:

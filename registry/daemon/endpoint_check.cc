@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/wire_format.h"
+#include "runtime/io/endpoint_proof.h"
 #include "runtime/io/unix_socket.h"
 
 namespace quenda {
@@ -22,7 +23,8 @@ EndpointCheck::EndpointCheck(std::string registry_socket)
 }
 
 status_t EndpointCheck::check(const std::string& endpoint, const CallerIdentity& caller,
-                              bool any_process, pid_t* listener_pid, UniqueFd* held) const {
+                              bool any_process, UniqueFd* proof, pid_t* listener_pid,
+                              UniqueFd* held, bool* proven) const {
   if (endpoint.empty() || endpoint.size() > wire::kMaxEndpointLength ||
       endpoint.find('\0') != std::string::npos)
     return kBadValue;
@@ -39,14 +41,27 @@ status_t EndpointCheck::check(const std::string& endpoint, const CallerIdentity&
 
   UniqueFd connection;
   CallerIdentity listener;
-  const status_t status =
+  status_t status =
       connectToOwnedEndpoint(endpoint, caller.uid, std::nullopt, &connection, &listener);
+  const bool kept_out = status == -EACCES && endpoint.front() == '/';
+  if (kept_out) {
+    // The file's mode or a folder on its path keeps the registry out: the registrant's own
+    // connection to it tells who listens there, or the registrant learns why it failed.
+    if (proof == nullptr || !proof->valid())
+      return kEndpointUnreachable;
+    status = readEndpointProof(proof->get(), endpoint, &listener);
+    if (status == kOk)
+      connection = std::move(*proof);
+    else if (status != kDeadObject)
+      return kPermissionDenied;
+  }
   switch (status) {
     case kOk:
       break;
     case kBadValue:
     case kTimedOut:
     case kPermissionDenied:
+    case kDeadObject:  // a proof whose listener has gone
       return status;
     case -ECONNREFUSED:
     case -ENOENT:
@@ -55,12 +70,14 @@ status_t EndpointCheck::check(const std::string& endpoint, const CallerIdentity&
     default:
       return kPermissionDenied;
   }
-  if (!any_process && listener.pid != caller.pid)
+  if (listener.uid != caller.uid || (!any_process && listener.pid != caller.pid))
     return kPermissionDenied;
   if (listener_pid != nullptr)
     *listener_pid = listener.pid;
   if (held != nullptr)
     *held = std::move(connection);
+  if (proven != nullptr)
+    *proven = kept_out;
   return kOk;
 }
 

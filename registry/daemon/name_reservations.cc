@@ -1,5 +1,10 @@
-// Reading and writing the reservation file. The file is the daemon's own: one that another
-// user could have put there, or that is not a plain file, reserves nothing.
+// Reading and writing the reservation file. The file is the daemon's own: one that a user
+// other than the daemon's, root or the owner of its folder could have put there, or that is
+// not a plain file, reserves nothing. The daemon's user may change between two runs on the
+// same path (root, then the packaged unit's user, or the other way round), so the file is
+// readable by every user, whatever the umask: the names and their users are no secret (a
+// find answers the owner's uid), and a file only its writer could read would leave the next
+// daemon of another user without reservations.
 #include "registry/daemon/name_reservations.h"
 
 #include <errno.h>
@@ -9,14 +14,22 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "base/unique_fd.h"
 #include "quenda/string8.h"
+#include "registry/daemon/socket_path.h"
 #include "registry/registry_table.h"
 
 namespace quenda {
 namespace {
+
+constexpr mode_t kFileMode = 0644;
+
+bool trustedOwner(uid_t owner, const std::string& path) {
+  return owner == ::geteuid() || owner == 0 || socketFolderOwner(path) == owner;
+}
 
 // A name is at most 255 UTF-16 units, each at most 3 bytes of UTF-8; with its user and
 // separators a line stays under 800 bytes. The registry holds at most a few hundred thousand.
@@ -50,13 +63,16 @@ void NameReservations::load(const std::string& path, Clock::time_point now, Cloc
     return;
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) {
-    if (errno != ENOENT)
+    if (errno == EACCES)
+      *warning = path + ": cannot read: " + std::strerror(errno) +
+                 " (left by a registry of another user; remove it)";
+    else if (errno != ENOENT)
       *warning = path + ": cannot read: " + std::strerror(errno);
     return;
   }
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != ::geteuid() || static_cast<uint64_t>(status.st_size) > kMaxFileBytes) {
+      !trustedOwner(status.st_uid, path) || static_cast<uint64_t>(status.st_size) > kMaxFileBytes) {
     *warning = path + ": not a file of the registry's own, ignored";
     return;
   }
@@ -120,9 +136,15 @@ status_t NameReservations::writeText(const std::string& path, std::string_view t
   const std::string temporary = path + ".new";
   (void)::unlink(temporary.c_str());
   const UniqueFd file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   if (!file.valid())
     return -errno;
+  // The umask (0077 in the packaged unit) would leave it to its writer's user alone.
+  if (::fchmod(file.get(), kFileMode) != 0) {
+    const status_t status = -errno;
+    (void)::unlink(temporary.c_str());
+    return status;
+  }
   if (const status_t status = writeWhole(file.get(), text); status != kOk) {
     (void)::unlink(temporary.c_str());
     return status;

@@ -5,8 +5,10 @@
 // The daemon writes the names it holds, with their owners' users, to a file beside its socket
 // (PATH.names): at most once a second while they change, and when it stops. Each write goes to
 // a temporary file renamed over the old one, so a reader sees one whole list or the previous
-// one. Nothing else is kept. Format, one name a line: "UID NAME\n" (names hold no blanks or
-// line breaks). Not thread-safe: the daemon's loop owns it.
+// one. The file is readable by every user (mode 0644 whatever the umask), so that a daemon
+// of another user on the same path later can read it. Nothing else is kept. Format, one name a
+// line: "UID NAME\n" (names hold no blanks or line breaks). Not thread-safe: the daemon's loop owns
+// it.
 #pragma once
 
 #include <sys/types.h>
@@ -33,8 +35,9 @@ class NameReservations {
   static std::string pathFor(const std::string& endpoint);
 
   // Reads the file at path, if any, and reserves its names until now + grace. A missing file
-  // reserves nothing; a file that is not a regular file of this process's user, or is larger
-  // than the most names could need, is ignored with a reason in *warning.
+  // reserves nothing; a file that is not a regular file of this process's user, root or the
+  // owner of its folder, or is larger than the most names could need, is ignored with a
+  // reason in *warning.
   void load(const std::string& path, Clock::time_point now, Clock::duration grace,
             std::string* warning);
 

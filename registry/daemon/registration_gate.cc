@@ -2,6 +2,7 @@
 // without the registry touching the endpoint.
 #include "registry/daemon/registration_gate.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -27,7 +28,8 @@ status_t RegistrationGate::loadPolicy(std::string* error) {
 }
 
 status_t RegistrationGate::admit(const String16& name, const ObjectAddress& address,
-                                 const CallerIdentity& caller, NameHolder* holder) {
+                                 const CallerIdentity& caller, EndpointOffer* offer,
+                                 NameHolder* holder) {
   uid_t reserved_for = 0;
   if (reservations_ != nullptr &&
       reservations_->reservedForAnother(name, caller.uid, NameReservations::Clock::now(),
@@ -47,14 +49,19 @@ status_t RegistrationGate::admit(const String16& name, const ObjectAddress& addr
                                                                             : kPermissionDenied;
   CheckedEndpoint checked;
   checked.endpoint = address.endpoint;
-  if (const status_t status = endpoints_.check(address.endpoint, caller, decision.any_process,
-                                               &checked.listener_pid, &checked.held);
+  UniqueFd* proof = offer != nullptr ? &offer->connection : nullptr;
+  if (const status_t status =
+          endpoints_.check(address.endpoint, caller, decision.any_process, proof,
+                           &checked.listener_pid, &checked.held, &checked.proven);
       status != kOk) {
     checked_.erase(caller.connection);
-    return status;
+    // A registrant of the previous release cannot send a proof, and is answered as before.
+    const bool understood = offer != nullptr && offer->described;
+    return status == kEndpointUnreachable && !understood ? kPermissionDenied : status;
   }
   struct stat file {};
   if (address.endpoint.front() == '/' && ::lstat(address.endpoint.c_str(), &file) == 0) {
+    checked.file_known = true;
     checked.device = file.st_dev;
     checked.inode = file.st_ino;
   }
@@ -69,8 +76,10 @@ bool RegistrationGate::stillStands(const CheckedEndpoint& checked, const CallerI
   if (checked.endpoint.front() != '/')
     return true;
   struct stat file {};
-  return ::lstat(checked.endpoint.c_str(), &file) == 0 && S_ISSOCK(file.st_mode) &&
-         file.st_uid == caller.uid && file.st_dev == checked.device && file.st_ino == checked.inode;
+  if (::lstat(checked.endpoint.c_str(), &file) != 0)
+    return checked.proven && !checked.file_known && errno == EACCES;
+  return checked.file_known && S_ISSOCK(file.st_mode) && file.st_uid == caller.uid &&
+         file.st_dev == checked.device && file.st_ino == checked.inode;
 }
 
 }  // namespace quenda

@@ -40,18 +40,23 @@ class RegistrationGate final : public RegistrationCheck {
   void setReservations(const NameReservations* reservations) { reservations_ = reservations; }
 
   [[nodiscard]] status_t admit(const String16& name, const ObjectAddress& address,
-                               const CallerIdentity& caller, NameHolder* holder) override;
+                               const CallerIdentity& caller, EndpointOffer* offer,
+                               NameHolder* holder) override;
   void forgetConnection(uint64_t connection) override { checked_.erase(connection); }
 
  private:
   // The endpoint a connection last registered, as checked. The connection the check made is
   // kept: while the listener's process keeps it open, no other socket can hold an abstract
   // name it still listens on. For a path, the socket file it found, which must still be
-  // there: a path can be replaced by a link to someone else's socket.
+  // there: a path can be replaced by a link to someone else's socket. A path proven by the
+  // registrant's connection, whose file the registry may not even look at, stands while
+  // that connection does.
   struct CheckedEndpoint {
     std::string endpoint;
     pid_t listener_pid = 0;
     UniqueFd held;
+    bool proven = false;
+    bool file_known = false;
     dev_t device = 0;
     ino_t inode = 0;
   };

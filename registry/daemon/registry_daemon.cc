@@ -45,7 +45,8 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
   options.accepts_per_turn = kAcceptsPerTurn;
   options.partial_frame_limit = limits.partial_frame_limit;
   options.accounts = &accounts_;
-  options.takes_descriptors = false;  // no registry transaction takes one
+  // Only a described registration takes one: the registrant's connection to its endpoint.
+  options.descriptor_limit = 1;
   // Every registry request wants an answer; what a client sent before it hung up is dropped.
   options.drop_hung_up_clients = true;
   // A listing page then goes out in one write (doubled by the kernel, this holds a page and

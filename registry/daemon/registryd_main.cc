@@ -197,8 +197,9 @@ std::optional<int> setUp(const DaemonOptions& options, DaemonSetup* setup) {
     return kExitFailure;
   }
   // The connection limit is then reached before the descriptor limit, where the hard limit
-  // allows; each connection may also hold the connection its endpoint check made.
-  raiseDescriptorLimit(2 * static_cast<rlim_t>(options.max_connections) + kSpareDescriptors);
+  // allows; each connection may also hold the connection its endpoint check made and the
+  // one descriptor a request may carry (an endpoint's proof).
+  raiseDescriptorLimit(3 * static_cast<rlim_t>(options.max_connections) + kSpareDescriptors);
   if (openListener(options.socket_path, &setup->listener, &setup->path_lock, &setup->socket_file,
                    &setup->where) != kOk)
     return kExitFailure;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/unique_fd.h"
@@ -43,6 +44,13 @@ status_t lockSocketPath(const std::string& endpoint, UniqueFd* lock, std::string
     *error = path + " is not a regular file";
     return kBadValue;
   }
+  // A daemon run by root in a folder of another user's (the packaged unit's runtime folder)
+  // leaves the lock to that user, or a later daemon of that user could not open it.
+  if (::geteuid() == 0 && status.st_uid == 0) {
+    if (const std::optional<uid_t> owner = socketFolderOwner(path);
+        owner.has_value() && *owner != 0)
+      (void)::fchown(file.get(), *owner, static_cast<gid_t>(-1));
+  }
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     const int saved = errno;
     if (saved == EWOULDBLOCK) {
@@ -73,6 +81,16 @@ status_t makeSocketFolder(const std::string& endpoint, std::string* error) {
     return -saved;
   }
   return kOk;
+}
+
+std::optional<uid_t> socketFolderOwner(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return std::nullopt;
+  struct stat folder {};
+  if (::stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &folder) != 0)
+    return std::nullopt;
+  return folder.st_uid;
 }
 
 std::string socketLockPath(const std::string& endpoint) {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "base/unique_fd.h"
@@ -19,6 +20,11 @@ namespace quenda {
 // the default /run/quenda/registry works on a machine where nothing made /run/quenda. kOk
 // when they exist afterwards; a negative errno, with *error in words, otherwise.
 [[nodiscard]] status_t makeSocketFolder(const std::string& endpoint, std::string* error);
+
+// The user who owns the folder holding path (a file beside the socket), or nullopt. The files
+// a daemon keeps there are that user's as much as its own: the next daemon on the path may
+// run as that user.
+std::optional<uid_t> socketFolderOwner(const std::string& path);
 
 // The lock file of a socket path: the path with ".lock" appended.
 std::string socketLockPath(const std::string& endpoint);

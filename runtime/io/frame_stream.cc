@@ -58,8 +58,8 @@ status_t waitForEvents(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-FrameStream::FrameStream(UniqueFd socket, bool takes_descriptors)
-    : socket_(std::move(socket)), takes_descriptors_(takes_descriptors) {}
+FrameStream::FrameStream(UniqueFd socket, size_t descriptor_limit)
+    : socket_(std::move(socket)), descriptor_limit_(descriptor_limit) {}
 
 status_t FrameStream::fail(status_t status, StreamFailure kind) {
   failure_ = status;
@@ -132,7 +132,7 @@ status_t FrameStream::receiveFromSocket(std::span<uint8_t> chunk,
     return fail(kBadParcel, StreamFailure::kTooManyDescriptors);
   if (got.status != kOk)
     return fail(kDeadObject, StreamFailure::kClosed);
-  if (!descriptors->empty() && !takes_descriptors_)
+  if (descriptors->size() > descriptor_limit_)
     return fail(kBadParcel, StreamFailure::kUnwantedDescriptors);
   *bytes = got.bytes;
   return kOk;

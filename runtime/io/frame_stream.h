@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "base/wire_format.h"
 #include "quenda/status.h"
 #include "runtime/io/frame.h"
 #include "runtime/io/frame_decoder.h"
@@ -48,14 +49,15 @@ enum class StreamFailure {
   kClosed,               // end of file, or the socket failed
   kBadFrame,             // a header that is no valid frame, or descriptors out of place
   kTooManyDescriptors,   // more descriptors than one frame may carry
-  kUnwantedDescriptors,  // descriptors sent to a stream that takes none
+  kUnwantedDescriptors,  // more descriptors than the stream takes with one frame
 };
 
 class FrameStream {
  public:
-  // takes_descriptors: whether frames may carry descriptors; a stream that takes none treats
-  // one that comes as a protocol error, so that no peer can make it hold a frame's worth.
-  explicit FrameStream(UniqueFd socket, bool takes_descriptors = true);
+  // descriptor_limit: how many descriptors one frame may carry here (at most
+  // wire::kMaxParcelDescriptors); more is a protocol error, so that no peer can make a
+  // stream that takes few hold a frame's worth.
+  explicit FrameStream(UniqueFd socket, size_t descriptor_limit = wire::kMaxParcelDescriptors);
   FrameStream(const FrameStream&) = delete;
   FrameStream& operator=(const FrameStream&) = delete;
 
@@ -130,7 +132,7 @@ class FrameStream {
   size_t sent_ = 0;
   status_t failure_ = kOk;
   StreamFailure failure_kind_ = StreamFailure::kNone;
-  bool takes_descriptors_;
+  size_t descriptor_limit_;
 };
 
 // The one whole-frame write, for a stream and for a peer that holds a bare descriptor:

@@ -213,7 +213,7 @@ void ServingCore::acceptQueued() {
     const uint64_t id = identity.connection;
     auto peer = std::make_unique<Peer>();
     peer->fd = socket.get();
-    peer->stream = std::make_shared<FrameStream>(std::move(socket), options_.takes_descriptors);
+    peer->stream = std::make_shared<FrameStream>(std::move(socket), options_.descriptor_limit);
     peer->identity = identity;
     if (loop_.add(peer->fd, EPOLLIN, [this, id](uint32_t events) { onPeerReady(id, events); }) !=
         kOk) {

@@ -91,10 +91,10 @@ class ServingCore {
     // (EventLoop::setSpinBeforeSleep); zero: never.
     std::chrono::microseconds loop_spin = defaults::kLongestSpin;
     Accounts* accounts = nullptr;  // not owned; may be null
-    // Whether frames may carry descriptors. A server that never takes any (the registry) says
-    // no, so that no client can make it hold a frame's worth per connection: a descriptor
-    // that comes is then a protocol error.
-    bool takes_descriptors = true;
+    // How many descriptors a frame may carry. A server that takes few (the registry: one, a
+    // registrant's proof of its endpoint) says so, so that no client can make it hold a
+    // frame's worth per connection: more is then a protocol error.
+    size_t descriptor_limit = wire::kMaxParcelDescriptors;
     // Whether a client that has hung up is closed at once, its unread requests dropped: at
     // accept, before anything is read from it, and at its next event. Only for a server whose
     // every request wants an answer (the registry); a service may be sent one-way requests

@@ -109,21 +109,34 @@ eventually sh -c "QUENDA_REGISTRY='$registry' '$scratch/usr/bin/mardle' check ex
 answer=$(mardle call example 1 s16 hello)
 [ "$answer" = "Result: Parcel(s16 \"hello\", i32 $(id -u))" ] || fail "call answered '$answer'"
 
-# ... and path endpoints under /tmp and /home, each in a folder of its own.
+# ... and path endpoints under /tmp and /home, each in a folder of its own: one every user
+# may reach (mode 0666 in a folder of mode 0755), which the registry connects to itself, and
+# one of mode 0700 in a folder of mode 0700, which keeps the registry's user out: the
+# registrant hears so ("endpoint unreachable") and registers again with its own connection
+# to the endpoint as proof.
 endpoints=()
 for parent in /tmp /home; do
   [ -d "$parent" ] || continue
-  folder=$(mktemp -d "$parent/quenda-sandbox.XXXXXX")
-  endpoints+=("$folder")
-  chmod 0755 "$folder"
-  chown "$member_uid" "$folder"
-  name="sandbox${parent//\//.}"
-  QUENDA_REGISTRY="$registry" setpriv --reuid "$member_uid" --regid "$quenda_gid" --clear-groups \
-    "$registrant" "$folder/member.sock" "$name" >"$scratch/$name.out" &
-  started_pids+=("$!")
-  eventually grep -qx registered "$scratch/$name.out" ||
-    fail "the endpoint under $parent was not registered: $(cat "$scratch/$name.out")"
-  [ "$(mardle check "$name")" = "Service $name: found" ] || fail "$name not found"
+  for mode in 0666 0700; do
+    folder=$(mktemp -d "$parent/quenda-sandbox.XXXXXX")
+    endpoints+=("$folder")
+    chown "$member_uid" "$folder"
+    name="sandbox${parent//\//.}.$mode"
+    expected=registered arguments=()
+    if [ "$mode" = 0700 ]; then
+      chmod 0700 "$folder"
+      expected="proven: registered" arguments=("$mode")
+    else
+      chmod 0755 "$folder"
+    fi
+    QUENDA_REGISTRY="$registry" setpriv --reuid "$member_uid" --regid "$quenda_gid" \
+      --clear-groups "$registrant" "$folder/member.sock" "$name" "${arguments[@]}" \
+      >"$scratch/$name.out" &
+    started_pids+=("$!")
+    eventually grep -qx "$expected" "$scratch/$name.out" ||
+      fail "the endpoint of mode $mode under $parent was not registered: $(cat "$scratch/$name.out")"
+    [ "$(mardle check "$name")" = "Service $name: found" ] || fail "$name not found"
+  done
 done
 
 # A user outside the policy registers nothing: the installed policy is in force.
@@ -136,4 +149,5 @@ refusal=$(QUENDA_REGISTRY="$registry" setpriv --reuid "$outsider_uid" --regid "$
 kill "$daemon_pid"
 wait "$daemon_pid" || fail "the daemon did not stop cleanly: $(cat "$scratch/daemon.err")"
 echo "ok: under the unit's isolation, uid $member_uid registers abstract and path endpoints" \
-  "(under /tmp and /home), uid $outsider_uid is refused, and mardle calls through it"
+  "(under /tmp and /home, of mode 0666 and 0700), uid $outsider_uid is refused, and mardle" \
+  "calls through it"

@@ -115,9 +115,9 @@ TEST_F(DemoDescriptorsTest, AReplyCarriesADescriptorMadeByTheService) {
   EXPECT_EQ(std::string(bytes, 2), "hi");
 }
 
-// The registry takes no descriptors, so no client can make it hold any: one that comes is a
-// protocol error, and the connection is closed at once.
-TEST_F(DemoDescriptorsTest, TheRegistryRefusesDescriptors) {
+// The registry takes at most one descriptor a request (an endpoint's proof), so no client can
+// make it hold more: two are a protocol error, and the connection is closed at once.
+TEST_F(DemoDescriptorsTest, TheRegistryRefusesMoreThanOneDescriptor) {
   UniqueFd client;
   ASSERT_EQ(connectToEndpoint(harness_.registryPath(), &client), kOk);
   Parcel data;
@@ -126,7 +126,7 @@ TEST_F(DemoDescriptorsTest, TheRegistryRefusesDescriptors) {
   ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kTransaction, .code = 2}, data.data(), &frame),
             kOk);
   const Pipe pipe = makePipe();
-  ASSERT_GT(sendWithCopies(client.get(), frame, pipe.read_end.get(), 1), 0);
+  ASSERT_GT(sendWithCopies(client.get(), frame, pipe.read_end.get(), 2), 0);
   char byte;
   ASSERT_EQ(waitReadable(client.get(), Clock::now() + 10s), kOk);
   EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0) << "closed without an answer";

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 class FrameStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    open(true);
+    open(wire::kMaxParcelDescriptors);
     // The waiting rule's kernel files stay open for the process's life: opened here, before
     // any test counts descriptors.
     (void)allowedCpus();
@@ -43,10 +43,10 @@ class FrameStreamTest : public ::testing::Test {
   }
 
   // A fresh pair; the near end is a stream.
-  void open(bool takes_descriptors) {
+  void open(size_t descriptor_limit) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    near_ = std::make_unique<FrameStream>(UniqueFd(fds[0]), takes_descriptors);
+    near_ = std::make_unique<FrameStream>(UniqueFd(fds[0]), descriptor_limit);
     far_.reset(fds[1]);
   }
 
@@ -123,7 +123,7 @@ TEST_F(FrameStreamTest, BadHeadersSpendTheStream) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    open(true);
+    open(wire::kMaxParcelDescriptors);
     auto bytes = header(test.length);
     if (test.flipped < bytes.size())
       bytes[test.flipped] ^= 0x40;
@@ -144,7 +144,7 @@ TEST_F(FrameStreamTest, APeerThatGoesMidFrameIsDeadNotAHang) {
   } cases[] = {{"inside the header", 10, 0}, {"inside the payload", wire::kFrameHeaderSize, 8}};
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    open(true);
+    open(wire::kMaxParcelDescriptors);
     const auto head = header(16);
     sendRaw(std::span(head).first(test.header_bytes));
     if (test.payload_bytes > 0)
@@ -242,7 +242,7 @@ TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
   EXPECT_EQ(near_->awaitInput(looking, Clock::now() + 10s), kOk);
   EXPECT_TRUE(near_->holdsInput()) << "the look received the frame and its descriptors";
   EXPECT_EQ(test_support::openDescriptorCount(), open_before + 2);
-  open(true);
+  open(wire::kMaxParcelDescriptors);
   EXPECT_EQ(test_support::openDescriptorCount(), open_before) << "dropped with the stream";
 
   ASSERT_GT(test_support::sendWithCopies(far_.get(), head, pipe.read_end.get(), 0), 0);
@@ -312,21 +312,23 @@ TEST_F(FrameStreamTest, DescriptorsArriveWithTheirFrameOwnedAndCloseOnExec) {
 TEST_F(FrameStreamTest, DescriptorsThatComeWrongBreakTheProtocol) {
   const struct {
     const char* name;
-    bool takes_descriptors;
+    size_t descriptor_limit;
     size_t with_header;   // descriptors attached to the header's bytes
     size_t with_payload;  // descriptors attached to the payload's bytes, sent apart
     bool header_read_first;
     StreamFailure failure;
   } cases[] = {
-      {"more than a frame may carry", true, wire::kMaxParcelDescriptors + 1, 0, false,
-       StreamFailure::kTooManyDescriptors},
-      {"with a later byte of the frame", true, 0, 1, true, StreamFailure::kBadFrame},
-      {"to a stream that takes none", false, 1, 0, false, StreamFailure::kUnwantedDescriptors},
+      {"more than a frame may carry", wire::kMaxParcelDescriptors, wire::kMaxParcelDescriptors + 1,
+       0, false, StreamFailure::kTooManyDescriptors},
+      {"with a later byte of the frame", wire::kMaxParcelDescriptors, 0, 1, true,
+       StreamFailure::kBadFrame},
+      {"to a stream that takes none", 0, 1, 0, false, StreamFailure::kUnwantedDescriptors},
+      {"two to a stream that takes one", 1, 2, 0, false, StreamFailure::kUnwantedDescriptors},
   };
   const test_support::Pipe pipe = test_support::makePipe();
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    open(test.takes_descriptors);
+    open(test.descriptor_limit);
     const int open_before = test_support::openDescriptorCount();
     const auto head = header(4);
     const uint8_t body[4] = {};

@@ -3,6 +3,7 @@
 #include "registry/daemon/name_reservations.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,6 +78,42 @@ TEST_F(NameReservationsTest, AFileOfAnotherUserOrAMissingOneKeepsNothing) {
   reservations.load(path(), start_, 5s, &warning);
   EXPECT_EQ(warning, path() + ": not a file of the registry's own, ignored");
   EXPECT_EQ(reservations.size(), 0u);
+}
+
+// The next daemon on the path may run as another user (root, then the packaged unit's
+// user): whatever the writer's umask, every user can read the file, and a file of the
+// folder's owner is as good as the reader's own.
+TEST_F(NameReservationsTest, TheFileOutlivesAChangeOfTheDaemonsUser) {
+  const mode_t saved = ::umask(0077);
+  const status_t written = NameReservations::write(path(), {{String16("b"), 7}});
+  ::umask(saved);
+  ASSERT_EQ(written, kOk);
+  struct stat status {};
+  ASSERT_EQ(::stat(path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to give the file and its folder to another user";
+  const struct {
+    const char* name;
+    uid_t folder_owner;
+    uid_t file_owner;
+    bool kept;
+  } cases[] = {
+      {"the folder's owner wrote it", 65534, 65534, true},
+      {"root wrote it", 65534, 0, true},
+      {"a stranger wrote it", 0, 65534, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    ASSERT_EQ(::chown(folder_.path().c_str(), test.folder_owner, 0), 0);
+    ASSERT_EQ(::chown(path().c_str(), test.file_owner, 0), 0);
+    NameReservations reservations;
+    std::string warning;
+    reservations.load(path(), start_, 5s, &warning);
+    EXPECT_EQ(reservations.size(), test.kept ? 1u : 0u);
+    EXPECT_EQ(warning.empty(), test.kept) << warning;
+  }
+  ASSERT_EQ(::chown(folder_.path().c_str(), 0, 0), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quenda/service_manager.h"
+#include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
 
 namespace quenda::test_support {
@@ -142,8 +143,12 @@ status_t RawClient::readReply(status_t* status, Parcel* reply, std::chrono::mill
 }
 
 status_t RawClient::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t target) {
-  if (const status_t sent = sendFrame(
-          transactionHeader(code, static_cast<uint32_t>(data.dataSize()), target), data.data());
+  std::vector<int> descriptors;
+  for (const UniqueFd& fd : data.fileDescriptors())
+    descriptors.push_back(fd.get());
+  if (const status_t sent = writeFrame(
+          socket_.get(), transactionHeader(code, static_cast<uint32_t>(data.dataSize()), target),
+          data.data(), Clock::now() + kPatience, descriptors);
       sent != kOk) {
     return sent;
   }
@@ -198,6 +203,28 @@ Parcel addRequest(const String16& name, const ObjectAddress& address) {
   data.writeString16(name);
   data.writeObjectAddress(&address);
   return data;
+}
+
+Parcel describedAddRequest(const String16& name, const ObjectAddress& address, int proof) {
+  Parcel data = addRequest(name, address);
+  data.writeString16(String16("test.IProof"));
+  if (proof >= 0)
+    (void)data.writeFileDescriptor(proof);
+  return data;
+}
+
+status_t addDescribedName(RawClient& client, const String16& name, const ObjectAddress& address,
+                          int proof) {
+  Parcel reply;
+  const status_t sent = client.transact(kAddDescribedServiceTransaction,
+                                        describedAddRequest(name, address, proof), &reply);
+  ownEndpoint().drain();
+  if (sent != kOk)
+    return sent;
+  int32_t result = 0;
+  if (const status_t status = reply.readInt32(&result); status != kOk)
+    return status;
+  return result;
 }
 
 Parcel listRequest(const String16* after) {

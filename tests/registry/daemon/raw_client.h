@@ -59,6 +59,9 @@ std::vector<uint8_t> transactionFrame(uint32_t code, std::span<const uint8_t> pa
                                       uint32_t target = wire::kRegistryHandle);
 Parcel findRequest(const String16& name);
 Parcel addRequest(const String16& name, const ObjectAddress& address);
+// A described registration (code 5), with proof (when not negative) attached as the
+// registrant's connection to its endpoint.
+Parcel describedAddRequest(const String16& name, const ObjectAddress& address, int proof = -1);
 // One page of the list: the names after `after`, from the first when it is null.
 Parcel listRequest(const String16* after = nullptr);
 
@@ -73,6 +76,9 @@ ObjectAddress ownAddress(uint32_t handle);
 status_t addName(RawClient& client, const String16& name, const ObjectAddress& address,
                  NameHolder* holder = nullptr);
 status_t addName(RawClient& client, const std::string& name);
+// The same with a described registration, and proof attached when not negative.
+status_t addDescribedName(RawClient& client, const String16& name, const ObjectAddress& address,
+                          int proof = -1);
 // The address registered under name; nullopt when none or on failure (then *status says).
 std::optional<ObjectAddress> findName(RawClient& client, const std::string& name,
                                       status_t* status = nullptr);
