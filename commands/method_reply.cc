@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "base/hex_text.h"
 #include "base/shortest_double.h"
 #include "commands/json_output.h"
 #include "quenda/string16.h"
@@ -65,13 +66,7 @@ std::string valueText(const quenda::ParcelValue& value) {
     case EntryTag::kByteArray: {
       if (value.bytes.empty())
         return "\"\"";
-      static constexpr char kDigits[] = "0123456789abcdef";
-      std::string hex;
-      for (const uint8_t byte : value.bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0xf];
-      }
-      return hex;
+      return quenda::hexText(value.bytes);
     }
     case EntryTag::kObject:
       if (!value.address)
