@@ -7,6 +7,7 @@
 #include "base/hex_text.h"
 #include "base/shortest_double.h"
 #include "commands/json_output.h"
+#include "quenda/quoted_text.h"
 #include "quenda/string16.h"
 #include "quenda/string8.h"
 
@@ -39,11 +40,7 @@ EntryTag tagOf(ValueType type) {
 }
 
 std::string quoted(std::string_view utf8) {
-  return "\"" +
-         std::string(quenda::printableFromUtf16(quenda::decodeUtf8(utf8).view(),
-                                                quenda::EscapeStyle::kQuoted)
-                         .view()) +
-         "\"";
+  return quenda::quotedPrintable(quenda::decodeUtf8(utf8).view());
 }
 
 std::string valueText(const quenda::ParcelValue& value) {
@@ -59,10 +56,7 @@ std::string valueText(const quenda::ParcelValue& value) {
     case EntryTag::kBool:
       return value.flag ? "true" : "false";
     case EntryTag::kString16:
-      return "\"" +
-             std::string(
-                 quenda::printableFromUtf16(value.text, quenda::EscapeStyle::kQuoted).view()) +
-             "\"";
+      return quenda::quotedPrintable(value.text);
     case EntryTag::kByteArray: {
       if (value.bytes.empty())
         return "\"\"";
