@@ -15,29 +15,6 @@ namespace mardle {
 namespace {
 
 using quenda::EntryTag;
-using quenda::idl::ValueType;
-
-EntryTag tagOf(ValueType type) {
-  switch (type) {
-    case ValueType::kI32:
-      return EntryTag::kInt32;
-    case ValueType::kI64:
-      return EntryTag::kInt64;
-    case ValueType::kF64:
-      return EntryTag::kDouble;
-    case ValueType::kBool:
-      return EntryTag::kBool;
-    case ValueType::kS16:
-      return EntryTag::kString16;
-    case ValueType::kBytes:
-      return EntryTag::kByteArray;
-    case ValueType::kFd:
-      return EntryTag::kFileDescriptor;
-    case ValueType::kObject:
-      return EntryTag::kObject;
-  }
-  return EntryTag::kStatus;
-}
 
 std::string quoted(std::string_view utf8) {
   return quenda::quotedPrintable(quenda::decodeUtf8(utf8).view());
@@ -96,7 +73,7 @@ bool readMethodResults(const quenda::idl::Method& method, const quenda::Parcel& 
   if (quenda::walkParcel(reply, &read) != quenda::kOk || read.size() != method.results.size())
     return false;
   for (size_t i = 0; i < read.size(); ++i)
-    if (read[i].tag != tagOf(method.results[i].type))
+    if (read[i].tag != quenda::idl::traitsOf(method.results[i].type).tag)
       return false;
   *values = std::move(read);
   return true;
