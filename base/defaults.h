@@ -1,6 +1,6 @@
 // The defaults and bounds that more than one floor relies on, each stated once with its
 // reason: where the registry lives, how long a transaction may wait, how long a waiting
-// thread may spin, and how many workers a serving process runs.
+// thread may spin, and how many workers a serving process runs and keeps.
 #pragma once
 
 #include <chrono>
@@ -48,5 +48,14 @@ inline constexpr size_t kWaitingWorkers = 64;
 // enough to cover a client's pauses between calls, short enough that an idle connection
 // soon gives its thread back.
 inline constexpr std::chrono::milliseconds kLongestAsideWait{200};
+// A worker idle this long ends, down to kWorkersKept: a burst of clients may start every
+// worker the bounds above allow (some 80 threads), and without an end they would stay for the
+// process's life. Long next to the pauses of a client that calls now and then, so that steady
+// traffic never pays for starting threads again.
+inline constexpr std::chrono::milliseconds kIdleWorkerLifetime{10'000};
+// Workers kept however long they idle, besides those waiting aside: one, which is what a
+// client that calls in a loop needs (its worker answers it and waits aside between calls),
+// so that the request the loop hands over after a pause finds a thread without starting one.
+inline constexpr size_t kWorkersKept = 1;
 
 }  // namespace quenda::defaults

@@ -124,7 +124,7 @@ status_t appendIntent(CommandContext& context, Parcel* parcel, std::string* /*er
       break;
     applyIntentKey(*entry, &fields);
   }
-  writeIntentRecord(fields, parcel);
+  quenda::writeIntentRecord(fields, parcel);
   return quenda::kOk;
 }
 

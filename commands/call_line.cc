@@ -2,6 +2,8 @@
 // writer's escaping), the status through the platform's words; numbers are printed as numbers.
 #include "commands/call_line.h"
 
+#include "base/hex_text.h"
+
 #include "commands/display_text.h"
 #include "commands/event_line.h"
 #include "commands/failure_text.h"
@@ -10,14 +12,9 @@
 namespace mardle {
 namespace {
 
-std::string hexText(const std::vector<uint8_t>& bytes, uint32_t whole) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2 + 3);
-  for (const uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
+// The payload's bytes kept, and "..." when the call carried more.
+std::string payloadHex(const std::vector<uint8_t>& bytes, uint32_t whole) {
+  std::string text = quenda::hexText(bytes);
   if (bytes.size() < whole)
     text += "...";
   return text;
@@ -43,8 +40,8 @@ std::string callLine(const CallSubject& subject, const quenda::TracedCall& call)
           std::to_string(call.request_bytes) + "/" + std::to_string(call.reply_bytes) + " status " +
           failureText(call.status) + " " + std::to_string(call.duration_ns / 1000) + " us";
   if (hasPayload(call)) {
-    line += " request " + hexText(call.request_payload, call.request_bytes) + " reply " +
-            hexText(call.reply_payload, call.reply_bytes);
+    line += " request " + payloadHex(call.request_payload, call.request_bytes) + " reply " +
+            payloadHex(call.reply_payload, call.reply_bytes);
   }
   return line;
 }
@@ -78,9 +75,9 @@ std::string callJsonLine(const CallSubject& subject, const quenda::TracedCall& c
   json.number(call.duration_ns / 1000);
   if (hasPayload(call)) {
     json.key("request_payload");
-    json.string(hexText(call.request_payload, call.request_bytes));
+    json.string(payloadHex(call.request_payload, call.request_bytes));
     json.key("reply_payload");
-    json.string(hexText(call.reply_payload, call.reply_bytes));
+    json.string(payloadHex(call.reply_payload, call.reply_bytes));
   }
   json.endObject();
   return json.text();

@@ -1,4 +1,4 @@
-// The intent's keys as a table of setters, and the record's layout. Category names are split
+// The intent's keys as a table of setters. Category names are split
 // with strtok_r over a copy, which skips empty names between commas by itself; there is no
 // limit on their number beyond what the command line can hold.
 #include "commands/intent_record.h"
@@ -15,8 +15,14 @@ namespace {
 
 using Value = std::optional<std::string>;
 
-std::vector<std::string> splitCategories(const Value& value) {
-  std::vector<std::string> names;
+std::optional<quenda::String16> text(const Value& value) {
+  if (!value.has_value())
+    return std::nullopt;
+  return quenda::String16(value->c_str());
+}
+
+std::vector<quenda::String16> splitCategories(const Value& value) {
+  std::vector<quenda::String16> names;
   if (!value.has_value())
     return names;
   std::string buffer = *value;
@@ -34,24 +40,18 @@ struct IntentKey {
 };
 
 constexpr std::array<IntentKey, 6> kIntentKeys = {{
-    {"action", [](const Value& value, IntentFields* fields) { fields->action = value; }},
-    {"data", [](const Value& value, IntentFields* fields) { fields->data = value; }},
-    {"type", [](const Value& value, IntentFields* fields) { fields->type = value; }},
+    {"action", [](const Value& value, IntentFields* fields) { fields->action = text(value); }},
+    {"data", [](const Value& value, IntentFields* fields) { fields->data = text(value); }},
+    {"type", [](const Value& value, IntentFields* fields) { fields->type = text(value); }},
     {"launchFlags",
      [](const Value& value, IntentFields* fields) {
        fields->launch_flags = value.has_value() ? readInteger(value->c_str()) : 0;
      }},
-    {"component", [](const Value& value, IntentFields* fields) { fields->component = value; }},
+    {"component",
+     [](const Value& value, IntentFields* fields) { fields->component = text(value); }},
     {"categories",
      [](const Value& value, IntentFields* fields) { fields->categories = splitCategories(value); }},
 }};
-
-void writeNullableText(const Value& text, quenda::Parcel* parcel) {
-  if (text.has_value())
-    parcel->writeString16(quenda::String16(text->c_str()));
-  else
-    parcel->writeInt32(-1);
-}
 
 }  // namespace
 
@@ -62,18 +62,6 @@ void applyIntentKey(const KeyValue& entry, IntentFields* fields) {
       return;
     }
   }
-}
-
-void writeIntentRecord(const IntentFields& fields, quenda::Parcel* parcel) {
-  writeNullableText(fields.action, parcel);
-  writeNullableText(fields.data, parcel);
-  writeNullableText(fields.type, parcel);
-  parcel->writeInt32(fields.launch_flags);
-  writeNullableText(fields.component, parcel);
-  parcel->writeInt32(static_cast<int32_t>(fields.categories.size()));
-  for (const std::string& category : fields.categories)
-    parcel->writeString16(quenda::String16(category.c_str()));
-  parcel->writeInt32(-1);
 }
 
 }  // namespace mardle

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex_text.h"
 #include "quenda/parcel_walk.h"
 #include "quenda/status.h"
 #include "quenda/text_output.h"
@@ -17,17 +18,6 @@ void writeTextEntry(JsonWriter& json, const char* type, const std::u16string& te
   json.string(type);
   json.key("value");
   json.string16(text);
-}
-
-std::string hexText(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xF]);
-  }
-  return text;
 }
 
 // {"type":"fd","kind":K} and, for a path or another kind of object, the kernel's name for it.
@@ -107,7 +97,7 @@ void writeEntry(JsonWriter& json, const quenda::ParcelValue& value) {
       json.key("type");
       json.string("bytes");
       json.key("value");
-      json.string(hexText(value.bytes));
+      json.string(quenda::hexText(value.bytes));
       break;
     case quenda::EntryTag::kFileDescriptor:
       writeDescriptor(json, value.descriptor);

@@ -21,29 +21,6 @@ std::string fieldText(const Field& field) {
   return field.name + " (" + std::string(quenda::idl::typeKeyword(field.type)) + ")";
 }
 
-// What a value of this type looks like, for the error line.
-const char* expectedForm(ValueType type) {
-  switch (type) {
-    case ValueType::kI32:
-      return "a 32-bit integer";
-    case ValueType::kI64:
-      return "a 64-bit integer";
-    case ValueType::kF64:
-      return "a number";
-    case ValueType::kBool:
-      return "true or false";
-    case ValueType::kS16:
-      return "text";
-    case ValueType::kBytes:
-      return "hex digits, two a byte";
-    case ValueType::kFd:
-      return "a path, - or +";
-    case ValueType::kObject:
-      return "null";
-  }
-  return "";
-}
-
 // Appends value as type; false when it does not parse. An fd that cannot be opened sets
 // *why to the reason.
 bool appendValue(ValueType type, const char* value, quenda::Parcel* parcel, std::string* why) {
@@ -130,7 +107,8 @@ bool appendMethodArguments(const quenda::idl::Method& method, std::span<char* co
       const quenda::String8 shown = quenda::printableFromUtf16(quenda::String16(values[i]).view(),
                                                                quenda::EscapeStyle::kQuoted);
       *error = "Bad value \"" + std::string(shown.view()) + "\" for " + fieldText(parameters[i]) +
-               " of " + method.name + ": expected " + expectedForm(parameters[i].type);
+               " of " + method.name + ": expected " +
+               std::string(quenda::idl::traitsOf(parameters[i].type).argument_form);
       if (!why.empty())
         *error += " (" + why + ")";
       return false;

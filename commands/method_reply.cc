@@ -4,8 +4,10 @@
 
 #include <charconv>
 
+#include "base/hex_text.h"
 #include "base/shortest_double.h"
 #include "commands/json_output.h"
+#include "quenda/quoted_text.h"
 #include "quenda/string16.h"
 #include "quenda/string8.h"
 
@@ -13,36 +15,9 @@ namespace mardle {
 namespace {
 
 using quenda::EntryTag;
-using quenda::idl::ValueType;
-
-EntryTag tagOf(ValueType type) {
-  switch (type) {
-    case ValueType::kI32:
-      return EntryTag::kInt32;
-    case ValueType::kI64:
-      return EntryTag::kInt64;
-    case ValueType::kF64:
-      return EntryTag::kDouble;
-    case ValueType::kBool:
-      return EntryTag::kBool;
-    case ValueType::kS16:
-      return EntryTag::kString16;
-    case ValueType::kBytes:
-      return EntryTag::kByteArray;
-    case ValueType::kFd:
-      return EntryTag::kFileDescriptor;
-    case ValueType::kObject:
-      return EntryTag::kObject;
-  }
-  return EntryTag::kStatus;
-}
 
 std::string quoted(std::string_view utf8) {
-  return "\"" +
-         std::string(quenda::printableFromUtf16(quenda::decodeUtf8(utf8).view(),
-                                                quenda::EscapeStyle::kQuoted)
-                         .view()) +
-         "\"";
+  return quenda::quotedPrintable(quenda::decodeUtf8(utf8).view());
 }
 
 std::string valueText(const quenda::ParcelValue& value) {
@@ -58,20 +33,11 @@ std::string valueText(const quenda::ParcelValue& value) {
     case EntryTag::kBool:
       return value.flag ? "true" : "false";
     case EntryTag::kString16:
-      return "\"" +
-             std::string(
-                 quenda::printableFromUtf16(value.text, quenda::EscapeStyle::kQuoted).view()) +
-             "\"";
+      return quenda::quotedPrintable(value.text);
     case EntryTag::kByteArray: {
       if (value.bytes.empty())
         return "\"\"";
-      static constexpr char kDigits[] = "0123456789abcdef";
-      std::string hex;
-      for (const uint8_t byte : value.bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0xf];
-      }
-      return hex;
+      return quenda::hexText(value.bytes);
     }
     case EntryTag::kObject:
       if (!value.address)
@@ -107,7 +73,7 @@ bool readMethodResults(const quenda::idl::Method& method, const quenda::Parcel& 
   if (quenda::walkParcel(reply, &read) != quenda::kOk || read.size() != method.results.size())
     return false;
   for (size_t i = 0; i < read.size(); ++i)
-    if (read[i].tag != tagOf(method.results[i].type))
+    if (read[i].tag != quenda::idl::traitsOf(method.results[i].type).tag)
       return false;
   *values = std::move(read);
   return true;

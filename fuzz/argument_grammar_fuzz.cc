@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   quenda::Parcel record;
-  mardle::writeIntentRecord(fields, &record);
+  quenda::writeIntentRecord(fields, &record);
   check(record.dataSize() > 0);
   record.print(out, 0);
   return 0;

@@ -2,35 +2,58 @@
 #include "idl/interface_definition.h"
 
 #include <array>
-#include <utility>
 
 namespace quenda::idl {
 namespace {
 
-constexpr std::array<std::pair<ValueType, std::string_view>, 8> kTypeKeywords = {{
-    {ValueType::kI32, "i32"},
-    {ValueType::kI64, "i64"},
-    {ValueType::kF64, "f64"},
-    {ValueType::kBool, "bool"},
-    {ValueType::kS16, "s16"},
-    {ValueType::kBytes, "bytes"},
-    {ValueType::kFd, "fd"},
-    {ValueType::kObject, "object"},
+using quenda::EntryTag;
+
+// In the order of ValueType, so that a type's row is found by its value.
+constexpr std::array<ValueTypeTraits, 8> kValueTypes = {{
+    {ValueType::kI32, "i32", EntryTag::kInt32, "int32_t", "int32_t", "readInt32", "writeInt32",
+     "a 32-bit integer"},
+    {ValueType::kI64, "i64", EntryTag::kInt64, "int64_t", "int64_t", "readInt64", "writeInt64",
+     "a 64-bit integer"},
+    {ValueType::kF64, "f64", EntryTag::kDouble, "double", "double", "readDouble", "writeDouble",
+     "a number"},
+    {ValueType::kBool, "bool", EntryTag::kBool, "bool", "bool", "readBool", "writeBool",
+     "true or false"},
+    {ValueType::kS16, "s16", EntryTag::kString16, "::quenda::String16", "const ::quenda::String16&",
+     "readString16", "writeString16", "text"},
+    {ValueType::kBytes, "bytes", EntryTag::kByteArray, "std::vector<uint8_t>",
+     "const std::vector<uint8_t>&", "readByteArray", "writeByteArray", "hex digits, two a byte"},
+    // Stubs and proxies read each entry once, so the parcel's own descriptor is handed over
+    // rather than duplicated and closed twice.
+    {ValueType::kFd, "fd", EntryTag::kFileDescriptor, "::quenda::UniqueFd", "::quenda::UniqueFd",
+     "takeFileDescriptor", "writeFileDescriptor", "a path, - or +"},
+    {ValueType::kObject, "object", EntryTag::kObject, "::quenda::sp<::quenda::IBinder>",
+     "const ::quenda::sp<::quenda::IBinder>&", "readStrongBinder", "writeStrongBinder", "null"},
 }};
+
+constexpr bool inValueTypeOrder() {
+  for (size_t i = 0; i < kValueTypes.size(); ++i)
+    if (static_cast<size_t>(kValueTypes[i].type) != i)
+      return false;
+  return true;
+}
+static_assert(inValueTypeOrder());
 
 }  // namespace
 
+const ValueTypeTraits& traitsOf(ValueType type) {
+  return kValueTypes[static_cast<size_t>(type)];
+}
+
 std::string_view typeKeyword(ValueType type) {
-  for (const auto& [value_type, keyword] : kTypeKeywords)
-    if (value_type == type)
-      return keyword;
-  return "?";
+  if (static_cast<size_t>(type) >= kValueTypes.size())
+    return "?";
+  return traitsOf(type).keyword;
 }
 
 std::optional<ValueType> typeFromKeyword(std::string_view keyword) {
-  for (const auto& [value_type, word] : kTypeKeywords)
-    if (word == keyword)
-      return value_type;
+  for (const ValueTypeTraits& row : kValueTypes)
+    if (row.keyword == keyword)
+      return row.type;
   return std::nullopt;
 }
 

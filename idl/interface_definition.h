@@ -10,14 +10,33 @@
 #include <string_view>
 #include <vector>
 
+#include "quenda/parcel.h"
+
 namespace quenda::idl {
 
 // The value types a parameter or a result may have: one per parcel entry that carries a value.
 // The interface token and the status entry are the frame of every call, not values.
 enum class ValueType { kI32, kI64, kF64, kBool, kS16, kBytes, kFd, kObject };
 
-// The keyword a definition writes for type ("i32", "s16", ...), the same word mardle's
-// argument grammar uses for that entry.
+// What a value type is, in one row: every place that turns on a type reads its row.
+struct ValueTypeTraits {
+  ValueType type;
+  // The keyword a definition writes for it ("i32", "s16", ...), the same word mardle's
+  // argument grammar uses for that entry.
+  std::string_view keyword;
+  quenda::EntryTag tag;  // the parcel entry it travels as
+  // For generated code: the C++ type of a result's slot, the type a handler takes a parameter
+  // as, and the Parcel methods that read and write it.
+  std::string_view value_type;
+  std::string_view parameter_type;
+  std::string_view read_call;
+  std::string_view write_call;
+  // What mardle expects on its command line for it, for an error line.
+  std::string_view argument_form;
+};
+// REQUIRES: type is one of the enumerators.
+const ValueTypeTraits& traitsOf(ValueType type);
+
 std::string_view typeKeyword(ValueType type);
 std::optional<ValueType> typeFromKeyword(std::string_view keyword);
 

@@ -3,7 +3,8 @@
 
 #include <optional>
 
-#include "services/intent_record.h"
+#include "quenda/intent_record.h"
+
 #include "services/served_calls.h"
 
 namespace quenda::demo {

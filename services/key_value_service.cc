@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "quenda/quoted_text.h"
 #include "quenda/string8.h"
 #include "services/served_calls.h"
 
@@ -30,7 +31,7 @@ struct Table {
 // Keys and values come from any client, so they are shown quoted and escaped: a dump read
 // on a terminal shows no control character raw.
 std::string quoted(const String16& text) {
-  return "\"" + std::string(printableFromUtf16(text.view(), EscapeStyle::kQuoted).view()) + "\"";
+  return quotedPrintable(text.view());
 }
 
 // The dump's text: every entry, or with keys, those keys' entries. Made under the lock and

@@ -78,47 +78,11 @@ std::string codeConstant(const Method& method) {
 
 // The type a handler takes a parameter as, and the type of a result's slot.
 std::string parameterType(ValueType type) {
-  switch (type) {
-    case ValueType::kI32:
-      return "int32_t";
-    case ValueType::kI64:
-      return "int64_t";
-    case ValueType::kF64:
-      return "double";
-    case ValueType::kBool:
-      return "bool";
-    case ValueType::kS16:
-      return "const ::quenda::String16&";
-    case ValueType::kBytes:
-      return "const std::vector<uint8_t>&";
-    case ValueType::kFd:
-      return "::quenda::UniqueFd";
-    case ValueType::kObject:
-      return "const ::quenda::sp<::quenda::IBinder>&";
-  }
-  return "";
+  return std::string(traitsOf(type).parameter_type);
 }
 
 std::string valueType(ValueType type) {
-  switch (type) {
-    case ValueType::kI32:
-      return "int32_t";
-    case ValueType::kI64:
-      return "int64_t";
-    case ValueType::kF64:
-      return "double";
-    case ValueType::kBool:
-      return "bool";
-    case ValueType::kS16:
-      return "::quenda::String16";
-    case ValueType::kBytes:
-      return "std::vector<uint8_t>";
-    case ValueType::kFd:
-      return "::quenda::UniqueFd";
-    case ValueType::kObject:
-      return "::quenda::sp<::quenda::IBinder>";
-  }
-  return "";
+  return std::string(traitsOf(type).value_type);
 }
 
 // The proxy takes a descriptor to send as a plain int, which the parcel duplicates.
@@ -126,54 +90,20 @@ std::string proxyParameterType(ValueType type) {
   return type == ValueType::kFd ? "int" : parameterType(type);
 }
 
-const char* readCall(ValueType type) {
-  switch (type) {
-    case ValueType::kI32:
-      return "readInt32";
-    case ValueType::kI64:
-      return "readInt64";
-    case ValueType::kF64:
-      return "readDouble";
-    case ValueType::kBool:
-      return "readBool";
-    case ValueType::kS16:
-      return "readString16";
-    case ValueType::kBytes:
-      return "readByteArray";
-    case ValueType::kFd:
-      // Stubs and proxies read each entry once, so the parcel's own descriptor is handed over
-      // rather than duplicated and closed twice.
-      return "takeFileDescriptor";
-    case ValueType::kObject:
-      return "readStrongBinder";
-  }
-  return "";
+std::string_view readCall(ValueType type) {
+  return traitsOf(type).read_call;
 }
 
 // A statement that writes value (an expression) into parcel; descriptors can fail.
 std::string writeStatement(ValueType type, const std::string& parcel, const std::string& value,
                            const std::string& indent) {
-  switch (type) {
-    case ValueType::kI32:
-      return indent + parcel + ".writeInt32(" + value + ");\n";
-    case ValueType::kI64:
-      return indent + parcel + ".writeInt64(" + value + ");\n";
-    case ValueType::kF64:
-      return indent + parcel + ".writeDouble(" + value + ");\n";
-    case ValueType::kBool:
-      return indent + parcel + ".writeBool(" + value + ");\n";
-    case ValueType::kS16:
-      return indent + parcel + ".writeString16(" + value + ");\n";
-    case ValueType::kBytes:
-      return indent + parcel + ".writeByteArray(" + value + ");\n";
-    case ValueType::kObject:
-      return indent + parcel + ".writeStrongBinder(" + value + ");\n";
-    case ValueType::kFd:
-      return indent + "if (const ::quenda::status_t idl_status = " + parcel +
-             ".writeFileDescriptor(" + value + "); idl_status != ::quenda::kOk)\n" + indent +
-             "  return idl_status;\n";
+  const std::string call =
+      parcel + "." + std::string(traitsOf(type).write_call) + "(" + value + ")";
+  if (type == ValueType::kFd) {
+    return indent + "if (const ::quenda::status_t idl_status = " + call +
+           "; idl_status != ::quenda::kOk)\n" + indent + "  return idl_status;\n";
   }
-  return "";
+  return indent + call + ";\n";
 }
 
 // A C++ string literal of text, one source line per line of text.
@@ -247,7 +177,7 @@ std::string proxyMethod(const Method& method, const std::string& interface_class
     const Field& result = method.results[i];
     out += "    " + valueType(result.type) + " idl_result" + std::to_string(i) + "{};\n";
     out += std::string("    if (const ::quenda::status_t idl_status = idl_reply.") +
-           readCall(result.type) + "(&idl_result" + std::to_string(i) +
+           std::string(readCall(result.type)) + "(&idl_result" + std::to_string(i) +
            "); idl_status != ::quenda::kOk)\n";
     out += "      return idl_status;\n";
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/hex_text.h"
 #include "base/shortest_double.h"
 #include "parcel_entries.h"
 #include "quenda/fd_description.h"
@@ -39,13 +40,7 @@ void printHex(TextOutput& out, const std::vector<uint8_t>& bytes) {
     out << "\"\"";
     return;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xF]);
-  }
+  const std::string text = hexText(bytes);
   out.print(text.data(), text.size());
 }
 

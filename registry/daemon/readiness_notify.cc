@@ -6,11 +6,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/unique_fd.h"
+#include "base/unix_address.h"
 
 namespace quenda {
 
@@ -18,15 +17,10 @@ status_t notifyServiceManager(const char* notify_socket, std::string_view state)
   if (notify_socket == nullptr || notify_socket[0] == '\0')
     return kOk;
   const std::string_view path(notify_socket);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if ((path[0] != '/' && path[0] != '@') || path.size() >= sizeof(address.sun_path))
+  sockaddr_un address;
+  socklen_t length = 0;
+  if ((path[0] != '/' && path[0] != '@') || !makeUnixAddress(path, &address, &length))
     return kBadValue;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  if (path[0] == '@')
-    address.sun_path[0] = '\0';
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() +
-                                             (path[0] == '/' ? 1 : 0));
   const UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket.valid())
     return -errno;

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "base/unique_fd.h"
+#include "quenda/quoted_text.h"
 #include "quenda/string8.h"
 #include "registry/registry_table.h"
 
@@ -141,9 +142,10 @@ std::string quoted(std::string_view word) {
     if (!word.empty() && static_cast<unsigned char>(word.back()) >= 0xC0)
       word.remove_suffix(1);
   }
-  return "\"" +
-         std::string(printableFromUtf16(decodeUtf8(word).view(), EscapeStyle::kQuoted).view()) +
-         (cut ? "...\"" : "\"");
+  std::string text = quotedPrintable(decodeUtf8(word).view());
+  if (cut)
+    text.insert(text.size() - 1, "...");
+  return text;
 }
 
 // The line without its comment: `#` at the start of a word begins one.

@@ -10,33 +10,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
-#include "base/wire_format.h"
+#include "base/unix_address.h"
 
 namespace quenda {
 namespace {
 
-// Fills address from endpoint text; gives the length to pass to bind/connect.
 [[nodiscard]] status_t makeAddress(std::string_view endpoint, sockaddr_un* address,
                                    socklen_t* length) {
-  if (endpoint.empty() || endpoint.size() > wire::kMaxEndpointLength)
-    return kBadValue;
-  if (endpoint.find('\0') != std::string_view::npos)
-    return kBadValue;
-  std::memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  if (endpoint.front() == '@') {
-    // Abstract namespace: a leading NUL, then the name without terminator.
-    std::memcpy(address->sun_path + 1, endpoint.data() + 1, endpoint.size() - 1);
-    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + endpoint.size());
-  } else {
-    std::memcpy(address->sun_path, endpoint.data(), endpoint.size());
-    *length = static_cast<socklen_t>(sizeof(sockaddr_un));
-  }
-  return kOk;
+  return makeUnixAddress(endpoint, address, length) ? kOk : kBadValue;
 }
 
 int socketFlags(Blocking blocking) {

@@ -1,8 +1,8 @@
 // WorkerPool: one mutex over the queues, a ring of keys that have queued jobs, and workers
 // that take the first job of the first key in the ring that is under its limit, the worker
-// that went idle last woken first. The places under both limits are atomic counts, so that a
-// job stepping aside or resuming, once per request of a client that calls in a loop, takes no
-// lock unless jobs are queued.
+// that went idle last woken first and the one idle longest ending first. The places under
+// both limits are atomic counts, so that a job stepping aside or resuming, once per request
+// of a client that calls in a loop, takes no lock unless jobs are queued.
 #include "runtime/serving/worker_pool.h"
 
 #include <algorithm>
@@ -53,7 +53,8 @@ struct WorkerPool::State {
   // A worker waiting for a job, on its own stack; taken off the idle list by whoever wakes it.
   struct IdleWorker {
     std::condition_variable told;
-    bool woken = false;
+    bool woken = false;    // taken off for a job
+    bool retired = false;  // taken off to end
   };
 
   explicit State(Limits given) : limits(given) {}
@@ -129,14 +130,42 @@ struct WorkerPool::State {
         forgetIfDone(key, *queue);
         continue;
       }
-      IdleWorker me;
-      idle.push_back(&me);
-      me.told.wait(lock, [&] { return stopping || me.woken; });
-      if (!me.woken)
-        std::erase(idle, &me);  // stopping: nobody took it off
+      if (!idleUntilWoken(lock))
+        break;
     }
     --workers;
     ended.notify_all();
+  }
+
+  // Waits for a job: true when woken for one, false when this worker is to end (stopping, or
+  // the idle one ended for having idled its lifetime). Whoever takes a worker off the idle
+  // list decides, under the mutex, so a job is never handed to one that ends.
+  // REQUIRES: mutex held.
+  bool idleUntilWoken(std::unique_lock<std::mutex>& lock) {
+    IdleWorker me;
+    idle.push_back(&me);
+    auto deadline = std::chrono::steady_clock::now() + limits.idle_lifetime;
+    while (
+        !me.told.wait_until(lock, deadline, [&] { return stopping || me.woken || me.retired; })) {
+      // Idle for its lifetime: the worker idle longest ends, this one or an older one not yet
+      // scheduled, while more are left than kept; those aside do not count, being busy.
+      if (workers - retiring - waiting.load() > limits.kept_workers) {
+        IdleWorker* longest = idle.front();
+        idle.erase(idle.begin());
+        longest->retired = true;
+        ++retiring;
+        longest->told.notify_one();
+      } else {
+        deadline = std::chrono::steady_clock::now() + limits.idle_lifetime;
+      }
+    }
+    if (me.woken)
+      return true;
+    if (me.retired)
+      --retiring;
+    else
+      std::erase(idle, &me);  // stopping: nobody took it off
+    return false;
   }
 
   // Makes sure some worker will look at the queue. REQUIRES: mutex held.
@@ -148,7 +177,7 @@ struct WorkerPool::State {
       last->told.notify_one();
       return;
     }
-    if (workers - waiting.load() >= limits.max_workers)
+    if (workers - retiring - waiting.load() >= limits.max_workers)
       return;  // a worker that finishes its job takes this one
     ++workers;
     if (startDetachedThread([self] { self->workerBody(); }) != kOk)
@@ -160,6 +189,7 @@ struct WorkerPool::State {
   std::condition_variable ended;
   std::atomic<bool> stopping{false};
   size_t workers = 0;
+  size_t retiring = 0;  // workers taken off the idle list to end, not ended yet
   // Idle workers, the one that went idle last at the back: it is woken first, so that the
   // same few threads take the jobs, with their caches and what each learned of its clients'
   // pace still warm, however many threads a burst of clients once started.

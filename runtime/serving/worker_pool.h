@@ -1,10 +1,11 @@
 // WorkerPool: the bounded set of threads that run transaction handlers. Jobs are queued per
 // key (the target object) and taken in turn across keys, and at most perKeyLimit jobs of one
 // key run at once, so a handler that never returns holds one worker and the other objects keep
-// theirs. Threads start on demand up to maxWorkers and then stay. A queued job can be
-// cancelled (its client went away) and is then never started. A running job that only waits
-// (for its client's next request) may step aside: it then counts against no limit, so waiting
-// costs a thread but never a handler's place; at most max_waiting jobs do so at once.
+// theirs. Threads start on demand up to max_workers; one idle for idle_lifetime ends, down
+// to kept_workers. A queued job can be cancelled (its client went away) and is then never
+// started. A running job that only waits (for its client's next request) may step aside: it
+// then counts against no limit, so waiting costs a thread but never a handler's place; at
+// most max_waiting jobs do so at once.
 // Thread-safe. The state lives on the heap, shared with the workers, so a worker stuck in a
 // handler outlives the pool safely.
 #pragma once
@@ -28,6 +29,10 @@ class WorkerPool {
     size_t per_key_limit = defaults::kWorkersPerObject;
     // Jobs that may wait aside at once, each on a thread of its own besides max_workers.
     size_t max_waiting = defaults::kWaitingWorkers;
+    // A worker idle this long ends while more than kept_workers (not counting those aside)
+    // are left; the one idle longest ends first.
+    std::chrono::milliseconds idle_lifetime = defaults::kIdleWorkerLifetime;
+    size_t kept_workers = defaults::kWorkersKept;
   };
 
   explicit WorkerPool(Limits limits);

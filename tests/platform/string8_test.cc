@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "quenda/quoted_text.h"
 #include "quenda/status.h"
 
 namespace quenda {
@@ -122,6 +123,8 @@ TEST(PrintableFromUtf16, QuotedStyleEscapesQuoteAndBackslashOnly) {
   EXPECT_EQ(shown(u"\"C:\\x\" 'y'", EscapeStyle::kQuoted), "\\\"C:\\\\x\\\" 'y'");
   EXPECT_EQ(shown(u"\"C:\\x\"", EscapeStyle::kDisplay), "\"C:\\x\"");
   EXPECT_EQ(shown(u"\x1b\u00e9", EscapeStyle::kQuoted), "\\x1b\xc3\xa9");
+  EXPECT_EQ(quotedPrintable(u"a\"\x1b"), "\"a\\\"\\x1b\"");
+  EXPECT_EQ(quotedPrintable(u""), "\"\"");
 }
 
 TEST(String8, AppendsBytes) {

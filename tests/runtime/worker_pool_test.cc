@@ -1,9 +1,10 @@
 // WorkerPool: the per-object bound on workers, turns across objects, cancelling queued jobs,
-// stopping while a job still runs, and jobs that step aside to wait.
+// stopping while a job still runs, jobs that step aside to wait, and idle workers ending.
 #include "runtime/serving/worker_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -104,6 +105,81 @@ TEST(WorkerPool, TheWorkerThatWentIdleLastTakesTheNextJob) {
     EXPECT_EQ(ran_on, first) << "job " << job;
   }
   EXPECT_EQ(pool.workerCount(), 2u);
+}
+
+// Workers idle past their lifetime end, the one idle longest first, down to those kept
+// besides any job waiting aside; jobs that arrive while they end still run, and the workers
+// left are those that went idle last.
+TEST(WorkerPool, IdleWorkersEndIdleLongestFirstDownToThoseKept) {
+  struct Case {
+    size_t kept;
+    bool first_aside;  // the first job waits aside throughout
+  };
+  for (const Case& c : {Case{1, false}, Case{2, false}, Case{1, true}}) {
+    SCOPED_TRACE(testing::Message() << "kept " << c.kept << " aside " << c.first_aside);
+    WorkerPool pool(
+        {.max_workers = 4, .per_key_limit = 4, .idle_lifetime = 500ms, .kept_workers = c.kept});
+    const int key = 0;
+    Blocker gates[4];
+    std::thread::id ran_on[4];
+    std::atomic<int> started{0};
+    for (int i = 0; i < 4; ++i) {
+      const bool aside = c.first_aside && i == 0;
+      ASSERT_NE(pool.submit(&key,
+                            [&, i, aside, job = gates[i].job(&started)] {
+                              ran_on[i] = std::this_thread::get_id();
+                              if (aside)
+                                pool.stepAside();
+                              job();
+                            }),
+                0u);
+      // Aside before the others come, so that no thread starts for a place it gave up.
+      if (aside) {
+        ASSERT_TRUE(waitFor([&] { return pool.waitingCount() == 1; }));
+      }
+    }
+    ASSERT_TRUE(waitFor([&] { return started.load() == 4; }));
+    // Idle in a known order: the last released went idle last.
+    const size_t first_released = c.first_aside ? 1 : 0;
+    for (size_t i = first_released; i < 4; ++i) {
+      gates[i].release();
+      ASSERT_TRUE(waitFor([&] { return pool.idleCount() == i - first_released + 1; }));
+    }
+
+    const size_t left = c.kept + (c.first_aside ? 1 : 0);
+    std::atomic<int> ran{0};
+    int submitted = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pool.workerCount() > left && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_NE(pool.submit(&key, [&] { ran.fetch_add(1); }), 0u);
+      ++submitted;
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(waitFor([&] { return ran.load() == submitted; }));
+    EXPECT_EQ(pool.workerCount(), left);
+
+    // The ones left are the last to go idle: as many blocking jobs as kept run on them.
+    Blocker last_gate;
+    std::atomic<int> last_started{0};
+    std::thread::id last_ran_on[2];
+    for (size_t i = 0; i < c.kept; ++i) {
+      ASSERT_NE(pool.submit(&key,
+                            [&, i, job = last_gate.job(&last_started)] {
+                              last_ran_on[i] = std::this_thread::get_id();
+                              job();
+                            }),
+                0u);
+    }
+    ASSERT_TRUE(waitFor([&] { return last_started.load() == static_cast<int>(c.kept); }));
+    for (size_t i = 0; i < c.kept; ++i) {
+      const auto* end = std::end(ran_on);
+      EXPECT_NE(std::find(end - c.kept, end, last_ran_on[i]), end) << "job " << i;
+    }
+    EXPECT_EQ(pool.workerCount(), left);
+    last_gate.release();
+    gates[0].release();
+    EXPECT_TRUE(pool.stop(10s));
+  }
 }
 
 TEST(WorkerPool, ACancelledJobNeverStarts) {

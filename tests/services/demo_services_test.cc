@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
+#include "quenda/intent_record.h"
 #include "quenda/local_object.h"
 #include "quenda/parcel.h"
 #include "services/counter_service.h"
 #include "services/demo_options.h"
 #include "services/echo_service.h"
 #include "services/intent_receiver.h"
-#include "services/intent_record.h"
 #include "services/key_value_service.h"
 #include "services/types_service.h"
 #include "tests/support/test_output.h"
@@ -205,75 +205,15 @@ TEST(KeyValueServiceTest, RefusesTextAndEntriesBeyondItsBounds) {
   EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"1", "replaced"})), "Parcel(i32 1)");
 }
 
-// The record as the tool's argument grammar writes it, after whatever parcel holds.
-Parcel intentRecord(const char* action, const char* data, const char* type, int32_t flags,
-                    const char* component, std::vector<const char*> categories, int32_t end = -1,
-                    Parcel parcel = Parcel()) {
-  for (const char* text : {action, data, type}) {
-    if (text == nullptr)
-      parcel.writeInt32(-1);
-    else
-      parcel.writeString16(String16(text));
-  }
-  parcel.writeInt32(flags);
-  if (component == nullptr)
-    parcel.writeInt32(-1);
-  else
-    parcel.writeString16(String16(component));
-  parcel.writeInt32(static_cast<int32_t>(categories.size()));
-  for (const char* category : categories)
-    parcel.writeString16(String16(category));
-  parcel.writeInt32(end);
-  return parcel;
-}
-
-TEST(IntentRecordTest, ReadsEveryField) {
-  const Parcel parcel = intentRecord("go", nullptr, "t", 12, "a/b", {"x", "y"});
-  IntentRecord record;
-  ASSERT_EQ(readIntentRecord(parcel, &record), kOk);
-  EXPECT_EQ(record.action, String16("go"));
-  EXPECT_EQ(record.data, std::nullopt);
-  EXPECT_EQ(record.type, String16("t"));
-  EXPECT_EQ(record.launch_flags, 12);
-  EXPECT_EQ(record.component, String16("a/b"));
-  EXPECT_EQ(record.categories, (std::vector<String16>{String16("x"), String16("y")}));
-}
-
-TEST(IntentRecordTest, RejectsMalformedRecordsWithoutWritingTheOutput) {
-  IntentRecord untouched;
-  untouched.launch_flags = 99;
-  auto expectRejected = [&](const Parcel& parcel, status_t expected) {
-    IntentRecord record = untouched;
-    EXPECT_EQ(readIntentRecord(parcel, &record), expected);
-    EXPECT_EQ(record.launch_flags, 99);
-  };
-  expectRejected(intentRecord(nullptr, nullptr, nullptr, 0, nullptr, {}, 0), kBadValue);
-
-  Parcel wrong_marker;
-  wrong_marker.writeInt32(5);  // a nullable string is -1 or a string
-  expectRejected(wrong_marker, kBadValue);
-
-  Parcel negative_count;
-  for (int i = 0; i < 5; ++i)
-    negative_count.writeInt32(i == 3 ? 0 : -1);
-  negative_count.writeInt32(-2);
-  expectRejected(negative_count, kBadValue);
-
-  // A huge count with nothing behind it ends at the first missing category.
-  Parcel huge_count;
-  for (int i = 0; i < 5; ++i)
-    huge_count.writeInt32(i == 3 ? 0 : -1);
-  huge_count.writeInt32(INT32_MAX);
-  expectRejected(huge_count, kNotEnoughData);
-
-  expectRejected(Parcel(), kNotEnoughData);
-}
-
 TEST(IntentReceiverTest, RepliesWithTheFieldsByName) {
   sp<IBinder> receiver = makeIntentReceiver();
-  EXPECT_EQ(callAndPrint(receiver, kIntentDeliver,
-                         intentRecord("go", nullptr, nullptr, 3, nullptr, {"c"}, -1,
-                                      request(kIntentReceiverDescriptor))),
+  Parcel intent = request(kIntentReceiverDescriptor);
+  IntentRecord record;
+  record.action = String16("go");
+  record.launch_flags = 3;
+  record.categories = {String16("c")};
+  writeIntentRecord(record, &intent);
+  EXPECT_EQ(callAndPrint(receiver, kIntentDeliver, intent),
             "Parcel(s16 \"action\", s16 \"go\", s16 \"data\", i32 -1, s16 \"type\", i32 -1, "
             "s16 \"launchFlags\", i32 3, s16 \"component\", i32 -1, s16 \"categories\", i32 1, "
             "s16 \"c\")");

@@ -1,13 +1,20 @@
-// Reading the intent record; the layout is in intent_record.h.
-#include "services/intent_record.h"
+// Writing and reading the intent record; the layout is in intent_record.h.
+#include "quenda/intent_record.h"
 
 #include <utility>
 
-namespace quenda::demo {
+namespace quenda {
 namespace {
 
 constexpr int32_t kAbsent = -1;
 constexpr int32_t kEndMarker = -1;
+
+void writeNullableString(const std::optional<String16>& text, Parcel* parcel) {
+  if (text.has_value())
+    parcel->writeString16(*text);
+  else
+    parcel->writeInt32(kAbsent);
+}
 
 [[nodiscard]] status_t readNullableString(const Parcel& parcel, std::optional<String16>* text) {
   int32_t marker = 0;
@@ -25,6 +32,18 @@ constexpr int32_t kEndMarker = -1;
 }
 
 }  // namespace
+
+void writeIntentRecord(const IntentRecord& record, Parcel* parcel) {
+  writeNullableString(record.action, parcel);
+  writeNullableString(record.data, parcel);
+  writeNullableString(record.type, parcel);
+  parcel->writeInt32(record.launch_flags);
+  writeNullableString(record.component, parcel);
+  parcel->writeInt32(static_cast<int32_t>(record.categories.size()));
+  for (const String16& category : record.categories)
+    parcel->writeString16(category);
+  parcel->writeInt32(kEndMarker);
+}
 
 status_t readIntentRecord(const Parcel& parcel, IntentRecord* record) {
   IntentRecord read;
@@ -58,4 +77,4 @@ status_t readIntentRecord(const Parcel& parcel, IntentRecord* record) {
   return kOk;
 }
 
-}  // namespace quenda::demo
+}  // namespace quenda
