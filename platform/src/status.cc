@@ -11,6 +11,7 @@ namespace quenda {
 // The bottom floor (base/) reports failures as negative errno values; they pass on as these
 // statuses unchanged only while the numbers agree.
 static_assert(kPermissionDenied == -EPERM && kNoMemory == -ENOMEM && kBadValue == -EINVAL);
+static_assert(kTooManyFiles == -EMFILE);
 static_assert(kDeadObject == -EPIPE && kInvalidOperation == -ENOSYS && kTimedOut == -ETIMEDOUT);
 
 namespace {
@@ -20,12 +21,13 @@ struct StatusText {
   const char* text;
 };
 
-constexpr std::array<StatusText, 15> kStatusTexts = {{
+constexpr std::array<StatusText, 16> kStatusTexts = {{
     {kOk, "ok"},
     {kPermissionDenied, "permission denied"},
     {kNameNotFound, "name not found"},
     {kNoMemory, "no memory"},
     {kNameTaken, "name taken"},
+    {kTooManyFiles, "too many open files"},
     {kBadValue, "bad value"},
     {kTooLarge, "too large"},
     {kDeadObject, "dead object"},
