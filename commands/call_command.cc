@@ -2,7 +2,8 @@
 // exist, and a non-empty one opens the send parcel as its interface token. The arguments are
 // all read before anything is sent, so a mistyped command line never reaches the service.
 // A CODE that names a method of the service's definition is a call by name (method_call.h);
-// every other CODE is read as a number, as it always was, "abc" as 0 included.
+// every other CODE is read as a number, as it always was, "abc" as 0 included, except when
+// the service's definition could not be read (no answer, or text that does not parse).
 #include "commands/call_command.h"
 
 #include <string>
@@ -76,12 +77,20 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
   if (const char* code_argument = context.argv[callIndex + 2]; looksLikeMethodName(code_argument)) {
     quenda::idl::InterfaceDefinition definition;
     std::string no_definition;
-    if (queryDefinition(object, &definition, &no_definition)) {
+    bool unreadable = false;
+    if (queryDefinition(object, &definition, &no_definition, &unreadable)) {
       if (const quenda::idl::Method* method = definition.findMethod(code_argument)) {
         runMethodCall(context, serviceName, object, descriptor, *method);
         return;
       }
       method_hint = unknownMethodHint(serviceName, code_argument, definition);
+    } else if (unreadable) {
+      // The word may name one of its methods: reading it as a number instead would send the
+      // method's arguments as the wrong call.
+      reportFailure(context, kExitCommandLineError,
+                    std::string("Cannot read the interface definition of service ") + serviceName +
+                        ": it " + no_definition);
+      return;
     }
   }
 

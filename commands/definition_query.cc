@@ -52,8 +52,12 @@ std::optional<std::string> utf8FromUtf16(std::u16string_view units) {
 }  // namespace
 
 bool queryDefinition(const quenda::sp<quenda::IBinder>& object,
-                     quenda::idl::InterfaceDefinition* definition, std::string* why) {
+                     quenda::idl::InterfaceDefinition* definition, std::string* why,
+                     bool* unreadable) {
   *why = "has no interface definition";
+  bool unread_local = false;
+  bool& unread = unreadable != nullptr ? *unreadable : unread_local;
+  unread = false;
   if (!object)
     return false;
   const quenda::Parcel data;
@@ -63,8 +67,11 @@ bool queryDefinition(const quenda::sp<quenda::IBinder>& object,
       status != quenda::kOk) {
     // A process that is gone or stalled may well have a definition; any other failure is
     // how an object without one answers a code it does not know.
-    if (status == quenda::kTimedOut || status == quenda::kDeadObject)
+    if (status == quenda::kTimedOut || status == quenda::kDeadObject ||
+        status == quenda::kTooManyFiles) {
       *why = "did not answer: " + failureText(status);
+      unread = true;
+    }
     return false;
   }
   quenda::String16 text;
@@ -73,11 +80,13 @@ bool queryDefinition(const quenda::sp<quenda::IBinder>& object,
   const std::optional<std::string> utf8 = utf8FromUtf16(text.view());
   if (!utf8) {
     *why = "sent an interface definition that is not UTF-16 text";
+    unread = true;
     return false;
   }
   std::string error;
   if (!quenda::idl::parseDefinition(*utf8, "describe", definition, &error)) {
     *why = "sent an interface definition that does not parse (" + error + ")";
+    unread = true;
     return false;
   }
   return true;

@@ -19,9 +19,12 @@ namespace mardle {
 // ...": "has no interface definition" when the object answered with a failure or anything
 // but one string (what an object without a definition does), "did not answer: timed out"
 // (or "dead object") when its process did not answer, or "sent an interface definition that
-// does not parse (describe:LINE: reason)".
+// does not parse (describe:LINE: reason)". *unreadable (when given) tells the cases where the
+// object may well have a definition that could not be read (no answer, or text that does not
+// parse) from the one where it has none.
 [[nodiscard]] bool queryDefinition(const quenda::sp<quenda::IBinder>& object,
-                                   quenda::idl::InterfaceDefinition* definition, std::string* why);
+                                   quenda::idl::InterfaceDefinition* definition, std::string* why,
+                                   bool* unreadable = nullptr);
 
 // Looks service_name up, asks its object for its descriptor and its definition, and reports
 // what stops that as call does: a failing registry (status 20), a service that does not

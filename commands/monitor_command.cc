@@ -41,8 +41,11 @@ bool reportedFailure(CommandContext& context, quenda::status_t status) {
 }
 
 std::string cannotTrace(const quenda::String16& name, quenda::status_t status) {
+  // A process refuses a trace session for room with kNoMemory: its sessions are bounded, and
+  // one user may hold only a share of them.
   return std::string("Cannot trace the calls of service ") + narrowForDisplay(name).c_str() + ": " +
-         failureText(status);
+         (status == quenda::kNoMemory ? "all of its trace sessions are taken"
+                                      : failureText(status));
 }
 
 // Standard output and error, shared by the threads.

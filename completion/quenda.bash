@@ -16,7 +16,9 @@ _quenda_mardle_program() {
   fi
 }
 
-# Registered names, one a line. The listing shows "INDEX<tab>NAME: [DESCRIPTOR]".
+# Registered names, one a line. The listing shows "INDEX<tab>NAME: [DESCRIPTOR]"; a name holds
+# no white space, so the name ends at the first ": [", whatever the descriptor (another
+# user's text) holds.
 _quenda_service_names() {
   local mardle line name
   mardle=$(_quenda_mardle_program "$1")
@@ -24,7 +26,7 @@ _quenda_service_names() {
   while IFS= read -r line; do
     [[ $line == *$'\t'* ]] || continue
     name=${line#*$'\t'}
-    printf '%s\n' "${name%: \[*}"
+    printf '%s\n' "${name%%: \[*}"
   done < <(timeout 2 "$mardle" --timeout=500ms "${_quenda_registry_choice[@]}" list 2>/dev/null)
 }
 

@@ -1,6 +1,7 @@
 // RegistryTable: names, their owners and the connections that registered them. Every rule
 // about names (validity, ownership, limits) is decided here, so the daemon and the in-process
-// registry of the tests behave alike.
+// registry of the tests behave alike; validity is the platform's serviceNameProblem, which
+// mardle applies too.
 #include "registry/registry_table.h"
 
 #include <time.h>
@@ -12,13 +13,6 @@
 namespace quenda {
 namespace {
 
-bool isHighSurrogate(char16_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 int64_t bootTimeNs() {
   timespec now{};
   ::clock_gettime(CLOCK_BOOTTIME, &now);
@@ -28,22 +22,7 @@ int64_t bootTimeNs() {
 }  // namespace
 
 bool RegistryTable::isValidName(const String16& name) {
-  if (name.empty() || name.size() > wire::kMaxNameLength)
-    return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char32_t code_point = name[i];
-    if (isLowSurrogate(name[i]))
-      return false;
-    if (isHighSurrogate(name[i])) {
-      if (i + 1 >= name.size() || !isLowSurrogate(name[i + 1]))
-        return false;
-      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
-      ++i;
-    }
-    if (isForbiddenInName(code_point))
-      return false;
-  }
-  return true;
+  return serviceNameProblem(name.view()).empty();
 }
 
 status_t RegistryTable::checkName(const String16& name, const CallerIdentity& caller,

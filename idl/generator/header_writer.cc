@@ -3,6 +3,7 @@
 // entries past the last parameter, and writes a handler's results only when it succeeded.
 #include "idl/generator/header_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -48,12 +49,54 @@ constexpr std::array<std::string_view, 97> kCppKeywords = {
     "NULL",
 };
 
-// What the generated classes already hold, so no method may be called that.
-constexpr std::array<std::string_view, 7> kMemberNames = {
-    "remote",        "descriptor",         "address", "localObject", "sendTransaction",
-    "onTransaction", "interfaceDefinition"};
+// What the generated classes hold or inherit, and their bases' names (a member of that name
+// would hide the base the server's constructor names), so no method or field is called that.
+constexpr std::array<std::string_view, 16> kMemberNames = {
+    "remote",      "remote_",         "descriptor",    "address",
+    "localObject", "sendTransaction", "onTransaction", "interfaceDefinition",
+    "onDump",      "describe",        "incStrong",     "decStrong",
+    "strongCount", "LocalObject",     "IBinder",       "RefBase"};
 
-std::optional<std::string> badCppName(std::string_view name) {
+// Macros of the headers the generated header includes (and the compiler's own, such as
+// linux in GNU mode) that are not written in capitals, and main; the names in capitals are
+// refused by their form. Names the generated code uses unqualified come last.
+constexpr std::array<std::string_view, 37> kTakenNames = {
+    // clang-format off
+    "alloca", "assert", "errno", "offsetof", "stderr", "stdin", "stdout", "linux", "unix", "i386",
+    "sched_priority", "setjmp", "va_arg", "va_copy", "va_end", "va_start", "be16toh", "be32toh",
+    "be64toh", "htobe16", "htobe32", "htobe64", "htole16", "htole32", "htole64", "le16toh",
+    "le32toh", "le64toh", "main", "std", "int32_t", "int64_t", "uint32_t", "uint8_t", "size_t",
+    "pthread_cleanup_push", "pthread_cleanup_pop",
+    // clang-format on
+};
+
+bool isUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A name in capitals, digits and underscores (EOF, INT32_MAX), or one that opens with such a
+// word and an underscore (SYS_read, L_tmpnam): the form of the C library's macros, of which
+// the included headers define hundreds.
+bool looksLikeMacro(std::string_view name) {
+  const size_t underscore = name.find('_');
+  const std::string_view head = name.substr(0, underscore);
+  if (head.empty())
+    return false;
+  const bool capitals =
+      std::all_of(head.begin(), head.end(), [](char c) { return isUpper(c) || isDigit(c); });
+  if (!capitals)
+    return false;
+  if (underscore != std::string_view::npos)
+    return true;
+  return std::any_of(head.begin(), head.end(), isUpper);
+}
+
+// as_is: the name appears in the generated code as it is written (every name but the
+// interface name's last part, of which only the stem is used).
+std::optional<std::string> badCppName(std::string_view name, bool as_is = true) {
   for (const std::string_view keyword : kCppKeywords)
     if (name == keyword)
       return "'" + std::string(name) + "' is a C++ keyword";
@@ -62,6 +105,14 @@ std::optional<std::string> badCppName(std::string_view name) {
   if (name.find("__") != std::string_view::npos ||
       (name.size() > 1 && name[0] == '_' && name[1] >= 'A' && name[1] <= 'Z'))
     return "'" + std::string(name) + "' is reserved in C++";
+  if (!as_is)
+    return std::nullopt;
+  for (const std::string_view taken : kTakenNames)
+    if (name == taken)
+      return "'" + std::string(name) + "' is a macro or a name the generated code uses";
+  if (looksLikeMacro(name))
+    return "'" + std::string(name) +
+           "' is written like a macro (capitals, or a capital prefix and _)";
   return std::nullopt;
 }
 
@@ -258,18 +309,30 @@ bool checkCppNames(const InterfaceDefinition& definition, const std::string& sou
     const size_t dot = definition.name.find('.', start);
     const std::string part =
         definition.name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (auto bad = badCppName(part))
+    if (auto bad = badCppName(part, dot != std::string::npos))
       return fail(definition.line, *bad);
     if (dot == std::string::npos)
       break;
     start = dot + 1;
   }
+  const GeneratedNames names = generatedNames(definition);
+  const std::array<std::string, 3> classes = {names.stem + "Interface", names.stem + "Proxy",
+                                              names.stem + "Server"};
+  // A method or field named like a generated class or member would hide it where the
+  // generated code names it.
+  const auto generatedName = [&](const std::string& name) {
+    return std::find(kMemberNames.begin(), kMemberNames.end(), name) != kMemberNames.end() ||
+           std::find(classes.begin(), classes.end(), name) != classes.end();
+  };
   for (const Method& method : definition.methods) {
     if (auto bad = badCppName(method.name))
       return fail(method.line, *bad);
-    for (const std::string_view member : kMemberNames)
-      if (method.name == member)
-        return fail(method.line, "'" + method.name + "' is a name the generated classes use");
+    if (generatedName(method.name))
+      return fail(method.line, "'" + method.name + "' is a name the generated classes use");
+    // The interface struct holds kDescriptor and kDefinition beside the code constants.
+    if (codeConstant(method) == "kDescriptor" || codeConstant(method) == "kDefinition")
+      return fail(method.line, "'" + method.name + "' gives the constant " + codeConstant(method) +
+                                   ", which the generated code holds");
     for (const auto* list : {&method.parameters, &method.results})
       for (const Field& field : *list) {
         if (auto bad = badCppName(field.name))
@@ -277,9 +340,8 @@ bool checkCppNames(const InterfaceDefinition& definition, const std::string& sou
         // A handler's local of that name would hide the method or member it calls.
         if (definition.findMethod(field.name) != nullptr)
           return fail(method.line, "'" + field.name + "' is also a method's name");
-        for (const std::string_view member : kMemberNames)
-          if (field.name == member)
-            return fail(method.line, "'" + field.name + "' is a name the generated classes use");
+        if (generatedName(field.name))
+          return fail(method.line, "'" + field.name + "' is a name the generated classes use");
       }
   }
   // Code constants are kName; two names that differ only in their first letter's case

@@ -19,10 +19,11 @@ struct GeneratedNames {
 
 GeneratedNames generatedNames(const InterfaceDefinition& definition);
 
-// False with *error ("SOURCE:LINE: reason") when a name of the definition cannot stand in
-// C++: a keyword, a name the generated code uses itself (those starting with "idl_"), a
-// reserved spelling (a double underscore, '_' and a capital), or a method name that the
-// classes already use.
+// False with *error ("SOURCE:LINE: 'NAME' reason") when a name of the definition cannot stand
+// in C++: a keyword, a name the generated code uses itself (those starting with "idl_", the
+// types it names unqualified, std), a reserved spelling (a double underscore, '_' and a
+// capital), a macro of the headers it includes or a name written like one (capitals), main,
+// or a name of the generated classes, their members and bases.
 [[nodiscard]] bool checkCppNames(const InterfaceDefinition& definition,
                                  const std::string& source_name, std::string* error);
 

@@ -5,7 +5,10 @@
 #include "quenda/code_points.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
+
+#include "base/wire_format.h"
 
 namespace quenda {
 namespace {
@@ -90,6 +93,30 @@ bool needsEscapeOnTerminal(char32_t code_point) {
 bool isForbiddenInName(char32_t code_point) {
   return needsEscapeOnTerminal(code_point) || isWhiteSpace(code_point) ||
          isDefaultIgnorable(code_point) || isPrivateUse(code_point) || isNoncharacter(code_point);
+}
+
+std::string serviceNameProblem(std::u16string_view name) {
+  if (name.empty())
+    return "it is empty";
+  if (name.size() > wire::kMaxNameLength)
+    return "it is longer than " + std::to_string(wire::kMaxNameLength) + " UTF-16 code units";
+  for (size_t i = 0; i < name.size(); ++i) {
+    char32_t code_point = name[i];
+    const bool high = code_point >= 0xD800 && code_point <= 0xDBFF;
+    const bool low = code_point >= 0xDC00 && code_point <= 0xDFFF;
+    if (low || (high && (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF)))
+      return "it holds a lone surrogate";
+    if (high) {
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
+      ++i;
+    }
+    if (isForbiddenInName(code_point)) {
+      char text[16];
+      std::snprintf(text, sizeof(text), "U+%04X", static_cast<unsigned>(code_point));
+      return std::string("it holds ") + text + ", which no name may hold";
+    }
+  }
+  return {};
 }
 
 }  // namespace quenda

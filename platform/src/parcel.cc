@@ -36,7 +36,9 @@ bool isKnownTag(uint32_t tag) {
 [[nodiscard]] status_t duplicateDescriptor(int fd, UniqueFd* copy) {
   const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (duplicate < 0)
-    return errno == EBADF ? kBadValue : kNoMemory;
+    return errno == EBADF                       ? kBadValue
+           : errno == EMFILE || errno == ENFILE ? kTooManyFiles
+                                                : kNoMemory;
   copy->reset(duplicate);
   return kOk;
 }

@@ -12,6 +12,7 @@ namespace quenda {
 // statuses unchanged only while the numbers agree.
 static_assert(kPermissionDenied == -EPERM && kNoMemory == -ENOMEM && kBadValue == -EINVAL);
 static_assert(kEndpointUnreachable == -EACCES);
+static_assert(kTooManyFiles == -EMFILE);
 static_assert(kDeadObject == -EPIPE && kInvalidOperation == -ENOSYS && kTimedOut == -ETIMEDOUT);
 
 namespace {
@@ -28,6 +29,7 @@ constexpr std::array<StatusText, 16> kStatusTexts = {{
     {kNoMemory, "no memory"},
     {kEndpointUnreachable, "endpoint unreachable"},
     {kNameTaken, "name taken"},
+    {kTooManyFiles, "too many open files"},
     {kBadValue, "bad value"},
     {kTooLarge, "too large"},
     {kDeadObject, "dead object"},

@@ -94,10 +94,7 @@ String8 printableFromUtf16(std::u16string_view text, EscapeStyle style) {
       code_point = kReplacementCharacter;
     }
 
-    if (code_point == 0) {
-      if (quoted)
-        appendHexEscape(&out, 0);
-    } else if (isControlCharacter(code_point)) {
+    if (isControlCharacter(code_point)) {
       appendHexEscape(&out, static_cast<uint32_t>(code_point));
     } else if (needsEscapeOnTerminal(code_point)) {
       appendCodePointEscape(&out, code_point);

@@ -48,7 +48,7 @@ status_t requestDeathNotice(const sp<IBinder>& object, std::function<void()> on_
   if (connected == -ECONNREFUSED || connected == -ENOENT)
     return kDeadObject;  // nobody listens there any more
   if (connected != kOk)
-    return connected == -EMFILE || connected == -ENFILE ? kNoMemory : connected;
+    return connected == -EMFILE || connected == -ENFILE ? kTooManyFiles : connected;
   uint64_t id = 0;
   if (const status_t status =
           DeathWatcher::instance().watch(std::move(connection), std::move(on_death), &id);

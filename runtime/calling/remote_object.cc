@@ -8,7 +8,7 @@
 namespace quenda {
 namespace {
 
-// Why a connect failed, as a caller can act on it: this process ran out of descriptors or
+// Why a connect failed, as a caller can act on it: this process ran out of descriptors, or of
 // memory (the object may be fine), the object did not answer in time, or it is gone.
 status_t unreachableStatus(status_t connect_status) {
   switch (connect_status) {
@@ -16,6 +16,7 @@ status_t unreachableStatus(status_t connect_status) {
       return kTimedOut;
     case -EMFILE:
     case -ENFILE:
+      return kTooManyFiles;
     case -ENOBUFS:
     case -ENOMEM:
       return kNoMemory;

@@ -24,6 +24,18 @@ bool mayTrace(uid_t caller, uid_t owner) {
   return caller == 0 || caller == owner;
 }
 
+// The registry's share rule (registry/shared_quota.h) for the sessions: a user other than
+// root may hold at most half of what the others leave free, so the service's own user can
+// never take the last session from root's monitor; root is bounded by the total alone.
+bool mayOpenAnother(uid_t caller, size_t held_by_caller, size_t held, size_t max_sessions) {
+  if (held >= max_sessions)
+    return false;
+  if (caller == 0)
+    return true;
+  const size_t left_by_others = max_sessions - (held - held_by_caller);
+  return held_by_caller + 1 <= left_by_others / 2;
+}
+
 }  // namespace
 
 TraceSessions::TraceSessions(EventLoop& loop, Options options, Answer answer)
@@ -76,7 +88,11 @@ bool TraceSessions::onRequest(const CallerIdentity& caller, std::span<const uint
   if (found != sessions_.end() && found->second.uid != caller.uid && caller.uid != 0)
     found = sessions_.end();  // the owner's session is not its own to read
   if (found == sessions_.end()) {
-    if (sessions_.size() >= options_.max_sessions || start() != kOk) {
+    const size_t held_by_caller = static_cast<size_t>(
+        std::count_if(sessions_.begin(), sessions_.end(),
+                      [&](const auto& entry) { return entry.second.uid == caller.uid; }));
+    if (!mayOpenAnother(caller.uid, held_by_caller, sessions_.size(), options_.max_sessions) ||
+        start() != kOk) {
       *status = kNoMemory;
       return false;
     }

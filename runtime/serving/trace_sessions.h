@@ -7,7 +7,8 @@
 // a tracer sends one request at a time and the process never waits for it. A session ends when the
 // connection of its latest request closes (the tracer has gone), or when no request came for `idle`
 // after an answer. The sessions of a process are bounded (max_sessions): only its owner and root
-// can open them.
+// can open them, and a user other than root at most half of what the others leave free, so
+// root always finds one; a session refused for room is answered kNoMemory.
 #pragma once
 
 #include <sys/types.h>

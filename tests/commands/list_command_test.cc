@@ -122,8 +122,9 @@ TEST(NarrowForDisplayTest, FormatCharactersAndSeparatorsShowAsCodePointEscapes) 
             "\\u{202e}\\u{2066}\\u{200b}\\u{feff}\\u{2028}\\u{2029}");
 }
 
-TEST(NarrowForDisplayTest, NulIsDropped) {
-  EXPECT_EQ(narrow(std::u16string_view(u"a\0b\0", 4)), "ab");
+// A descriptor "a\0b" must not show as the descriptor "ab".
+TEST(NarrowForDisplayTest, NulIsShownEscaped) {
+  EXPECT_EQ(narrow(std::u16string_view(u"a\0b\0", 4)), "a\\x00b\\x00");
 }
 
 TEST(NarrowForDisplayTest, NonAsciiBecomesUtf8) {

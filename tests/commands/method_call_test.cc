@@ -172,20 +172,59 @@ TEST_F(MethodCallTest, MismatchedReplyIsShownRawAndReported) {
                            10}));
 }
 
-// Stands for a service whose process stalls: every transaction but the descriptor query
-// times out.
+// Stands for a service whose process stalls or goes: every transaction but the descriptor
+// query fails with the status given; or, with a text, answers describe with that text.
 class StalledObject : public IBinder {
  public:
+  explicit StalledObject(status_t status = kTimedOut, const char16_t* describe = nullptr)
+      : status_(status), describe_(describe) {}
   status_t sendTransaction(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
+    ++calls_;
     if (code == kInterfaceQueryTransaction) {
       reply->writeString16(String16("demo.IStalled"));
       return kOk;
     }
-    reply->setFailure(kTimedOut);
-    return kTimedOut;
+    if (code == kDescribeTransaction && describe_ != nullptr) {
+      reply->writeString16(String16(std::u16string(describe_)));
+      return kOk;
+    }
+    reply->setFailure(status_);
+    return status_;
   }
   ObjectAddress address() override { return {}; }
+  int calls() const { return calls_; }
+
+ private:
+  const status_t status_;
+  const char16_t* const describe_;
+  int calls_ = 0;
 };
+
+// A call by name whose definition cannot be read says so, and sends nothing: read as a
+// number, the word and its arguments would be a call nobody meant.
+TEST_F(MethodCallTest, ACallByNameSaysWhyTheDefinitionCouldNotBeRead) {
+  struct Case {
+    sp<StalledObject> object;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {sp<StalledObject>::make(kTimedOut), "it did not answer: timed out"},
+      {sp<StalledObject>::make(kDeadObject), "it did not answer: dead object"},
+      {sp<StalledObject>::make(kOk, u"interface demo.I\n1 add(int a)\n"),
+       "it sent an interface definition that does not parse (describe:2: unknown type 'int')"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.why);
+    useFixedRegistry({{"stalled", test.object}});
+    EXPECT_EQ(run({"call", "stalled", "add", "5"}),
+              (ProcessResult{"",
+                             "mardle: Cannot read the interface definition of service stalled: " +
+                                 test.why + "\n",
+                             10}));
+    // The descriptor query and describe, nothing else.
+    EXPECT_EQ(test.object->calls(), 2);
+  }
+}
 
 TEST_F(MethodCallTest, DescribeTellsAStalledServiceFromOneWithoutADefinition) {
   useFixedRegistry({{"stalled", sp<StalledObject>::make()}});

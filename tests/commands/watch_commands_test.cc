@@ -37,12 +37,35 @@ TEST_F(WaitCommandTest, TimeoutAndMissingNameAreCommandLineErrors) {
   EXPECT_EQ(run({"wait"}), (ProcessResult{kUsage, "mardle: No service specified for wait\n", 10}));
 }
 
+// A name the registry would refuse can never be registered: waiting for it is an error at
+// once, not a wait until the time limit (or for ever without one).
+TEST_F(WaitCommandTest, NamesTheRegistryRefusesAreErrorsAtOnce) {
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "\"\": it is empty"},
+      {"a\x1b[2Jb", "\"a\\x1b[2Jb\": it holds U+001B, which no name may hold"},
+      {std::string(300, 'n'),
+       "\"" + std::string(300, 'n') + "\": it is longer than 255 UTF-16 code units"},
+      {"a b", "\"a b\": it holds U+0020, which no name may hold"},
+      {"a\u202eb", "\"a\\u{202e}b\": it holds U+202E, which no name may hold"},
+      {"a\u200bb", "\"a\\u{200b}b\": it holds U+200B, which no name may hold"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(run({"--timeout=2s", "wait", test.name}),
+              (ProcessResult{"", "mardle: Invalid service name " + test.error + "\n", 10}));
+  }
+}
+
 // A registry that answers the monitor's requests from a script of batches, then fails with
 // kTimedOut, which ends the monitor (so the test needs no signal).
 class ScriptedEvents : public FixedServiceManager {
  public:
-  explicit ScriptedEvents(std::vector<NameEventBatch> script)
-      : FixedServiceManager({}), script_(std::move(script)) {}
+  explicit ScriptedEvents(std::vector<NameEventBatch> script, std::vector<Entry> entries = {})
+      : FixedServiceManager(std::move(entries)), script_(std::move(script)) {}
 
   status_t readNameEvents(std::optional<uint64_t> after, std::chrono::milliseconds,
                           NameEventBatch* batch) override {
@@ -91,6 +114,20 @@ TEST_F(MonitorCommandTest, PrintsTheNamesAskedForAndLostEventsUntilTheRegistryFa
                            "mardle: The service manager failed: timed out\n", 20}));
   // From the current number on, each request after the last event received.
   EXPECT_EQ(script->askedAfter(), (std::vector<int64_t>{-1, 10, 12, 20}));
+}
+
+// A process answers a trace it has no session for with kNoMemory: the line says so in words.
+TEST_F(MonitorCommandTest, AServiceWithNoTraceSessionFreeIsNamedSo) {
+  registry_ =
+      sp<ScriptedEvents>::make(std::vector<NameEventBatch>{NameEventBatch{}},
+                               std::vector<FixedServiceManager::Entry>{
+                                   {"busy", sp<RecordingObject>::make("demo.IBusy", kNoMemory)}});
+  setDefaultServiceManager(registry_);
+  EXPECT_EQ(run({"monitor", "busy"}),
+            (ProcessResult{"",
+                           "mardle: Cannot trace the calls of service busy: all of its trace "
+                           "sessions are taken\n",
+                           10}));
 }
 
 TEST_F(MonitorCommandTest, RegistryWithoutEventsEndsWithStatus20) {

@@ -2,10 +2,12 @@
 # Drives the bash completion the way bash does (COMP_WORDS, COMP_CWORD, the completion
 # function) against a private registry: a real quenda-registryd on a socket in a temporary
 # folder and a real quenda-demo in it. Everything started here is stopped by pid on exit.
-# Usage: bash_completion_test.sh BIN_DIR COMPLETION_FILE
+# Usage: bash_completion_test.sh BIN_DIR COMPLETION_FILE [NAMED_SERVICE]
+# NAMED_SERVICE, the test program that registers given names with given descriptors, adds the
+# checks of names whose descriptors look like the listing's own punctuation.
 set -uo pipefail
 
-bin=$1 completion=$2
+bin=$1 completion=$2 named_service=${3:-}
 folder=$(mktemp -d)
 pids=()
 cleanup() {
@@ -164,6 +166,17 @@ cd - >/dev/null
 if [[ -e $folder/pwned ]]; then
   echo "FAIL: a service name was run as a command"
   failures=$((failures + 1))
+fi
+
+# A descriptor is another user's text: one holding the listing's ": [" (or brackets) must not
+# change which name is offered.
+if [[ -n $named_service ]]; then
+  "$named_service" cx.one 'x: [y' cx.two 'a]: [b]: [' cx.three ': [' >"$folder/cx.out" &
+  pids+=($!)
+  await_ready "$folder/cx.out" "the service with hostile descriptors"
+  expect "mardle check cx." "cx.one${nl}cx.three${nl}cx.two"
+else
+  echo "note: no named service program given; descriptor punctuation not checked"
 fi
 
 if ((failures > 0)); then

@@ -1,6 +1,7 @@
 // mardle at its descriptor limit, through real processes (util-linux's prlimit lowers the
 // limit of the mardle it starts): with room for the registry's connection alone, list and
-// check answer in full from the registry and call tells that the service did not answer;
+// check answer in full from the registry and call tells that the service did not answer
+// because mardle has no descriptor free;
 // without even that room, the registry's own failure is named, with the reason.
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ TEST_F(DescriptorShortageEndToEndTest, EachCommandReportsWhatRanOut) {
       {enough, {"check", "demo"}, {"Service demo: found\n", "", 0}},
       {enough,
        {"call", "demo", "1", "i32", "5"},
-       {"", "mardle: Service demo did not answer: no memory\n", 10}},
+       {"", "mardle: Service demo did not answer: too many open files\n", 10}},
       // Not even that: the registry is not reached, and mardle says so and why.
       {enough - 1, {"list"}, {"", no_registry, 20}},
       {enough - 1, {"check", "demo"}, {"", no_registry, 20}},

@@ -113,9 +113,10 @@ TEST(PrintableFromUtf16, PrintableTextAroundEscapesStaysByteForByte) {
   }
 }
 
-TEST(PrintableFromUtf16, NulIsDroppedForDisplayAndVisibleWhenQuoted) {
+// A NUL in a descriptor must not vanish: "a\0b" would then look like the descriptor "ab".
+TEST(PrintableFromUtf16, NulIsVisibleInBothStyles) {
   const std::u16string with_nul(u"a\0b", 3);
-  EXPECT_EQ(shown(with_nul), "ab");
+  EXPECT_EQ(shown(with_nul), "a\\x00b");
   EXPECT_EQ(shown(with_nul, EscapeStyle::kQuoted), "a\\x00b");
 }
 

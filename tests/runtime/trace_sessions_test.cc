@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,31 @@ TEST_F(TraceSessionsTest, SessionsAreBoundedPerProcess) {
   }
   open(trace, {.uid = 0, .pid = 1, .connection = 3}, &status);
   EXPECT_EQ(status, kNoMemory);
+}
+
+// The service's own user cannot hold every session: it gets half of what others leave free,
+// so root's monitor still finds one; root itself is bounded only by the total.
+TEST_F(TraceSessionsTest, TheOwnerHoldsAtMostHalfSoRootFindsRoom) {
+  TraceSessions& trace = sessions({.max_sessions = 8});
+  struct Step {
+    uid_t uid;
+    int times;
+    status_t status;
+  };
+  const Step steps[] = {{kOwner, 4, kOk}, {kOwner, 1, kNoMemory},
+                        {0, 3, kOk},      {kOwner, 1, kNoMemory},
+                        {0, 1, kOk},      {0, 1, kNoMemory}};
+  uint64_t connection = 0;
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.times; ++i) {
+      SCOPED_TRACE("uid " + std::to_string(step.uid) + " connection " +
+                   std::to_string(connection + 1));
+      status_t status = kOk;
+      open(trace, {.uid = step.uid, .pid = 1, .connection = ++connection}, &status);
+      EXPECT_EQ(status, step.status);
+    }
+  }
+  EXPECT_EQ(trace.sessionCount(), 8u);
 }
 
 }  // namespace

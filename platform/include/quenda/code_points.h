@@ -3,6 +3,9 @@
 // table of ranges (code_points.cc) taken from the Unicode character database.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace quenda {
 
 // C0 controls, DEL and C1 controls (U+0000 to U+001F, U+007F, U+0080 to U+009F).
@@ -30,5 +33,11 @@ bool needsEscapeOnTerminal(char32_t code_point);
 // Whether a registry name may not hold this code point: everything needsEscapeOnTerminal
 // names, and white space, default-ignorable, private-use and noncharacter code points.
 bool isForbiddenInName(char32_t code_point);
+
+// The registry's one rule for a service name, which the registry applies to every name it is
+// sent and mardle to a name it would wait for: empty when name is valid, else why not
+// ("it is empty", "it is longer than 255 UTF-16 code units", "it holds a lone surrogate",
+// "it holds U+001B, which no name may hold").
+std::string serviceNameProblem(std::u16string_view name);
 
 }  // namespace quenda

@@ -17,6 +17,7 @@ inline constexpr status_t kNameNotFound = -2;          // no such name or object
 inline constexpr status_t kNoMemory = -12;             // an allocation or a table limit was refused
 inline constexpr status_t kEndpointUnreachable = -13;  // a socket file's mode keeps us out
 inline constexpr status_t kNameTaken = -17;            // another connection holds the name
+inline constexpr status_t kTooManyFiles = -24;         // this process has no descriptor free
 inline constexpr status_t kBadValue = -22;             // an argument is malformed
 inline constexpr status_t kTooLarge = -27;             // a parcel or frame is over its limit
 inline constexpr status_t kDeadObject = -32;           // the hosting process is gone

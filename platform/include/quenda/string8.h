@@ -32,17 +32,18 @@ class String8 {
 
 // How printableFromUtf16 treats characters that are harmless on their own.
 enum class EscapeStyle {
-  // Printable ASCII passes unchanged, backslash included; code unit 0 is dropped.
+  // Printable ASCII passes unchanged, backslash included; code unit 0 shows as \x00 like every
+  // other control character, so a descriptor that holds one never looks like one without.
   kDisplay,
-  // As kDisplay, but '"' and '\' are escaped and code unit 0 shows as \x00, so the text can
-  // stand between double quotes and be read back unambiguously.
+  // As kDisplay, but '"' and '\' are escaped as well, so the text can stand between double
+  // quotes and be read back unambiguously.
   kQuoted,
 };
 
 // Converts UTF-16 to UTF-8 for a terminal. A surrogate pair becomes one code point and a
 // lone surrogate becomes U+FFFD. What could change how the terminal shows the text never
 // passes raw:
-//   - control characters (U+0001 to U+001F, U+007F, U+0080 to U+009F) come out as \xHH, two
+//   - control characters (U+0000 to U+001F, U+007F, U+0080 to U+009F) come out as \xHH, two
 //     lower-case hex digits ("\x1b");
 //   - format characters (bidirectional controls, zero-width characters, the byte-order mark,
 //     every other Cf) and the line and paragraph separators U+2028 and U+2029 come out as

@@ -39,7 +39,7 @@ class DeathNotice {
 // away; it should be short and must not wait for other notices. kOk with *notice holding the
 // request; kDeadObject when the process is gone already (on_death is not run); kInvalidOperation
 // for an object of this process, which lives as long as the caller; kBadValue for a null one;
-// kNoMemory when no thread or descriptor can be had.
+// kNoMemory when no thread can be had, kTooManyFiles when no descriptor.
 [[nodiscard]] status_t requestDeathNotice(const sp<IBinder>& object, std::function<void()> on_death,
                                           DeathNotice* notice);
 
