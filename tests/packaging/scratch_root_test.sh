@@ -98,8 +98,8 @@ else
   if daemon_alive; then fail "install started the registry where no runlevel is known"; fi
   grep -qF 'start it with "service quenda-registryd start"' "$scratch/install.log" ||
     fail "install did not say how to start the registry: $(cat "$scratch/install.log")"
-  hint='mardle: Unable to get default service manager!
-  mardle: /run/quenda/registry: No such file or directory (is quenda-registryd running? start it with "service quenda-registryd start")'
+  hint=$'mardle: Unable to get default service manager!\n'
+  hint+='mardle: /run/quenda/registry: No such file or directory (is quenda-registryd running? start it with "service quenda-registryd start")'
   status=0
   answer=$(in_root mardle list 2>&1) || status=$?
   [ "$status" -eq 20 ] && [ "$answer" = "$hint" ] ||
@@ -111,22 +111,31 @@ else
   # start returns once the registry serves: no waiting here.
   in_root mardle list >/dev/null 2>&1 || fail "start returned before the registry served"
   in_root service quenda-registryd status >/dev/null || fail "status does not see the registry run"
-  [ "$(stat -c %U:%G:%a "$root/run/quenda")" = quenda-registry:quenda:755 ] ||
-    fail "/run/quenda is $(stat -c %U:%G:%a "$root/run/quenda")"
-  [ "$(stat -c %U "$root/proc/$(cat "$daemon_pid_file")")" = quenda-registry ] ||
+  # Names as the scratch root's account files say.
+  [ "$(in_root stat -c %U:%G:%a /run/quenda)" = quenda-registry:quenda:755 ] ||
+    fail "/run/quenda is $(in_root stat -c %U:%G:%a /run/quenda)"
+  [ "$(in_root stat -c %U "/proc/$(cat "$daemon_pid_file")")" = quenda-registry ] ||
     fail "the registry does not run as quenda-registry"
   grep -q -- '--policy /etc/quenda/registry.policy' <(tr '\0' ' ' <"$root/proc/$(cat "$daemon_pid_file")/cmdline") ||
     fail "the registry runs without the packaged policy"
   in_root service quenda-registryd start >/dev/null 2>&1 || fail "a second start failed"
   echo "ok: service quenda-registryd start serves the registry as quenda-registry with the policy"
 
-  # A user of the group quenda registers; one outside it is refused by the policy.
+  # A user of the group quenda registers; one outside it is refused by the policy. The policy
+  # reads the group's members when it is read, so the new member counts from the reload on.
   in_root useradd --system --no-create-home --groups quenda quenda-test-member
   in_root useradd --system --no-create-home quenda-test-outsider
+  pid=$(cat "$daemon_pid_file")
+  in_root service quenda-registryd reload >/dev/null 2>&1 || fail "reload failed"
+  eventually grep -q 'policy reloaded' "$root/var/log/quenda-registryd.log" ||
+    fail "reload did not reread the policy: $(cat "$root/var/log/quenda-registryd.log")"
+  [ "$(cat "$daemon_pid_file")" = "$pid" ] && daemon_alive || fail "reload restarted the registry"
   in_root setpriv --reuid quenda-test-outsider --regid quenda-test-outsider --init-groups \
     quenda-example-service >"$scratch/outsider.log" 2>&1 && fail "an outsider registered a name"
-  in_root setpriv --reuid quenda-test-member --regid quenda-test-member --init-groups \
-    quenda-example-service >"$scratch/service.log" 2>&1 &
+  # exec: the pid kept is the service's own, to stop it by.
+  (exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    setpriv --reuid quenda-test-member --regid quenda-test-member --init-groups \
+    quenda-example-service >"$scratch/service.log" 2>&1) &
   started_pids+=($!)
   answer=""
   for _ in $(seq 200); do
@@ -134,20 +143,15 @@ else
     case "$answer" in *hello*) break ;; esac
     sleep 0.05
   done
-  member_uid=$(in_root id -u quenda-test-member)
-  [ "$answer" = "Result: Parcel(s16 \"hello\", i32 $member_uid)" ] ||
+  # The service answers with its caller's uid: mardle's, root's.
+  [ "$answer" = 'Result: Parcel(s16 "hello", i32 0)' ] ||
     fail "the example service answered '$answer' ($(cat "$scratch/service.log"))"
   kill "${started_pids[-1]}"
   wait "${started_pids[-1]}" 2>/dev/null || true
   in_root userdel quenda-test-member
   in_root userdel quenda-test-outsider
-  echo "ok: a member of quenda registered through the init script's registry and was called"
+  echo "ok: after reload a member of quenda registered through the init script's registry and was called; an outsider was refused"
 
-  pid=$(cat "$daemon_pid_file")
-  in_root service quenda-registryd reload >/dev/null 2>&1 || fail "reload failed"
-  eventually grep -q 'policy reloaded' "$root/var/log/quenda-registryd.log" ||
-    fail "reload did not reread the policy: $(cat "$root/var/log/quenda-registryd.log")"
-  [ "$(cat "$daemon_pid_file")" = "$pid" ] && daemon_alive || fail "reload restarted the registry"
   in_root service quenda-registryd stop >/dev/null 2>&1 || fail "stop failed"
   if daemon_alive || [ -e "$daemon_pid_file" ]; then fail "stop left the registry or its pid file"; fi
   status=0
@@ -155,7 +159,7 @@ else
   [ "$status" -eq 3 ] || fail "status of a stopped registry is $status, not 3"
   answer=$(in_root mardle list 2>&1) && fail "mardle list answered with the registry stopped"
   [ "$answer" = "$hint" ] || fail "with the registry stopped mardle list said: $answer"
-  echo "ok: reload rereads the policy, stop stops, status tells"
+  echo "ok: stop stops the registry, status tells"
 
   # Where a runlevel is known (a sysvinit machine), configuring the package starts the registry.
   rm "$root/usr/sbin/runlevel"
