@@ -15,11 +15,15 @@
 #include "idl/definition_limits.h"
 #include "idl/definition_parser.h"
 #include "idl/generator/header_writer.h"
+#include "idl/generator/idl_command_line.h"
+#include "quenda/version.h"
 
 namespace quenda::idl {
 namespace {
 
-constexpr char kUsage[] = "usage: quenda-idl [-o HEADER] FILE\n";
+constexpr char kUsage[] =
+    "usage: quenda-idl [-o HEADER | --output=HEADER] FILE\n"
+    "       quenda-idl -h | --help | --version\n";
 
 void printError(const std::string& line) {
   const std::string text = line + "\n";
@@ -83,28 +87,18 @@ bool writeHeaderFile(const std::string& path, const std::string& header) {
 }  // namespace
 
 int idlToolMain(int argc, char** argv) {
-  std::string input;
-  std::string output;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "-o" && i + 1 < argc) {
-      output = argv[++i];
-    } else if (argument.starts_with("--output=")) {
-      output = std::string(argument.substr(9));
-    } else if (argument == "-h" || argument == "--help") {
-      return writeAll(STDOUT_FILENO, kUsage) ? 0 : 1;
-    } else if (input.empty() && !argument.starts_with("-")) {
-      input = std::string(argument);
-    } else {
-      printError(std::string("quenda-idl: unexpected argument ") + argv[i]);
-      printError(std::string(kUsage, sizeof(kUsage) - 2));
-      return 2;
-    }
-  }
-  if (input.empty()) {
+  const IdlCommandLine line = parseIdlCommandLine(argc, argv);
+  if (line.help)
+    return writeAll(STDOUT_FILENO, kUsage) ? 0 : 1;
+  if (line.version)
+    return writeAll(STDOUT_FILENO, std::string("quenda-idl ") + kVersionString + "\n") ? 0 : 1;
+  if (!line.error.empty()) {
+    printError(line.error);
     printError(std::string(kUsage, sizeof(kUsage) - 2));
     return 2;
   }
+  const std::string& input = line.input;
+  const std::string& output = line.output;
   std::string text;
   if (!readDefinitionFile(input, &text))
     return 1;

@@ -60,20 +60,30 @@ std::string registryAnswerProblem(const sp<IBinder>& registry) {
   return std::string();
 }
 
+// Said after the reason when nothing serves the system registry's path: the daemon is not
+// running, which on a machine without systemd nothing starts on its own.
+constexpr char kStartHint[] =
+    " (is quenda-registryd running? start it with \"service quenda-registryd start\")";
+
 // Why no proxy to endpoint could be made: asked again of the file system and the kernel, so
 // that the answer names what a person can fix.
 std::string unreachableReason(const std::string& endpoint) {
+  const bool system_registry = endpoint == defaults::kRegistryPath;
   if (endpoint.front() == '/') {
     struct stat file {};
-    if (::stat(endpoint.c_str(), &file) != 0)
-      return std::strerror(errno);
+    if (::stat(endpoint.c_str(), &file) != 0) {
+      const int error = errno;
+      return std::string(std::strerror(error)) +
+             (system_registry && error == ENOENT ? kStartHint : "");
+    }
     if (!S_ISSOCK(file.st_mode))
       return "not a socket";
   }
   UniqueFd connection;
   if (const status_t status = connectToEndpoint(endpoint, &connection); status != kOk)
     return status == kBadValue ? std::string("not a usable socket address")
-                               : std::string(std::strerror(-status));
+                               : std::string(std::strerror(-status)) +
+                                     (system_registry && status == -ECONNREFUSED ? kStartHint : "");
   // It takes connections now: it came up after the first try.
   return "it did not take the first connection";
 }

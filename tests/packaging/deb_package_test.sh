@@ -2,7 +2,8 @@
 # The Debian packages as an administrator meets them: built with dpkg-buildpackage from a copy
 # of this tree, checked by lintian (no error, no warning that debian/*.lintian-overrides does
 # not explain) and for what each package holds, their units verified; then installed, used,
-# removed and purged in a scratch root (scratch_root_test.sh). dh_missing fails the build when
+# removed and purged in a scratch root (scratch_root_test.sh), once with a stand-in for
+# systemd and once without it, where the init script runs the registry. dh_missing fails the build when
 # `cmake --install` installs a file no package holds, so the packages hold exactly that set.
 # Run by CI as root (it needs a mount namespace); not part of ctest, as a package build takes
 # minutes. The copy and its build folder stay in SOURCE_DIR/build/deb, so that a second run
@@ -45,14 +46,16 @@ declare -A wanted=(
   [quenda-registryd]="/usr/bin/quenda-registryd /usr/bin/quenda-session
     /lib/systemd/system/quenda-registryd.service /lib/systemd/system/quenda-registryd.socket
     /etc/quenda/registry.policy /usr/share/doc/quenda/registration_policy.md
-    /usr/share/man/man8/quenda-registryd.8.gz /usr/share/man/man7/quenda.7.gz"
+    /usr/share/man/man8/quenda-registryd.8.gz /etc/init.d/quenda-registryd"
   [libquenda0.2]="/usr/lib/$ma/libquenda.so.0.2 /usr/lib/$ma/libquenda.so.0.2.0"
   [libquenda-dev]="/usr/include/quenda/serve.h /usr/include/quenda/version.h
     /usr/lib/$ma/libquenda.so /usr/lib/$ma/libquenda.a /usr/lib/$ma/pkgconfig/quenda.pc
     /usr/lib/$ma/cmake/quenda/quendaConfig.cmake
     /usr/share/doc/quenda/example-service/example_service.cc
     /usr/share/doc/quenda/example-service/example.qi /usr/bin/quenda-idl
-    /usr/share/man/man1/quenda-idl.1.gz /usr/include/quenda/interface_support.h"
+    /usr/share/man/man1/quenda-idl.1.gz /usr/include/quenda/interface_support.h
+    /usr/share/man/man5/quenda-idl.5.gz /usr/share/man/man7/quenda.7.gz
+    /usr/share/bash-completion/completions/quenda-idl /usr/share/zsh/vendor-completions/_quenda-idl"
   [mardle]="/usr/bin/mardle /usr/share/man/man1/mardle.1.gz
     /usr/share/bash-completion/completions/mardle /usr/share/zsh/vendor-completions/_mardle"
   [quenda-demo]="/usr/bin/quenda-demo /usr/bin/quenda-example-service
@@ -88,8 +91,10 @@ for package in "${!wanted[@]}"; do
   echo "ok: $package holds $(grep -c . <<<"$contents") entries"
 done
 unpacked="$scratch/unpacked/quenda-registryd"
-dpkg-deb -I "$(deb_of quenda-registryd)" conffiles | grep -qx /etc/quenda/registry.policy ||
+conffiles=$(dpkg-deb -I "$(deb_of quenda-registryd)" conffiles)
+grep -qx /etc/quenda/registry.policy <<<"$conffiles" ||
   fail "the registration policy is not a configuration file"
+grep -qx /etc/init.d/quenda-registryd <<<"$conffiles" || fail "the init script is not a configuration file"
 grep -q '^Documentation=.*file:/usr/share/doc/quenda/registration_policy.md' \
   "$unpacked/lib/systemd/system/quenda-registryd.service" || fail "the unit names no policy page"
 
@@ -110,6 +115,8 @@ echo "ok: units verified, exposure level ${exposure:-unknown}"
 
 debs=()
 for package in "${!wanted[@]}"; do debs+=("$(deb_of "$package")"); done
-unshare --mount --pid --fork --kill-child \
-  bash "$source_dir/tests/packaging/scratch_root_test.sh" "$source_dir" "${debs[@]}" ||
-  fail "the packages failed in a scratch root"
+for mode in systemd sysv; do
+  unshare --mount --pid --fork --kill-child \
+    bash "$source_dir/tests/packaging/scratch_root_test.sh" "$source_dir" "$mode" "${debs[@]}" ||
+    fail "the packages failed in a scratch root ($mode)"
+done
