@@ -22,7 +22,7 @@ struct StatusText {
   const char* text;
 };
 
-constexpr std::array<StatusText, 16> kStatusTexts = {{
+constexpr std::array<StatusText, 17> kStatusTexts = {{
     {kOk, "ok"},
     {kPermissionDenied, "permission denied"},
     {kNameNotFound, "name not found"},
