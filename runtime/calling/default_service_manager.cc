@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "base/defaults.h"
 #include "base/wire_format.h"
 #include "quenda/descriptor_query.h"
 #include "quenda/ibinder.h"
