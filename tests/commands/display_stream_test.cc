@@ -16,7 +16,7 @@ TEST(DisplayStream, EscapesAcrossPieces) {
     std::vector<std::string> pieces;
     std::string shown;
   } cases[] = {
-      {{"a\tb\r\n", std::string("c\0d", 3)}, "a\tb\\x0d\ncd"},
+      {{"a\tb\r\n", std::string("c\0d", 3)}, "a\tb\\x0d\nc\\x00d"},
       {{"\x1b", "[2J"}, "\\x1b[2J"},
       {{"caf\xc3", "\xa9\n"}, "caf\xc3\xa9\n"},
       {{"\xf0", "\x9f\x98", "\x80"}, "\xf0\x9f\x98\x80"},
