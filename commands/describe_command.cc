@@ -26,7 +26,7 @@ void writeFields(JsonWriter& json, const std::vector<quenda::idl::Field>& fields
   for (const quenda::idl::Field& field : fields) {
     json.beginObject();
     json.key("type");
-    json.string(quenda::idl::typeKeyword(field.type));
+    json.string(quenda::idl::typeText(quenda::idl::fieldType(field)));
     json.key("name");
     json.string(field.name);
     json.endObject();

@@ -323,6 +323,8 @@ bool checkCppNames(const InterfaceDefinition& definition, const std::string& sou
     *error = source_name + ":" + std::to_string(line) + ": " + reason;
     return false;
   };
+  if (!checkPlainTypes(definition, source_name, error))
+    return false;
   size_t start = 0;
   while (start <= definition.name.size()) {
     const size_t dot = definition.name.find('.', start);
@@ -439,6 +441,25 @@ std::string generateHeader(const InterfaceDefinition& definition, const std::str
   if (!names.cpp_namespace.empty())
     out += "\n}  // namespace " + names.cpp_namespace + "\n";
   return out;
+}
+
+bool checkPlainTypes(const InterfaceDefinition& definition, const std::string& source_name,
+                     std::string* error) {
+  const auto fail = [&](int line, const std::string& what) {
+    *error = source_name + ":" + std::to_string(line) + ": " + what +
+             " has no C++ form in generated code yet";
+    return false;
+  };
+  if (!definition.enums.empty())
+    return fail(definition.enums.front().line, "enum " + definition.enums.front().name);
+  if (!definition.records.empty())
+    return fail(definition.records.front().line, "record " + definition.records.front().name);
+  for (const Method& method : definition.methods)
+    for (const auto* list : {&method.parameters, &method.results})
+      for (const Field& field : *list)
+        if (field.shape.has_value())
+          return fail(method.line, "type " + typeText(*field.shape));
+  return true;
 }
 
 }  // namespace quenda::idl

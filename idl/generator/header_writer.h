@@ -26,6 +26,11 @@ GeneratedNames generatedNames(const InterfaceDefinition& definition);
 [[nodiscard]] bool checkCppNames(const InterfaceDefinition& definition,
                                  const std::string& source_name, std::string* error);
 
+// False with *error when the definition holds a record, an enum, or a list, optional or map:
+// the generated classes carry plain values only. checkCppNames runs it first.
+[[nodiscard]] bool checkPlainTypes(const InterfaceDefinition& definition,
+                                   const std::string& source_name, std::string* error);
+
 // REQUIRES: checkCppNames passed.
 std::string generateHeader(const InterfaceDefinition& definition, const std::string& source_name);
 

@@ -22,7 +22,9 @@ constexpr char kCalcDefinition[] =
     "\n"
     "3 mistyped() -> (i32 value)\n"
     "\n"
-    "4 nothing()\n";
+    "4 nothing()\n"
+    "\n"
+    "5 shaped() -> (list<i32> r)\n";
 
 // Answers add with the sum, every with its own arguments, mistyped with a string, nothing
 // with nothing; records what it was sent.
@@ -92,7 +94,8 @@ TEST_F(MethodCallTest, DescribePrintsTheDefinition) {
             "\"type\":\"object\",\"name\":\"peer2\"}]},{\"code\":3,\"name\":\"mistyped\","
             "\"documentation\":[],\"parameters\":[],\"results\":[{\"type\":\"i32\",\"name\":"
             "\"value\"}]},{\"code\":4,\"name\":\"nothing\",\"documentation\":[],\"parameters\":[],"
-            "\"results\":[]}]}\n");
+            "\"results\":[]},{\"code\":5,\"name\":\"shaped\",\"documentation\":[],"
+            "\"parameters\":[],\"results\":[{\"type\":\"list<i32>\",\"name\":\"r\"}]}]}\n");
   EXPECT_TRUE(calc_->received().empty());
 }
 
@@ -145,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MethodCallErrors,
     testing::Values(
         BadValues{{"add"}, "Missing value for a (i32) of add"},
+        BadValues{{"shaped"},
+                  "Cannot call shaped from the command line: r (list<i32>) has no command-line "
+                  "form yet"},
         BadValues{{"add", "1"}, "Missing value for b (i64) of add"},
         BadValues{{"add", "1", "2", "3"}, "Too many values for add, which takes a (i32), b (i64)"},
         BadValues{{"nothing", "x"}, "Too many values for nothing, which takes no arguments"},
@@ -202,14 +208,14 @@ TEST_F(MethodCallTest, WordsThatNameNoMethodStayNumericCodes) {
   EXPECT_EQ(mistyped.err,
             "mardle: Transaction failed: unknown transaction\n"
             "mardle: calc has no method \"nothin\"; did you mean \"nothing\"? Methods: add, "
-            "every, mistyped, nothing\n");
+            "every, mistyped, nothing, shaped\n");
   EXPECT_EQ(run({"call", "plain", "add"}), (ProcessResult{"Result: Parcel(i32 0)\n", "", 0}));
   // The hint follows a bad argument too, and nothing is sent.
   EXPECT_EQ(run({"call", "calc", "ad", "i32"}),
             (ProcessResult{kUsage,
                            "mardle: no integer supplied for 'i32'\n"
                            "mardle: calc has no method \"ad\"; did you mean \"add\"? Methods: add, "
-                           "every, mistyped, nothing\n",
+                           "every, mistyped, nothing, shaped\n",
                            10}));
   ASSERT_EQ(calc_->received().size(), 2u);
   EXPECT_EQ(calc_->received()[0].code, 0u);

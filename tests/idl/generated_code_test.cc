@@ -202,6 +202,11 @@ TEST_P(GeneratorNameChecks, RefuseNamesCppCannotHold) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GeneratorNameChecks,
     testing::Values(
+        // Values with shape have no C++ form yet.
+        BadName{"interface a.I\n1 m() -> (list<i32> r)\n",
+                "n.qi:2: type list<i32> has no C++ form in generated code yet"},
+        BadName{"interface a.I\nenum E { a = 0 }\n",
+                "n.qi:2: enum E has no C++ form in generated code yet"},
         BadName{"interface a.class.I\n", "n.qi:1: 'class' is a C++ keyword"},
         BadName{"interface a.I\n1 m(i32 int)\n", "n.qi:2: 'int' is a C++ keyword"},
         BadName{"interface a.I\n1 idl_data()\n",
