@@ -115,15 +115,6 @@ std::string parameterList(const quenda::idl::Method& method) {
 
 bool appendMethodArguments(const quenda::idl::Method& method, std::span<char* const> values,
                            quenda::Parcel* parcel, std::string* error) {
-  const std::vector<Field>& parameters = method.parameters;
-  if (values.size() < parameters.size()) {
-    *error = "Missing value for " + fieldText(parameters[values.size()]) + " of " + method.name;
-    return false;
-  }
-  if (values.size() > parameters.size()) {
-    *error = "Too many values for " + method.name + ", which takes " + parameterList(method);
-    return false;
-  }
   // Values with shape have no command-line form yet: writing one as a plain entry would send
   // the service something else than it expects, and reading one so would misread the reply.
   for (const auto* list : {&method.parameters, &method.results}) {
@@ -134,6 +125,15 @@ bool appendMethodArguments(const quenda::idl::Method& method, std::span<char* co
         return false;
       }
     }
+  }
+  const std::vector<Field>& parameters = method.parameters;
+  if (values.size() < parameters.size()) {
+    *error = "Missing value for " + fieldText(parameters[values.size()]) + " of " + method.name;
+    return false;
+  }
+  if (values.size() > parameters.size()) {
+    *error = "Too many values for " + method.name + ", which takes " + parameterList(method);
+    return false;
   }
   for (size_t i = 0; i < parameters.size(); ++i) {
     std::string why;
