@@ -3,7 +3,9 @@
 // return C++ values, with the definition's canonical text for the describe transaction.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "idl/interface_definition.h"
 
@@ -26,10 +28,8 @@ GeneratedNames generatedNames(const InterfaceDefinition& definition);
 [[nodiscard]] bool checkCppNames(const InterfaceDefinition& definition,
                                  const std::string& source_name, std::string* error);
 
-// False with *error when the definition holds a record, an enum, or a list, optional or map:
-// the generated classes carry plain values only. checkCppNames runs it first.
-[[nodiscard]] bool checkPlainTypes(const InterfaceDefinition& definition,
-                                   const std::string& source_name, std::string* error);
+// Why name cannot stand in generated C++ (the rules of checkCppNames), or nothing.
+std::optional<std::string> cppNameProblem(std::string_view name);
 
 // REQUIRES: checkCppNames passed.
 std::string generateHeader(const InterfaceDefinition& definition, const std::string& source_name);
