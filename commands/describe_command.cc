@@ -26,12 +26,67 @@ void writeFields(JsonWriter& json, const std::vector<quenda::idl::Field>& fields
   for (const quenda::idl::Field& field : fields) {
     json.beginObject();
     json.key("type");
-    json.string(quenda::idl::typeKeyword(field.type));
+    json.string(quenda::idl::typeText(quenda::idl::fieldType(field)));
     json.key("name");
     json.string(field.name);
     json.endObject();
   }
   json.endArray();
+}
+
+// The declared types, only when there are some, so that a definition of plain values prints
+// as it always did.
+void writeTypes(JsonWriter& json, const quenda::idl::InterfaceDefinition& definition) {
+  if (!definition.enums.empty()) {
+    json.key("enums");
+    json.beginArray();
+    for (const quenda::idl::EnumDeclaration& declared : definition.enums) {
+      json.beginObject();
+      json.key("name");
+      json.string(declared.name);
+      json.key("documentation");
+      writeLines(json, declared.documentation);
+      json.key("members");
+      json.beginArray();
+      for (const quenda::idl::EnumMember& member : declared.members) {
+        json.beginObject();
+        json.key("name");
+        json.string(member.name);
+        json.key("value");
+        json.number(member.value);
+        json.endObject();
+      }
+      json.endArray();
+      json.endObject();
+    }
+    json.endArray();
+  }
+  if (!definition.records.empty()) {
+    json.key("records");
+    json.beginArray();
+    for (const quenda::idl::RecordDeclaration& record : definition.records) {
+      json.beginObject();
+      json.key("name");
+      json.string(record.name);
+      json.key("sealed");
+      json.boolean(record.sealed);
+      json.key("documentation");
+      writeLines(json, record.documentation);
+      json.key("fields");
+      json.beginArray();
+      for (const quenda::idl::RecordField& field : record.fields) {
+        json.beginObject();
+        json.key("type");
+        json.string(quenda::idl::typeText(field.type));
+        json.key("name");
+        json.string(field.name);
+        json.endObject();
+      }
+      json.endArray();
+      json.endObject();
+    }
+    json.endArray();
+  }
 }
 
 void printDefinitionAsJson(const char* service_name,
@@ -44,6 +99,7 @@ void printDefinitionAsJson(const char* service_name,
   json.string(definition.name);
   json.key("documentation");
   writeLines(json, definition.documentation);
+  writeTypes(json, definition);
   json.key("methods");
   json.beginArray();
   for (const quenda::idl::Method& method : definition.methods) {

@@ -8,6 +8,7 @@
 
 #include "commands/descriptor_operand.h"
 #include "commands/typed_operands.h"
+#include "idl/definition_text.h"
 #include "quenda/string16.h"
 #include "quenda/string8.h"
 
@@ -18,7 +19,7 @@ using quenda::idl::Field;
 using quenda::idl::ValueType;
 
 std::string fieldText(const Field& field) {
-  return field.name + " (" + std::string(quenda::idl::typeKeyword(field.type)) + ")";
+  return field.name + " (" + quenda::idl::typeText(quenda::idl::fieldType(field)) + ")";
 }
 
 // Appends value as type; false when it does not parse. An fd that cannot be opened sets
@@ -91,6 +92,17 @@ std::string parameterList(const quenda::idl::Method& method) {
 
 bool appendMethodArguments(const quenda::idl::Method& method, std::span<char* const> values,
                            quenda::Parcel* parcel, std::string* error) {
+  // Values with shape have no command-line form yet: writing one as a plain entry would send
+  // the service something else than it expects, and reading one so would misread the reply.
+  for (const auto* list : {&method.parameters, &method.results}) {
+    for (const Field& field : *list) {
+      if (field.shape.has_value()) {
+        *error = "Cannot call " + method.name + " from the command line: " + fieldText(field) +
+                 " has no command-line form yet";
+        return false;
+      }
+    }
+  }
   const std::vector<Field>& parameters = method.parameters;
   if (values.size() < parameters.size()) {
     *error = "Missing value for " + fieldText(parameters[values.size()]) + " of " + method.name;

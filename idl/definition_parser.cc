@@ -3,6 +3,7 @@
 // line is where the reader looks.
 #include "idl/definition_parser.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,17 +12,12 @@
 #include <vector>
 
 #include "idl/definition_limits.h"
+#include "idl/definition_tokens.h"
+#include "idl/type_parser.h"
 #include "quenda/code_points.h"
 
 namespace quenda::idl {
 namespace {
-
-enum class TokenKind { kWord, kNumber, kOpen, kClose, kComma, kArrow };
-
-struct Token {
-  TokenKind kind;
-  std::string_view text;
-};
 
 struct LineError {
   std::string reason;
@@ -41,15 +37,6 @@ bool isWordPart(char c) {
 }
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
-}
-
-// A byte as the reader can see it in an error line.
-std::string shownByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte > 0x20 && byte < 0x7f)
-    return std::string("'") + c + "'";
-  static constexpr char kHex[] = "0123456789abcdef";
-  return std::string("byte 0x") + kHex[byte >> 4] + kHex[byte & 0xf];
 }
 
 // Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF), and no code point a
@@ -94,38 +81,6 @@ std::optional<LineError> checkCharacters(std::string_view line) {
   return std::nullopt;
 }
 
-std::optional<LineError> tokenize(std::string_view line, std::vector<Token>* tokens) {
-  size_t i = 0;
-  while (i < line.size()) {
-    const char c = line[i];
-    if (isBlank(c)) {
-      ++i;
-    } else if (isWordStart(c)) {
-      const size_t start = i;
-      while (i < line.size() && (isWordPart(line[i]) || line[i] == '.'))
-        ++i;
-      tokens->push_back({TokenKind::kWord, line.substr(start, i - start)});
-    } else if (isDigit(c)) {
-      const size_t start = i;
-      while (i < line.size() && isDigit(line[i]))
-        ++i;
-      tokens->push_back({TokenKind::kNumber, line.substr(start, i - start)});
-    } else if (c == '(' || c == ')' || c == ',') {
-      tokens->push_back({c == '('   ? TokenKind::kOpen
-                         : c == ')' ? TokenKind::kClose
-                                    : TokenKind::kComma,
-                         line.substr(i, 1)});
-      ++i;
-    } else if (c == '-' && i + 1 < line.size() && line[i + 1] == '>') {
-      tokens->push_back({TokenKind::kArrow, line.substr(i, 2)});
-      i += 2;
-    } else {
-      return LineError{"unexpected " + shownByte(c)};
-    }
-  }
-  return std::nullopt;
-}
-
 bool isIdentifier(std::string_view text) {
   if (text.empty() || text.size() > kMaxIdentifierLength || !isWordStart(text[0]))
     return false;
@@ -162,45 +117,73 @@ std::optional<LineError> checkInterfaceName(std::string_view name) {
   }
 }
 
-// Reads "( [type name {, type name}] )" from tokens at *at into *fields.
+// Reads "OPEN [type name {, type name}] CLOSE" from tokens at *at into *fields, at most
+// `limit` of them; *depth is the deepest type's.
 std::optional<LineError> parseFields(const std::vector<Token>& tokens, size_t* at,
-                                     std::string_view what, std::vector<Field>* fields) {
+                                     const InterfaceDefinition& scope, std::string_view what,
+                                     TokenKind open, TokenKind close, size_t limit,
+                                     std::vector<RecordField>* fields, size_t* depth) {
+  const char open_text = open == TokenKind::kOpen ? '(' : '{';
+  const char close_text = open == TokenKind::kOpen ? ')' : '}';
   size_t i = *at;
-  if (i >= tokens.size() || tokens[i].kind != TokenKind::kOpen)
-    return LineError{"expected '(' to open the " + std::string(what)};
+  if (i >= tokens.size() || tokens[i].kind != open)
+    return LineError{std::string("expected '") + open_text + "' to open the " + std::string(what)};
   ++i;
-  if (i < tokens.size() && tokens[i].kind == TokenKind::kClose) {
+  if (i < tokens.size() && tokens[i].kind == close) {
     *at = i + 1;
     return std::nullopt;
   }
   while (true) {
     if (i >= tokens.size() || tokens[i].kind != TokenKind::kWord)
       return LineError{"expected a type in the " + std::string(what)};
-    const std::optional<ValueType> type = typeFromKeyword(tokens[i].text);
-    if (!type)
-      return LineError{"unknown type '" + std::string(tokens[i].text) + "'"};
-    ++i;
+    const size_t type_start = i;
+    RecordField field;
+    size_t field_depth = 0;
+    if (auto bad = parseType(tokens, &i, scope, &field.type, &field_depth))
+      return LineError{*bad};
     if (i >= tokens.size() || tokens[i].kind != TokenKind::kWord)
-      return LineError{"expected a name after type " + std::string(tokens[i - 1].text)};
+      return LineError{"expected a name after type " + std::string(tokens[type_start].text)};
     if (auto bad = checkIdentifier(tokens[i].text, "name"))
       return bad;
-    if (fields->size() == kMaxFields)
-      return LineError{"more than " + std::to_string(kMaxFields) + " " + std::string(what)};
-    fields->push_back({*type, std::string(tokens[i].text)});
+    if (fields->size() == limit)
+      return LineError{"more than " + std::to_string(limit) + " " + std::string(what)};
+    field.name = std::string(tokens[i].text);
+    fields->push_back(std::move(field));
+    *depth = std::max(*depth, field_depth);
     ++i;
     if (i < tokens.size() && tokens[i].kind == TokenKind::kComma) {
       ++i;
       continue;
     }
-    if (i < tokens.size() && tokens[i].kind == TokenKind::kClose) {
+    if (i < tokens.size() && tokens[i].kind == close) {
       *at = i + 1;
       return std::nullopt;
     }
-    return LineError{"expected ',' or ')' in the " + std::string(what)};
+    return LineError{std::string("expected ',' or '") + close_text + "' in the " +
+                     std::string(what)};
   }
 }
 
-std::optional<LineError> parseMethod(const std::vector<Token>& tokens, Method* method) {
+// A method's parameters or results: plain types as before, the others with their shape.
+std::optional<LineError> parseMethodFields(const std::vector<Token>& tokens, size_t* at,
+                                           const InterfaceDefinition& scope, std::string_view what,
+                                           std::vector<Field>* fields) {
+  std::vector<RecordField> read;
+  size_t depth = 0;
+  if (auto bad = parseFields(tokens, at, scope, what, TokenKind::kOpen, TokenKind::kClose,
+                             kMaxFields, &read, &depth))
+    return bad;
+  for (RecordField& field : read) {
+    if (field.type.kind == TypeKind::kPlain)
+      fields->push_back({field.type.plain, std::move(field.name), std::nullopt});
+    else
+      fields->push_back({ValueType::kI32, std::move(field.name), std::move(field.type)});
+  }
+  return std::nullopt;
+}
+
+std::optional<LineError> parseMethod(const std::vector<Token>& tokens,
+                                     const InterfaceDefinition& scope, Method* method) {
   const std::string_view digits = tokens[0].text;
   uint64_t code = 0;
   for (const char c : digits) {
@@ -218,11 +201,11 @@ std::optional<LineError> parseMethod(const std::vector<Token>& tokens, Method* m
     return bad;
   method->name = std::string(tokens[1].text);
   size_t at = 2;
-  if (auto bad = parseFields(tokens, &at, "parameters", &method->parameters))
+  if (auto bad = parseMethodFields(tokens, &at, scope, "parameters", &method->parameters))
     return bad;
   if (at < tokens.size() && tokens[at].kind == TokenKind::kArrow) {
     ++at;
-    if (auto bad = parseFields(tokens, &at, "results", &method->results))
+    if (auto bad = parseMethodFields(tokens, &at, scope, "results", &method->results))
       return bad;
   }
   if (at < tokens.size())
@@ -258,15 +241,19 @@ class DefinitionBuilder {
     if (const size_t hash = line.find('#'); hash != std::string_view::npos)
       line = line.substr(0, hash);
     std::vector<Token> tokens;
-    if (auto bad = tokenize(line, &tokens))
-      return bad;
+    if (auto bad = tokenizeLine(line, &tokens))
+      return LineError{*bad};
     std::optional<LineError> result;
-    if (tokens.front().kind == TokenKind::kWord && tokens.front().text == "interface")
+    const bool word = tokens.front().kind == TokenKind::kWord;
+    if (word && tokens.front().text == "interface")
       result = addInterface(tokens, line_number);
     else if (tokens.front().kind == TokenKind::kNumber)
       result = addMethod(tokens, line_number);
+    else if (word && (tokens.front().text == "record" || tokens.front().text == "sealed" ||
+                      tokens.front().text == "enum"))
+      result = addType(tokens, line_number);
     else
-      result = LineError{"expected 'interface' or a method code"};
+      result = LineError{"expected 'interface', a type declaration or a method code"};
     documentation_.clear();
     return result;
   }
@@ -315,7 +302,7 @@ class DefinitionBuilder {
     if (definition_.methods.size() == kMaxMethods)
       return LineError{"more than " + std::to_string(kMaxMethods) + " methods"};
     Method method;
-    if (auto bad = parseMethod(tokens, &method))
+    if (auto bad = parseMethod(tokens, definition_, &method))
       return bad;
     if (const Method* same = definition_.findMethod(method.name))
       return LineError{"method " + method.name + " is declared twice (first on line " +
@@ -326,6 +313,123 @@ class DefinitionBuilder {
     method.line = line_number;
     definition_.methods.push_back(std::move(method));
     return std::nullopt;
+  }
+
+  std::optional<LineError> addType(const std::vector<Token>& tokens, int line_number) {
+    if (!has_interface_)
+      return LineError{"a type before the 'interface' line"};
+    if (definition_.records.size() + definition_.enums.size() == kMaxTypes)
+      return LineError{"more than " + std::to_string(kMaxTypes) + " records and enums"};
+    const bool sealed = tokens[0].text == "sealed";
+    const bool is_enum = tokens[0].text == "enum";
+    size_t at = sealed ? 1 : 0;
+    if (sealed && (at >= tokens.size() || tokens[at].text != "record"))
+      return LineError{"expected 'record' after 'sealed'"};
+    ++at;
+    if (at >= tokens.size() || tokens[at].kind != TokenKind::kWord)
+      return LineError{std::string("expected a name after '") + (is_enum ? "enum" : "record") +
+                       "'"};
+    const std::string_view name = tokens[at].text;
+    if (auto bad = checkIdentifier(name, "type name"))
+      return bad;
+    if (isReservedTypeWord(name))
+      return LineError{"'" + std::string(name) + "' cannot name a type"};
+    if (const RecordDeclaration* same = definition_.findRecord(name))
+      return LineError{"type " + same->name + " is declared twice (first on line " +
+                       std::to_string(same->line) + ")"};
+    if (const EnumDeclaration* same = definition_.findEnum(name))
+      return LineError{"type " + same->name + " is declared twice (first on line " +
+                       std::to_string(same->line) + ")"};
+    ++at;
+    std::optional<LineError> result;
+    if (is_enum) {
+      EnumDeclaration declaration{std::string(name), {}, std::move(documentation_), line_number};
+      result = parseEnum(tokens, at, &declaration);
+      if (!result)
+        definition_.enums.push_back(std::move(declaration));
+    } else {
+      RecordDeclaration record{std::string(name),         sealed,      {},
+                               std::move(documentation_), line_number, 1};
+      result = parseRecord(tokens, at, &record);
+      if (!result)
+        definition_.records.push_back(std::move(record));
+    }
+    return result;
+  }
+
+  std::optional<LineError> parseRecord(const std::vector<Token>& tokens, size_t at,
+                                       RecordDeclaration* record) const {
+    size_t depth = 0;
+    if (auto bad = parseFields(tokens, &at, definition_, "fields", TokenKind::kBraceOpen,
+                               TokenKind::kBraceClose, kMaxRecordFields, &record->fields, &depth))
+      return bad;
+    if (at < tokens.size())
+      return LineError{"unexpected '" + std::string(tokens[at].text) + "' after the record"};
+    record->depth = depth + 1;
+    if (record->depth > kMaxTypeDepth)
+      return LineError{"type nests deeper than " + std::to_string(kMaxTypeDepth)};
+    std::set<std::string_view> names;
+    for (const RecordField& field : record->fields)
+      if (!names.insert(field.name).second)
+        return LineError{"'" + field.name + "' is named twice in " + record->name};
+    return std::nullopt;
+  }
+
+  // "{" name "=" [-]number {"," name "=" [-]number} "}"
+  static std::optional<LineError> parseEnum(const std::vector<Token>& tokens, size_t at,
+                                            EnumDeclaration* declaration) {
+    const auto is = [&](size_t i, TokenKind kind) {
+      return i < tokens.size() && tokens[i].kind == kind;
+    };
+    if (!is(at, TokenKind::kBraceOpen))
+      return LineError{"expected '{' to open the members"};
+    ++at;
+    while (true) {
+      if (!is(at, TokenKind::kWord))
+        return LineError{"expected a member name in " + declaration->name};
+      if (auto bad = checkIdentifier(tokens[at].text, "member name"))
+        return bad;
+      EnumMember member{std::string(tokens[at].text), 0};
+      ++at;
+      if (!is(at, TokenKind::kEquals))
+        return LineError{"expected '=' after " + member.name};
+      ++at;
+      const bool negative = is(at, TokenKind::kMinus);
+      if (negative)
+        ++at;
+      if (!is(at, TokenKind::kNumber))
+        return LineError{"expected a number for " + member.name};
+      const std::string_view digits = tokens[at].text;
+      const int64_t bound = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
+      int64_t value = 0;
+      for (const char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > bound)
+          return LineError{"value " + std::string(negative ? "-" : "") + std::string(digits) +
+                           " of " + member.name + " is not a 32-bit integer"};
+      }
+      member.value = static_cast<int32_t>(negative ? -value : value);
+      ++at;
+      for (const EnumMember& other : declaration->members) {
+        if (other.name == member.name)
+          return LineError{"'" + member.name + "' is named twice in " + declaration->name};
+        if (other.value == member.value)
+          return LineError{"value " + std::to_string(member.value) + " is taken by " + other.name};
+      }
+      if (declaration->members.size() == kMaxEnumMembers)
+        return LineError{"more than " + std::to_string(kMaxEnumMembers) + " members in " +
+                         declaration->name};
+      declaration->members.push_back(std::move(member));
+      if (is(at, TokenKind::kComma)) {
+        ++at;
+        continue;
+      }
+      if (is(at, TokenKind::kBraceClose) && at + 1 == tokens.size())
+        return std::nullopt;
+      if (is(at, TokenKind::kBraceClose))
+        return LineError{"unexpected '" + std::string(tokens[at + 1].text) + "' after the enum"};
+      return LineError{"expected ',' or '}' in " + declaration->name};
+    }
   }
 
   InterfaceDefinition definition_;

@@ -18,7 +18,7 @@ void appendFields(const std::vector<Field>& fields, std::string* out) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0)
       *out += ", ";
-    *out += typeKeyword(fields[i].type);
+    *out += typeText(fieldType(fields[i]));
     *out += ' ';
     *out += fields[i].name;
   }
@@ -26,6 +26,42 @@ void appendFields(const std::vector<Field>& fields, std::string* out) {
 }
 
 }  // namespace
+
+std::string typeText(const TypeExpr& type) {
+  switch (type.kind) {
+    case TypeKind::kPlain:
+      return std::string(typeKeyword(type.plain));
+    case TypeKind::kList:
+      return "list<" + typeText(type.inner.at(0)) + ">";
+    case TypeKind::kOptional:
+      return typeText(type.inner.at(0)) + "?";
+    case TypeKind::kMap:
+      return "map<" + typeText(type.inner.at(0)) + ", " + typeText(type.inner.at(1)) + ">";
+    case TypeKind::kRecord:
+    case TypeKind::kEnum:
+      return type.name;
+  }
+  return "?";
+}
+
+std::string recordLine(const RecordDeclaration& record) {
+  std::string line = (record.sealed ? "sealed record " : "record ") + record.name + " {";
+  for (size_t i = 0; i < record.fields.size(); ++i) {
+    line += i > 0 ? ", " : " ";
+    line += typeText(record.fields[i].type) + " " + record.fields[i].name;
+  }
+  line += record.fields.empty() ? "}" : " }";
+  return line;
+}
+
+std::string enumLine(const EnumDeclaration& declaration) {
+  std::string line = "enum " + declaration.name + " {";
+  for (size_t i = 0; i < declaration.members.size(); ++i) {
+    line += i > 0 ? ", " : " ";
+    line += declaration.members[i].name + " = " + std::to_string(declaration.members[i].value);
+  }
+  return line + " }";
+}
 
 std::string methodLine(const Method& method) {
   std::string line = std::to_string(method.code) + " " + method.name;
@@ -41,6 +77,16 @@ std::string definitionText(const InterfaceDefinition& definition) {
   std::string out;
   appendDocumentation(definition.documentation, &out);
   out += "interface " + definition.name + "\n";
+  for (const EnumDeclaration& declaration : definition.enums) {
+    out += '\n';
+    appendDocumentation(declaration.documentation, &out);
+    out += enumLine(declaration) + '\n';
+  }
+  for (const RecordDeclaration& record : definition.records) {
+    out += '\n';
+    appendDocumentation(record.documentation, &out);
+    out += recordLine(record) + '\n';
+  }
   for (const Method& method : definition.methods) {
     out += '\n';
     appendDocumentation(method.documentation, &out);

@@ -1,4 +1,4 @@
-// The type keywords, in one table, and the lookups of a method.
+// The type keywords, in one table, and the lookups of a method and of a declared type.
 #include "idl/interface_definition.h"
 
 #include <array>
@@ -55,6 +55,24 @@ std::optional<ValueType> typeFromKeyword(std::string_view keyword) {
     if (row.keyword == keyword)
       return row.type;
   return std::nullopt;
+}
+
+TypeExpr fieldType(const Field& field) {
+  return field.shape.has_value() ? *field.shape : plainType(field.type);
+}
+
+const RecordDeclaration* InterfaceDefinition::findRecord(std::string_view type_name) const {
+  for (const RecordDeclaration& record : records)
+    if (record.name == type_name)
+      return &record;
+  return nullptr;
+}
+
+const EnumDeclaration* InterfaceDefinition::findEnum(std::string_view type_name) const {
+  for (const EnumDeclaration& declaration : enums)
+    if (declaration.name == type_name)
+      return &declaration;
+  return nullptr;
 }
 
 const Method* InterfaceDefinition::findMethod(std::string_view method_name) const {

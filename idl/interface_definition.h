@@ -1,22 +1,20 @@
 // The model of an interface definition: the interface's name (its descriptor), its
-// documentation, and its methods, each with a code, a name, and typed, named parameters and
-// results. The parser builds it, the canonical text and the generator read it, and mardle
-// finds a method in it to call one by name. Plain values; no I/O.
+// documentation, the records and enums it declares, and its methods, each with a code, a name,
+// and typed, named parameters and results. The parser builds it, the canonical text and the
+// generator read it, and mardle finds a method in it to call one by name. Plain values; no I/O.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "idl/type_expression.h"
 #include "quenda/parcel.h"
 
 namespace quenda::idl {
-
-// The value types a parameter or a result may have: one per parcel entry that carries a value.
-// The interface token and the status entry are the frame of every call, not values.
-enum class ValueType { kI32, kI64, kF64, kBool, kS16, kBytes, kFd, kObject };
 
 // What a value type is, in one row: every place that turns on a type reads its row.
 struct ValueTypeTraits {
@@ -41,10 +39,20 @@ std::string_view typeKeyword(ValueType type);
 std::optional<ValueType> typeFromKeyword(std::string_view keyword);
 
 struct Field {
+  Field() = default;
+  Field(ValueType plain, std::string field_name, std::optional<TypeExpr> field_shape = {})
+      : type(plain), name(std::move(field_name)), shape(std::move(field_shape)) {}
+
   ValueType type = ValueType::kI32;
   std::string name;
+  // Set for a list, optional, map, record or enum; then `type` means nothing, and code that
+  // handles plain values only refuses the field. A plain field has none.
+  std::optional<TypeExpr> shape;
   friend bool operator==(const Field&, const Field&) = default;
 };
+
+// The field's whole type, plain or shaped.
+TypeExpr fieldType(const Field& field);
 
 struct Method {
   uint32_t code = 0;
@@ -64,11 +72,18 @@ struct Method {
 struct InterfaceDefinition {
   std::string name;
   std::vector<std::string> documentation;
-  std::vector<Method> methods;  // in the order of the file
+  std::vector<EnumDeclaration> enums;      // in the order of the file
+  std::vector<RecordDeclaration> records;  // in the order of the file
+  std::vector<Method> methods;             // in the order of the file
   int line = 0;
   friend bool operator==(const InterfaceDefinition& a, const InterfaceDefinition& b) {
-    return a.name == b.name && a.documentation == b.documentation && a.methods == b.methods;
+    return a.name == b.name && a.documentation == b.documentation && a.enums == b.enums &&
+           a.records == b.records && a.methods == b.methods;
   }
+
+  // The record or enum with that name, or null.
+  const RecordDeclaration* findRecord(std::string_view type_name) const;
+  const EnumDeclaration* findEnum(std::string_view type_name) const;
 
   // The method with that name or code, or null.
   const Method* findMethod(std::string_view method_name) const;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "idl/definition_text.h"
+#include "idl/generator/value_writer.h"
 
 namespace quenda::idl {
 namespace {
@@ -79,8 +80,11 @@ bool isDigit(char c) {
 
 // A name in capitals, digits and underscores (EOF, INT32_MAX), or one that opens with such a
 // word and an underscore (SYS_read, L_tmpnam): the form of the C library's macros, of which
-// the included headers define hundreds.
+// the included headers define hundreds. A single capital (an enumerator A, a record R) is no
+// macro of theirs.
 bool looksLikeMacro(std::string_view name) {
+  if (name.size() == 1)
+    return false;
   const size_t underscore = name.find('_');
   const std::string_view head = name.substr(0, underscore);
   if (head.empty())
@@ -194,19 +198,40 @@ std::string documentationComment(const std::vector<std::string>& lines, const st
   return out;
 }
 
+std::string fieldCppType(const Field& field) {
+  return field.shape.has_value() ? cppType(*field.shape) : valueType(field.type);
+}
+
+// A statement that writes the field's value (an expression) into parcel.
+std::string writeField(const Field& field, const std::string& parcel, const std::string& value,
+                       const std::string& indent) {
+  return field.shape.has_value() ? writeShaped(parcel, value, indent)
+                                 : writeStatement(field.type, parcel, value, indent);
+}
+
+// An expression that reads the field from parcel into *target and gives the read's status.
+std::string readField(const Field& field, const std::string& parcel, const std::string& target) {
+  return field.shape.has_value()
+             ? readShaped(parcel, target)
+             : parcel + "." + std::string(readCall(field.type)) + "(" + target + ")";
+}
+
 // "int32_t amount, int32_t* value": the handler's or the proxy's arguments.
 std::string signature(const Method& method, bool proxy) {
   std::string out;
   for (const Field& parameter : method.parameters) {
     if (!out.empty())
       out += ", ";
-    out += (proxy ? proxyParameterType(parameter.type) : parameterType(parameter.type)) + " " +
-           parameter.name;
+    if (parameter.shape.has_value())
+      out += "const " + cppType(*parameter.shape) + "& " + parameter.name;
+    else
+      out += (proxy ? proxyParameterType(parameter.type) : parameterType(parameter.type)) + " " +
+             parameter.name;
   }
   for (const Field& result : method.results) {
     if (!out.empty())
       out += ", ";
-    out += valueType(result.type) + "* " + result.name;
+    out += fieldCppType(result) + "* " + result.name;
   }
   return out;
 }
@@ -219,17 +244,17 @@ std::string proxyMethod(const Method& method, const std::string& interface_class
   out += "    idl_data.writeInterfaceToken(::quenda::String16(" + interface_class +
          "::kDescriptor));\n";
   for (const Field& parameter : method.parameters)
-    out += writeStatement(parameter.type, "idl_data", parameter.name, "    ");
+    out += writeField(parameter, "idl_data", parameter.name, "    ");
   out += "    ::quenda::Parcel idl_reply;\n";
   out += "    if (const ::quenda::status_t idl_status = remote_->sendTransaction(" +
          interface_class + "::" + codeConstant(method) + ", idl_data, &idl_reply, 0);\n";
   out += "        idl_status != ::quenda::kOk)\n      return idl_status;\n";
   for (size_t i = 0; i < method.results.size(); ++i) {
     const Field& result = method.results[i];
-    out += "    " + valueType(result.type) + " idl_result" + std::to_string(i) + "{};\n";
-    out += std::string("    if (const ::quenda::status_t idl_status = idl_reply.") +
-           std::string(readCall(result.type)) + "(&idl_result" + std::to_string(i) +
-           "); idl_status != ::quenda::kOk)\n";
+    out += "    " + fieldCppType(result) + " idl_result" + std::to_string(i) + "{};\n";
+    out += "    if (const ::quenda::status_t idl_status = " +
+           readField(result, "idl_reply", "&idl_result" + std::to_string(i)) +
+           "; idl_status != ::quenda::kOk)\n";
     out += "      return idl_status;\n";
   }
   for (size_t i = 0; i < method.results.size(); ++i) {
@@ -244,10 +269,10 @@ std::string proxyMethod(const Method& method, const std::string& interface_class
 std::string serverCase(const Method& method, const std::string& interface_class) {
   std::string out = "      case " + interface_class + "::" + codeConstant(method) + ": {\n";
   for (const Field& parameter : method.parameters) {
-    out += "        " + valueType(parameter.type) + " " + parameter.name + "{};\n";
+    out += "        " + fieldCppType(parameter) + " " + parameter.name + "{};\n";
     out += "        if (const ::quenda::status_t idl_status =\n";
-    out += "                ::quenda::interface_support::callEntryStatus(idl_data." +
-           std::string(readCall(parameter.type)) + "(&" + parameter.name + "));\n";
+    out += "                ::quenda::interface_support::callEntryStatus(" +
+           readField(parameter, "idl_data", "&" + parameter.name) + ");\n";
     out += "            idl_status != ::quenda::kOk)\n          return idl_status;\n";
   }
   out +=
@@ -255,13 +280,14 @@ std::string serverCase(const Method& method, const std::string& interface_class)
       "::quenda::interface_support::endOfCall(idl_data);\n";
   out += "            idl_status != ::quenda::kOk)\n          return idl_status;\n";
   for (const Field& result : method.results)
-    out += "        " + valueType(result.type) + " " + result.name + "{};\n";
+    out += "        " + fieldCppType(result) + " " + result.name + "{};\n";
   std::string arguments;
   for (const Field& parameter : method.parameters) {
     if (!arguments.empty())
       arguments += ", ";
-    arguments +=
-        parameter.type == ValueType::kFd ? "std::move(" + parameter.name + ")" : parameter.name;
+    arguments += parameter.type == ValueType::kFd && !parameter.shape.has_value()
+                     ? "std::move(" + parameter.name + ")"
+                     : parameter.name;
   }
   for (const Field& result : method.results) {
     if (!arguments.empty())
@@ -272,9 +298,11 @@ std::string serverCase(const Method& method, const std::string& interface_class)
       "        if (const ::quenda::status_t idl_status = " + method.name + "(" + arguments + ");\n";
   out += "            idl_status != ::quenda::kOk)\n          return idl_status;\n";
   for (const Field& result : method.results)
-    out += writeStatement(result.type, "(*idl_reply)",
-                          result.type == ValueType::kFd ? result.name + ".get()" : result.name,
-                          "        ");
+    out += writeField(result, "(*idl_reply)",
+                      result.type == ValueType::kFd && !result.shape.has_value()
+                          ? result.name + ".get()"
+                          : result.name,
+                      "        ");
   out += "        return ::quenda::kOk;\n      }\n";
   return out;
 }
@@ -304,6 +332,9 @@ bool checkCppNames(const InterfaceDefinition& definition, const std::string& sou
     *error = source_name + ":" + std::to_string(line) + ": " + reason;
     return false;
   };
+  if (!checkValueTypes(definition, source_name, &cppNameProblem, generatedNames(definition).stem,
+                       error))
+    return false;
   size_t start = 0;
   while (start <= definition.name.size()) {
     const size_t dot = definition.name.find('.', start);
@@ -364,14 +395,17 @@ std::string generateHeader(const InterfaceDefinition& definition, const std::str
   out += "// Generated by quenda-idl from " + source_name + "; do not edit.\n";
   out += documentationComment(definition.documentation, "");
   out += "#pragma once\n\n";
-  out += "#include <cstdint>\n#include <string_view>\n#include <utility>\n#include <vector>\n\n";
+  out += "#include <cstdint>\n#include <map>\n#include <optional>\n#include <string_view>\n";
+  out += "#include <utility>\n#include <vector>\n\n";
   out += "#include \"quenda/ibinder.h\"\n#include \"quenda/interface_support.h\"\n";
+  out += "#include \"quenda/interface_values.h\"\n";
   out += "#include \"quenda/local_object.h\"\n#include \"quenda/parcel.h\"\n";
   out += "#include \"quenda/ref_base.h\"\n#include \"quenda/status.h\"\n";
   out += "#include \"quenda/string16.h\"\n#include \"quenda/unique_fd.h\"\n\n";
   if (!names.cpp_namespace.empty())
     out += "namespace " + names.cpp_namespace + " {\n\n";
 
+  out += valueDeclarations(definition);
   out += "// The interface's names: its descriptor, its definition and its method codes.\n";
   out += "struct " + interface_class + " {\n";
   out += "  static constexpr char kDescriptor[] = \"" + definition.name + "\";\n";
@@ -431,6 +465,10 @@ std::string generateHeader(const InterfaceDefinition& definition, const std::str
   if (!names.cpp_namespace.empty())
     out += "\n}  // namespace " + names.cpp_namespace + "\n";
   return out;
+}
+
+std::optional<std::string> cppNameProblem(std::string_view name) {
+  return badCppName(name);
 }
 
 }  // namespace quenda::idl

@@ -3,7 +3,9 @@
 // return C++ values, with the definition's canonical text for the describe transaction.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "idl/interface_definition.h"
 
@@ -26,6 +28,9 @@ GeneratedNames generatedNames(const InterfaceDefinition& definition);
 // or a name of the generated classes, their members and bases.
 [[nodiscard]] bool checkCppNames(const InterfaceDefinition& definition,
                                  const std::string& source_name, std::string* error);
+
+// Why name cannot stand in generated C++ (the rules of checkCppNames), or nothing.
+std::optional<std::string> cppNameProblem(std::string_view name);
 
 // REQUIRES: checkCppNames passed.
 std::string generateHeader(const InterfaceDefinition& definition, const std::string& source_name);

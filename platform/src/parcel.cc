@@ -415,6 +415,16 @@ status_t Parcel::readDouble(double* value) const {
   return kOk;
 }
 
+status_t Parcel::skipEntry() const {
+  internal::ParcelEntry entry;
+  size_t next = 0;
+  if (const status_t status = internal::decodeEntry(bytes_, read_position_, &entry, &next);
+      status != kOk)
+    return status;
+  read_position_ = next;
+  return kOk;
+}
+
 status_t Parcel::readBool(bool* value) const {
   internal::ParcelEntry entry;
   if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kBool, &entry);

@@ -14,6 +14,11 @@ constexpr char kCalcDefinition[] =
     "# A calculator for tests.\n"
     "interface demo.ICalc\n"
     "\n"
+    "enum Mode { on = 1 }\n"
+    "\n"
+    "# Two values.\n"
+    "sealed record Pair { i32 a, s16? b }\n"
+    "\n"
     "# Adds a to b.\n"
     "1 add(i32 a, i64 b) -> (i64 sum)\n"
     "\n"
@@ -22,7 +27,9 @@ constexpr char kCalcDefinition[] =
     "\n"
     "3 mistyped() -> (i32 value)\n"
     "\n"
-    "4 nothing()\n";
+    "4 nothing()\n"
+    "\n"
+    "5 shaped(Mode m) -> (list<Pair> r)\n";
 
 // Answers add with the sum, every with its own arguments, mistyped with a string, nothing
 // with nothing; records what it was sent.
@@ -81,7 +88,11 @@ TEST_F(MethodCallTest, DescribePrintsTheDefinition) {
   EXPECT_EQ(run({"describe", "calc"}), (ProcessResult{kCalcDefinition, "", 0}));
   EXPECT_EQ(run({"--json", "describe", "calc"}).out,
             "{\"service\":\"calc\",\"interface\":\"demo.ICalc\",\"documentation\":[\"A calculator "
-            "for tests.\"],\"methods\":[{\"code\":1,\"name\":\"add\",\"documentation\":[\"Adds a "
+            "for tests.\"],\"enums\":[{\"name\":\"Mode\",\"documentation\":[],\"members\":[{"
+            "\"name\":\"on\",\"value\":1}]}],\"records\":[{\"name\":\"Pair\",\"sealed\":true,"
+            "\"documentation\":[\"Two values.\"],\"fields\":[{\"type\":\"i32\",\"name\":\"a\"},{"
+            "\"type\":\"s16?\",\"name\":\"b\"}]}],\"methods\":[{\"code\":1,\"name\":\"add\","
+            "\"documentation\":[\"Adds a "
             "to b.\"],\"parameters\":[{\"type\":\"i32\",\"name\":\"a\"},{\"type\":\"i64\","
             "\"name\":\"b\"}],\"results\":[{\"type\":\"i64\",\"name\":\"sum\"}]},{\"code\":2,"
             "\"name\":\"every\",\"documentation\":[],\"parameters\":[{\"type\":\"f64\",\"name\":"
@@ -92,7 +103,9 @@ TEST_F(MethodCallTest, DescribePrintsTheDefinition) {
             "\"type\":\"object\",\"name\":\"peer2\"}]},{\"code\":3,\"name\":\"mistyped\","
             "\"documentation\":[],\"parameters\":[],\"results\":[{\"type\":\"i32\",\"name\":"
             "\"value\"}]},{\"code\":4,\"name\":\"nothing\",\"documentation\":[],\"parameters\":[],"
-            "\"results\":[]}]}\n");
+            "\"results\":[]},{\"code\":5,\"name\":\"shaped\",\"documentation\":[],"
+            "\"parameters\":[{\"type\":\"Mode\",\"name\":\"m\"}],\"results\":[{\"type\":"
+            "\"list<Pair>\",\"name\":\"r\"}]}]}\n");
   EXPECT_TRUE(calc_->received().empty());
 }
 
@@ -145,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MethodCallErrors,
     testing::Values(
         BadValues{{"add"}, "Missing value for a (i32) of add"},
+        BadValues{{"shaped"},
+                  "Cannot call shaped from the command line: m (Mode) has no command-line form "
+                  "yet"},
         BadValues{{"add", "1"}, "Missing value for b (i64) of add"},
         BadValues{{"add", "1", "2", "3"}, "Too many values for add, which takes a (i32), b (i64)"},
         BadValues{{"nothing", "x"}, "Too many values for nothing, which takes no arguments"},
@@ -241,14 +257,14 @@ TEST_F(MethodCallTest, WordsThatNameNoMethodStayNumericCodes) {
   EXPECT_EQ(mistyped.err,
             "mardle: Transaction failed: unknown transaction\n"
             "mardle: calc has no method \"nothin\"; did you mean \"nothing\"? Methods: add, "
-            "every, mistyped, nothing\n");
+            "every, mistyped, nothing, shaped\n");
   EXPECT_EQ(run({"call", "plain", "add"}), (ProcessResult{"Result: Parcel(i32 0)\n", "", 0}));
   // The hint follows a bad argument too, and nothing is sent.
   EXPECT_EQ(run({"call", "calc", "ad", "i32"}),
             (ProcessResult{kUsage,
                            "mardle: no integer supplied for 'i32'\n"
                            "mardle: calc has no method \"ad\"; did you mean \"add\"? Methods: add, "
-                           "every, mistyped, nothing\n",
+                           "every, mistyped, nothing, shaped\n",
                            10}));
   ASSERT_EQ(calc_->received().size(), 2u);
   EXPECT_EQ(calc_->received()[0].code, 0u);

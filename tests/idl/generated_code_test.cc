@@ -202,6 +202,17 @@ TEST_P(GeneratorNameChecks, RefuseNamesCppCannotHold) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GeneratorNameChecks,
     testing::Values(
+        // Declared types and their members obey the same rules, and no name hides a type.
+        BadName{"interface a.I\nenum E { int = 0 }\n", "n.qi:2: 'int' is a C++ keyword"},
+        BadName{"interface a.I\nrecord R { i32 idl_x }\n",
+                "n.qi:2: 'idl_x': names starting with idl_ are the generated code's own"},
+        BadName{"interface a.I\nrecord IProxy { i32 x }\n",
+                "n.qi:2: 'IProxy' is a generated class's name"},
+        BadName{"interface a.I\nrecord R { i32 x }\nrecord S { R R }\n",
+                "n.qi:3: 'R' names a type too"},
+        BadName{"interface a.I\nrecord R { i32 x }\n1 m(R R)\n", "n.qi:3: 'R' names a type too"},
+        BadName{"interface a.I\n1 m(list<fd> f)\n",
+                "n.qi:2: type list<fd> holds a descriptor, which has no C++ form there yet"},
         BadName{"interface a.class.I\n", "n.qi:1: 'class' is a C++ keyword"},
         BadName{"interface a.I\n1 m(i32 int)\n", "n.qi:2: 'int' is a C++ keyword"},
         BadName{"interface a.I\n1 idl_data()\n",

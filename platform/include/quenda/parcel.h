@@ -109,6 +109,10 @@ class Parcel {
   // A reference this process cannot reach (another process without a transport, an unknown
   // handle here) gives kDeadObject and leaves the entry unread.
   [[nodiscard]] status_t readStrongBinder(sp<IBinder>* object) const;
+  // Moves past the entry at the read position, whatever its type, once it decodes (a
+  // descriptor entry's index is not checked): how a reader passes over a record's fields it
+  // does not know.
+  [[nodiscard]] status_t skipEntry() const;
   // Shorthands that give the empty value on any error.
   int32_t readInt32() const;
   String16 readString16() const;
