@@ -48,8 +48,10 @@ status_t lockSocketPath(const std::string& endpoint, UniqueFd* lock, std::string
   // leaves the lock to that user, or a later daemon of that user could not open it.
   if (::geteuid() == 0 && status.st_uid == 0) {
     if (const std::optional<uid_t> owner = socketFolderOwner(path);
-        owner.has_value() && *owner != 0)
-      (void)::fchown(file.get(), *owner, static_cast<gid_t>(-1));
+        owner.has_value() && *owner != 0) {
+      // Best effort: a lock left as root's is named by the later daemon that cannot open it.
+      [[maybe_unused]] const int changed = ::fchown(file.get(), *owner, static_cast<gid_t>(-1));
+    }
   }
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     const int saved = errno;
