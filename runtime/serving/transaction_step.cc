@@ -35,7 +35,7 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
   out->descriptors.clear();
   if (target == nullptr)
     return encodeReplyFrame(kNameNotFound, {}, &out->bytes);
-  const bool traced = CallTrace::active();
+  const bool traced = CallTrace::follows(header.target);
   std::chrono::system_clock::time_point began_at;
   std::chrono::steady_clock::time_point began;
   if (traced) {
