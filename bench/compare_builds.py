@@ -6,8 +6,10 @@ pairs is shuffled in every iteration, so a slow stretch of the machine falls on 
 alike. Each build runs its own programs (mardle, quenda-registryd, quenda-demo,
 quenda-session) and its own call_loop_client, so the client's runtime is measured too. The
 table gives each figure's median for both builds, their ratio and the bound that applies.
-The flood figures have another user (nobody, when run as root) flood a registry of 19,000 names
-with the registry_flood_bench found beside the probe, the same flooder for both builds.
+One figure has a `mardle monitor demo` follow the demo while 16 clients call it, over the
+same run without. The flood figures have another user (nobody, when run as root) flood a
+registry of 19,000 names with the registry_flood_bench found beside the probe, the same
+flooder for both builds.
 
   compare_builds.py --new DIR --baseline DIR --probe PEAK_MEMORY_PROBE [--label REF]
                     [--iterations N] [--quick]
@@ -129,6 +131,31 @@ def run_clients(rig, clients, calls, pin_client=True):
         "switches_per_call": switches / total,
         "server_cpu_per_100k": server_cpu * 1e5 / total,
     }
+
+
+# A monitor shows a call within this long of its start, or its build traces no calls.
+MONITOR_PATIENCE_S = 10
+
+
+def start_monitor(rig, log_path):
+    """A mardle monitor of the rig's demo, writing its lines to log_path (as to a file a person
+    reads later), once it shows a call: the call is made again until one is shown, as a monitor
+    cannot say when it is attached. None for a build whose demo reports no calls."""
+    with open(log_path, "w") as log:
+        monitor = subprocess.Popen([rig.programs["mardle"], "monitor", "demo"], env=rig.env,
+                                   stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.DEVNULL)
+    call = [rig.programs["mardle"], "call", "demo", "1", "i32", "7"]
+    deadline = time.monotonic() + MONITOR_PATIENCE_S
+    while time.monotonic() < deadline and monitor.poll() is None:
+        subprocess.run(call, env=rig.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        time.sleep(0.05)
+        with open(log_path) as lines:
+            if " call demo " in lines.read():
+                return monitor
+    stop(monitor)
+    return None
 
 
 def wait_until_idle(pids, quiet_s=0.2, patience_s=30.0):
@@ -254,6 +281,10 @@ def main():
         "rt_pinned": ("round trip, 1 client, one CPU (started pinned)", "us", True, 1.1),
         "cps16": ("16 client processes, calls/s", "calls/s", False, 1.0),
         "p99_16": ("16 client processes, p99", "us"),
+        "cps16_monitored": ("16 client processes, calls/s, `mardle monitor demo` attached",
+                            "calls/s"),
+        "monitored": ("16 client processes, calls/s with a monitor attached / without", "x",
+                      False, 0.9, "value"),
         "cps64": ("64 client processes, calls/s", "calls/s", False, 1.0),
         "p99_64": ("64 client processes, p99", "us"),
         "cpu1": ("CPU seconds per 100,000 calls, 1 client", "s"),
@@ -325,6 +356,27 @@ def main():
                     figures[key].add(build, run[result])
             return sample
 
+        def monitored(build):
+            """16 clients with a monitor of the demo attached and, next to it in either order,
+            without: the figure is the ratio of the two runs, so a slow stretch of the machine
+            falls on both. A build that traces no calls has no sample."""
+            rig = setups[build]["all"]
+            log = os.path.join(folder, f"{build}-monitor.log".replace("/", "_"))
+            rates = {}
+            for attached in random.sample((False, True), 2):
+                monitor = None
+                if attached:
+                    monitor = start_monitor(rig, log)
+                    if monitor is None:
+                        return
+                try:
+                    rates[attached] = run_clients(rig, 16, calls_16)["calls_per_s"]
+                finally:
+                    if monitor is not None:
+                        stop(monitor)
+            figures["cps16_monitored"].add(build, rates[True])
+            figures["monitored"].add(build, rates[True] / rates[False])
+
         def process_runs(key, argv_of, env_of, runs, check=None):
             def sample(build):
                 figures[key].add(build, time_process(argv_of(programs[build]), env_of(build),
@@ -390,6 +442,7 @@ def main():
             client_runs("all", 16, calls_16,
                         {"cps16": "calls_per_s", "p99_16": "p99_us", "cpu16": "cpu_per_100k"}),
             client_runs("all", 64, calls_64, {"cps64": "calls_per_s", "p99_64": "p99_us"}),
+            monitored,
             process_runs("list1k", lambda prog: [prog["mardle"], "list"], rig_env("list1k"),
                          short_runs, listing_is_whole(1_000)),
             process_runs("list10k", lambda prog: [prog["mardle"], "list"], rig_env("list10k"),
