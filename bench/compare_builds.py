@@ -357,25 +357,30 @@ def main():
             return sample
 
         def monitored(build):
-            """16 clients with a monitor of the demo attached and, next to it in either order,
-            without: the figure is the ratio of the two runs, so a slow stretch of the machine
-            falls on both. A build that traces no calls has no sample."""
+            """16 clients with a monitor of the demo attached and without, four runs in the
+            order ABBA or BAAB, so that a drift of the machine's speed falls on both sides
+            alike: the figure is the ratio of the two sides' calls/s. A build that traces no
+            calls has no sample."""
             rig = setups[build]["all"]
             log = os.path.join(folder, f"{build}-monitor.log".replace("/", "_"))
-            rates = {}
-            for attached in random.sample((False, True), 2):
-                monitor = None
-                if attached:
-                    monitor = start_monitor(rig, log)
-                    if monitor is None:
-                        return
-                try:
-                    rates[attached] = run_clients(rig, 16, calls_16)["calls_per_s"]
-                finally:
-                    if monitor is not None:
+            rates = {False: [], True: []}
+            monitor = None
+            try:
+                for attached in random.choice(((False, True, True, False),
+                                               (True, False, False, True))):
+                    if attached and monitor is None:
+                        monitor = start_monitor(rig, log)
+                        if monitor is None:
+                            return
+                    elif not attached and monitor is not None:
                         stop(monitor)
-            figures["cps16_monitored"].add(build, rates[True])
-            figures["monitored"].add(build, rates[True] / rates[False])
+                        monitor = None
+                    rates[attached].append(run_clients(rig, 16, calls_16)["calls_per_s"])
+            finally:
+                if monitor is not None:
+                    stop(monitor)
+            figures["cps16_monitored"].add(build, statistics.mean(rates[True]))
+            figures["monitored"].add(build, sum(rates[True]) / sum(rates[False]))
 
         def process_runs(key, argv_of, env_of, runs, check=None):
             def sample(build):
