@@ -9,6 +9,8 @@
 // time; not thread-safe.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +52,17 @@ enum class StreamFailure {
   kBadFrame,             // a header that is no valid frame, or descriptors out of place
   kTooManyDescriptors,   // more descriptors than one frame may carry
   kUnwantedDescriptors,  // more descriptors than the stream takes with one frame
+};
+
+// Where a stream's output is charged while its peer has not read it (see
+// FrameStream::chargeTo): a server that bounds what each user's clients leave unread (the
+// registry daemon) implements it. Called on the thread that holds the stream.
+class OutputAccount {
+ public:
+  virtual ~OutputAccount() = default;
+  // True when uid may have bytes more waiting to be read; they are then charged.
+  [[nodiscard]] virtual bool chargeOutput(uid_t uid, size_t bytes) = 0;
+  virtual void releaseOutput(uid_t uid, size_t bytes) = 0;
 };
 
 class FrameStream {
@@ -109,6 +122,21 @@ class FrameStream {
                                     std::span<const int> descriptors, Clock::time_point deadline,
                                     bool* nothing_sent = nullptr);
 
+  // ---- Charged output (frame_stream_charge.cc) ----
+  // A reply stays charged until the peer has read it, not only until it has left the
+  // process: a reply that fits the socket's buffer would otherwise let a peer that never
+  // reads hold that much of the kernel's memory on every connection, uncounted. What was
+  // read is released at the next charge, the rest by releaseCharge() or when the stream
+  // goes. A charged stream stays on its account's thread.
+  ~FrameStream();
+  // Charges this stream's output to uid in account (not owned; outlives the stream).
+  void chargeTo(OutputAccount* account, uid_t uid);
+  // Releases what the peer has read of earlier output, then charges bytes more: false, with
+  // nothing more charged, when the account refuses them. True without an account.
+  [[nodiscard]] bool charge(size_t bytes);
+  // Releases everything charged.
+  void releaseCharge();
+
  private:
   status_t decode(std::span<const uint8_t>* input, std::vector<UniqueFd>* descriptors,
                   std::optional<Frame>* frame);
@@ -133,6 +161,10 @@ class FrameStream {
   status_t failure_ = kOk;
   StreamFailure failure_kind_ = StreamFailure::kNone;
   size_t descriptor_limit_;
+  // Charged output.
+  OutputAccount* account_ = nullptr;
+  uid_t account_uid_ = 0;
+  size_t charged_ = 0;
 };
 
 // The one whole-frame write, for a stream and for a peer that holds a bare descriptor:

@@ -56,7 +56,7 @@ status_t EventLoop::add(int fd, uint32_t events, Callback callback) {
   if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
     return -errno;
   watches_.emplace(token, Watch{fd, std::move(callback)});
-  token_of_fd_.emplace(fd, token);
+  token_of_fd_.emplace(fd, Watched{token, events});
   return kOk;
 }
 
@@ -64,11 +64,14 @@ status_t EventLoop::modify(int fd, uint32_t events) {
   const auto found = token_of_fd_.find(fd);
   if (found == token_of_fd_.end())
     return kNameNotFound;
+  if (found->second.events == events)
+    return kOk;
   epoll_event event{};
   event.events = events;
-  event.data.u64 = found->second;
+  event.data.u64 = found->second.token;
   if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0)
     return -errno;
+  found->second.events = events;
   return kOk;
 }
 
@@ -78,7 +81,7 @@ void EventLoop::remove(int fd) {
     return;
   // Failure only means the descriptor is already gone from the set; the table is what counts.
   (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-  watches_.erase(found->second);
+  watches_.erase(found->second.token);
   token_of_fd_.erase(found);
 }
 

@@ -33,7 +33,8 @@ class EventLoop {
   // Watches fd for events (EPOLLIN and/or EPOLLOUT; hang-ups and errors always report).
   // REQUIRES: fd is not watched yet and stays open until remove(fd).
   [[nodiscard]] status_t add(int fd, uint32_t events, Callback callback);
-  // Changes the events fd is watched for.
+  // Changes the events fd is watched for: the one place where they change. Asking for the
+  // events already watched costs no system call.
   [[nodiscard]] status_t modify(int fd, uint32_t events);
   // Stops watching fd; safe from inside any callback, including fd's own.
   void remove(int fd);
@@ -60,7 +61,11 @@ class EventLoop {
   // Keyed by a token that is never reused, so an event queued for a removed descriptor can
   // never reach a later watch that happens to get the same descriptor number.
   std::unordered_map<uint64_t, Watch> watches_;
-  std::unordered_map<int, uint64_t> token_of_fd_;
+  struct Watched {
+    uint64_t token;
+    uint32_t events;
+  };
+  std::unordered_map<int, Watched> token_of_fd_;
   uint64_t next_token_ = 1;
   BeforeWait before_wait_;
   std::chrono::microseconds spin_before_sleep_{0};
