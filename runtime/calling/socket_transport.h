@@ -11,7 +11,7 @@
 
 #include "quenda/object_directory.h"
 #include "quenda/status.h"
-#include "runtime/calling/endpoint_serving.h"
+#include "runtime/io/endpoint_serving.h"
 
 namespace quenda {
 
