@@ -10,8 +10,8 @@
 
 #include <utility>
 
-#include "runtime/io/descriptor_limit.h"
-#include "runtime/io/detached_thread.h"
+#include "base/descriptor_limit.h"
+#include "base/detached_thread.h"
 #include "runtime/io/transaction_timeout.h"
 
 namespace quenda {
@@ -54,10 +54,10 @@ status_t Server::start(UniqueFd listener, Options options, sp<Server>* server) {
     std::lock_guard lock(made->mutex_);
     made->loop_running_ = true;
   }
-  if (status_t status = startDetachedThread([made] { made->runLoop(); }); status != kOk) {
+  if (!startDetachedThread([made] { made->runLoop(); })) {
     std::lock_guard lock(made->mutex_);
     made->loop_running_ = false;
-    return status;
+    return kNoMemory;
   }
   *server = std::move(made);
   return kOk;

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/io/descriptor_limit.h"
+#include "base/descriptor_limit.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/server.h"
 #include "runtime/serving/transaction_step.h"
