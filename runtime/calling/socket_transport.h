@@ -24,8 +24,6 @@ class SocketTransport : public Transport {
 
   std::string processEndpoint() override;
   sp<IBinder> connect(const ObjectAddress& address, std::optional<uid_t> owner) override;
-  // The program's limit, else the environment's (runtime/io/transaction_timeout.h).
-  std::chrono::milliseconds transactionLimit() override;
 
   // Serves the endpoint from now on, if not yet; fails when no endpoint could be bound or
   // serving has been stopped.

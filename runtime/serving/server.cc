@@ -12,7 +12,7 @@
 
 #include "base/descriptor_limit.h"
 #include "base/detached_thread.h"
-#include "runtime/io/transaction_timeout.h"
+#include "quenda/transaction_limit.h"
 
 namespace quenda {
 
@@ -32,7 +32,7 @@ status_t Server::start(UniqueFd listener, Options options, sp<Server>* server) {
   core.pool = &made->pool_;
   core.max_connections = made->options_.max_connections;
   // A frame, once begun, must arrive whole within the time a client waits for its answer.
-  core.partial_frame_limit = transactionTimeout();
+  core.partial_frame_limit = transactionTimeLimitInEffect();
   if (made->options_.on_disconnect) {
     core.on_disconnect = [notify = made->options_.on_disconnect](const CallerIdentity& peer) {
       notify(peer.connection);
