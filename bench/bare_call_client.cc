@@ -47,18 +47,12 @@ bool readExactly(int fd, uint8_t* at, size_t size) {
 
 // One transaction: the frame out, the reply frame in; false unless the reply says kOk.
 bool transact(int fd, uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply) {
-  std::vector<uint8_t> frame(wire::kFrameHeaderSize + data.dataSize());
-  const wire::FrameHeader header{.kind = wire::FrameKind::kTransaction,
-                                 .length = static_cast<uint32_t>(data.dataSize()),
-                                 .target = handle,
-                                 .code = code,
-                                 .flags = 0};
-  wire::encodeFrameHeader(
-      header, std::span<uint8_t, wire::kFrameHeaderSize>(frame.data(), wire::kFrameHeaderSize));
-  std::copy(data.data().begin(), data.data().end(), frame.begin() + wire::kFrameHeaderSize);
+  std::vector<uint8_t> frame;
   uint8_t head[wire::kFrameHeaderSize];
   wire::FrameHeader answer;
-  if (!writeAll(fd, frame.data(), frame.size()) || !readExactly(fd, head, sizeof(head)) ||
+  if (wire::encodeFrame({.kind = wire::FrameKind::kTransaction, .target = handle, .code = code},
+                        data.data(), &frame) != kOk ||
+      !writeAll(fd, frame.data(), frame.size()) || !readExactly(fd, head, sizeof(head)) ||
       wire::decodeFrameHeader(head, &answer) != kOk || answer.code != 0) {
     return false;
   }

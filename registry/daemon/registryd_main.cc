@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "base/descriptor_limit.h"
 #include "base/ready_pipe.h"
 #include "quenda/version.h"
 #include "registry/daemon/daemon_log.h"
@@ -31,7 +32,6 @@
 #include "registry/daemon/registry_daemon.h"
 #include "registry/daemon/socket_activation.h"
 #include "registry/daemon/socket_path.h"
-#include "runtime/io/descriptor_limit.h"
 #include "runtime/io/unix_socket.h"
 
 namespace quenda {

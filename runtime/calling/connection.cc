@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "quenda/ibinder.h"
+#include "quenda/transaction_limit.h"
 #include "runtime/io/frame_stream.h"
 #include "runtime/io/spin_wait.h"
-#include "runtime/io/transaction_timeout.h"
 #include "runtime/io/unix_socket.h"
 
 namespace quenda {
@@ -33,7 +33,7 @@ Connection::Connection(std::string endpoint, UniqueFd socket, std::chrono::milli
 
 status_t Connection::open(const std::string& endpoint, std::optional<uid_t> owner,
                           sp<Connection>* connection) {
-  const auto timeout = transactionTimeout();
+  const auto timeout = transactionTimeLimitInEffect();
   UniqueFd fd;
   const auto connect_limit = std::min(timeout, kConnectLimit);
   CallerIdentity listener;

@@ -17,16 +17,9 @@ void encodeReplyFrame(status_t status, std::span<const uint8_t> payload,
                       std::vector<uint8_t>* out) {
   if (status != kOk)
     payload = {};
-  else if (payload.size() > wire::kMaxParcelBytes)
-    return encodeReplyFrame(kTooLarge, {}, out);
-  wire::FrameHeader header;
-  header.kind = wire::FrameKind::kReply;
-  header.length = static_cast<uint32_t>(payload.size());
-  header.code = static_cast<uint32_t>(status);
-  out->resize(wire::kFrameHeaderSize + payload.size());
-  wire::encodeFrameHeader(
-      header, std::span<uint8_t, wire::kFrameHeaderSize>(out->data(), wire::kFrameHeaderSize));
-  std::copy(payload.begin(), payload.end(), out->begin() + wire::kFrameHeaderSize);
+  if (wire::encodeFrame({.kind = wire::FrameKind::kReply, .code = static_cast<uint32_t>(status)},
+                        payload, out) != kOk)
+    encodeReplyFrame(kTooLarge, {}, out);
 }
 
 void answerTransaction(IBinder* target, const CallerIdentity& caller,

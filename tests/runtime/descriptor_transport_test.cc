@@ -23,10 +23,10 @@
 #include "runtime/calling/socket_transport.h"
 #include "runtime/io/cpu_allowance.h"
 #include "runtime/io/frame_descriptors.h"
-#include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/server.h"
 #include "services/types_service.h"
+#include "testing/frames/frame_io.h"
 #include "testing/process_harness.h"
 #include "tests/runtime/descriptor_helpers.h"
 
@@ -123,8 +123,9 @@ TEST_F(DemoDescriptorsTest, TheRegistryRefusesMoreThanOneDescriptor) {
   Parcel data;
   data.writeInterfaceToken(String16(kServiceManagerDescriptor));
   std::vector<uint8_t> frame;
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kTransaction, .code = 2}, data.data(), &frame),
-            kOk);
+  ASSERT_EQ(
+      wire::encodeFrame({.kind = wire::FrameKind::kTransaction, .code = 2}, data.data(), &frame),
+      kOk);
   const Pipe pipe = makePipe();
   ASSERT_GT(sendWithCopies(client.get(), frame, pipe.read_end.get(), 2), 0);
   char byte;
@@ -198,9 +199,10 @@ class DescriptorServerTest : public ::testing::Test {
   // A transaction frame for code on handle, its parcel only the interface token.
   static std::vector<uint8_t> requestFrame(uint32_t code, uint32_t handle = 0) {
     std::vector<uint8_t> frame;
-    EXPECT_EQ(encodeFrame({.kind = wire::FrameKind::kTransaction, .target = handle, .code = code},
+    EXPECT_EQ(
+        wire::encodeFrame({.kind = wire::FrameKind::kTransaction, .target = handle, .code = code},
                           request().data(), &frame),
-              kOk);
+        kOk);
     return frame;
   }
 

@@ -17,7 +17,7 @@
 
 #include "base/unique_fd.h"
 #include "runtime/io/cpu_allowance.h"
-#include "runtime/io/frame_io.h"
+#include "testing/frames/frame_io.h"
 #include "tests/runtime/descriptor_helpers.h"
 
 namespace quenda {
@@ -98,7 +98,7 @@ TEST_F(FrameStreamTest, OneByteOverTheLimitIsNotWritten) {
   const std::vector<uint8_t> payload(wire::kMaxParcelBytes + 1);
   EXPECT_EQ(writeWholeFrame(far_.get(), {}, payload, {}, Clock::now() + 10s), kTooLarge);
   std::vector<uint8_t> frame;
-  EXPECT_EQ(encodeFrame({}, payload, &frame), kTooLarge);
+  EXPECT_EQ(wire::encodeFrame({}, payload, &frame), kTooLarge);
   const test_support::Pipe pipe = test_support::makePipe();
   const std::vector<int> many(wire::kMaxParcelDescriptors + 1, pipe.read_end.get());
   EXPECT_EQ(writeWholeFrame(far_.get(), {}, {}, many, Clock::now() + 10s), kTooLarge);
@@ -184,10 +184,10 @@ TEST_F(FrameStreamTest, WritesEndAtTheDeadlineOrFailWithoutSigpipe) {
 TEST_F(FrameStreamTest, InputPastAFrameIsHeldWithItsDescriptors) {
   const test_support::Pipe pipe = test_support::makePipe();
   std::vector<uint8_t> both;
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kReply, .code = 1}, {}, &both), kOk);
+  ASSERT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kReply, .code = 1}, {}, &both), kOk);
   std::vector<uint8_t> second;
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kReply, .code = 2}, std::vector<uint8_t>(5, 9),
-                        &second),
+  ASSERT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kReply, .code = 2},
+                              std::vector<uint8_t>(5, 9), &second),
             kOk);
   both.insert(both.end(), second.begin(), second.end());
   // Bytes, then the descriptors with the second frame's bytes: one receive may take both.
@@ -264,8 +264,8 @@ TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
 // Output the socket cannot take waits in the stream, and goes out once there is room.
 TEST_F(FrameStreamTest, PendingOutputGoesOutAsTheSocketTakesIt) {
   ReplyFrame reply;
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kReply}, std::vector<uint8_t>(1 << 20, 3),
-                        &reply.bytes),
+  ASSERT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kReply}, std::vector<uint8_t>(1 << 20, 3),
+                              &reply.bytes),
             kOk);
   const size_t size = reply.bytes.size();
   near_->queue(std::move(reply));
@@ -356,9 +356,9 @@ TEST_F(FrameStreamTest, TheBareDescriptorReaderStopsAtTheFrameEnd) {
   const UniqueFd writer(fds[1]);
   std::vector<uint8_t> both;
   const std::vector<uint8_t> payload{1, 2, 3};
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kReply, .code = 1}, payload, &both), kOk);
+  ASSERT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kReply, .code = 1}, payload, &both), kOk);
   std::vector<uint8_t> second;
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kReply, .code = 2}, {}, &second), kOk);
+  ASSERT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kReply, .code = 2}, {}, &second), kOk);
   both.insert(both.end(), second.begin(), second.end());
   ASSERT_EQ(::send(writer.get(), both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
   wire::FrameHeader got;

@@ -20,9 +20,9 @@
 
 #include "base/temp_directory.h"
 #include "quenda/serve.h"
-#include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/worker_pool.h"
+#include "testing/frames/frame_io.h"
 
 namespace quenda::test_support {
 namespace {
