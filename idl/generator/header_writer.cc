@@ -453,6 +453,11 @@ std::string generateHeader(const InterfaceDefinition& definition, const std::str
   out +=
       "    if (idl_data.readInterfaceToken(&idl_token) != ::quenda::kOk || idl_token != "
       "descriptor())\n      return ::quenda::kBadParcel;\n";
+  // With no method that answers results, the reply is never written to.
+  const bool any_results = std::ranges::any_of(
+      definition.methods, [](const Method& method) { return !method.results.empty(); });
+  if (!definition.methods.empty() && !any_results)
+    out += "    (void)idl_reply;\n";
   if (!definition.methods.empty()) {
     out += "    switch (idl_code) {\n";
     for (const Method& method : definition.methods)
