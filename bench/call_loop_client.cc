@@ -9,8 +9,6 @@
 // this file, whatever the include path), so that bench/run_benchmarks.sh --baseline can build
 // this same file against an older tree; that is also why the echo request is spelled out here
 // rather than taken from bench/echo_transaction.h.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,7 +24,6 @@ constexpr char kEchoName[] = "demo";
 constexpr char kEchoDescriptor[] = "quenda.demo.IEcho";
 constexpr uint32_t kEchoCode = 1;
 constexpr int32_t kEchoValue = 7;
-constexpr int kWarmUpCalls = 50;
 
 }  // namespace
 
@@ -43,20 +40,9 @@ int main(int argc, char** argv) {
   Parcel request;
   request.writeInterfaceToken(String16(kEchoDescriptor));
   request.writeInt32(kEchoValue);
-  for (int i = 0; i < kWarmUpCalls; ++i) {
-    Parcel reply;
-    if (echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk)
-      return 1;
-  }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  char go;
-  if (::read(STDIN_FILENO, &go, 1) != 1)
-    return 1;
-
   const auto call = [&] {
     Parcel reply;
     return echo->sendTransaction(kEchoCode, request, &reply, 0) == kOk;
   };
-  return quenda::bench::timeCalls(calls, call) ? 0 : 1;
+  return quenda::bench::warmUpAndTimeCalls(calls, call);
 }

@@ -1,11 +1,12 @@
-// What the looping clients of the many-client figures print (call_loop_client over the
-// runtime, wire_loop_client over plain blocking frames), written once so that
-// bench/compare_builds.py reads both alike. Header-only and standard headers only:
+// What the looping clients of the many-client figures do once they can call (call_loop_client
+// over the runtime, wire_loop_client over plain blocking frames), written once so that
+// bench/compare_builds.py drives and reads both alike. Header-only, with system headers only:
 // bench/baseline_client.cmake builds call_loop_client in an older tree, where nothing else
 // of this one is found.
 #pragma once
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,24 @@ bool timeCalls(long calls, Call call) {
   for (const long long latency : latencies)
     std::printf("%lld\n", latency);
   return true;
+}
+
+// The whole run of a looping client: a warm-up, "ready", one byte on standard input (the
+// common start of all clients), then timeCalls. The exit status: 0, or 1 when a call failed
+// or the start never came.
+template <typename Call>
+int warmUpAndTimeCalls(long calls, Call call) {
+  constexpr int kWarmUpCalls = 50;
+  for (int i = 0; i < kWarmUpCalls; ++i) {
+    if (!call())
+      return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char go;
+  if (::read(STDIN_FILENO, &go, 1) != 1)
+    return 1;
+  return timeCalls(calls, call) ? 0 : 1;
 }
 
 }  // namespace quenda::bench

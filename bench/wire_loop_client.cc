@@ -20,8 +20,6 @@
 namespace quenda::bench {
 namespace {
 
-constexpr int kWarmUpCalls = 50;
-
 int run(long calls) {
   const char* registry_path = ::getenv("QUENDA_REGISTRY");
   UniqueFd registry;
@@ -35,17 +33,7 @@ int run(long calls) {
   registry.reset();
   const std::vector<uint8_t> frame = transactionFrame(echo.handle, kEchoCode, echoRequest());
   std::vector<uint8_t> reply;
-  for (int i = 0; i < kWarmUpCalls; ++i) {
-    if (!exchange(service.get(), frame, &reply))
-      return 1;
-  }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  char go;
-  if (::read(STDIN_FILENO, &go, 1) != 1)
-    return 1;
-
-  return timeCalls(calls, [&] { return exchange(service.get(), frame, &reply); }) ? 0 : 1;
+  return warmUpAndTimeCalls(calls, [&] { return exchange(service.get(), frame, &reply); });
 }
 
 }  // namespace
