@@ -504,6 +504,8 @@ def main():
             rig_.close()
         rigs.clear()
         at_scale(builds, programs, folder, figures, calls_64)
+        print(f"compare: the figures at scale done ({time.monotonic() - started:.0f} s)",
+              file=sys.stderr, flush=True)
     except (RigError, OSError, subprocess.CalledProcessError, ValueError) as error:
         print(f"compare: {error}", file=sys.stderr)
         status = 1

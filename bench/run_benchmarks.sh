@@ -17,8 +17,7 @@
 #                   client process, it takes those of 16 and 64 clients of the runtime and of
 #                   the neutral wire_loop_client (this build's, for both), the registry's peak
 #                   memory at 10,000 and at 100,000 names, and the demo's threads 15 s after
-#                   a burst of 64 clients; about 15 minutes on a quiet 2-CPU machine, of which
-#                   the figures at scale take about 2.
+#                   a burst of 64 clients (README.md says how long it takes).
 # JOBS sets the build's parallelism (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -21,7 +21,7 @@ TEST(TextPool, EqualTextsShareOneCopyAndTheEmptyTextNeedsNone) {
   EXPECT_EQ(textOf(echo), String16("quenda.demo.IEcho"));
   EXPECT_EQ(textOf(other), String16("quenda.demo.ICounter"));
   EXPECT_EQ(pool.intern(String16()), nullptr);
-  EXPECT_EQ(textOf(nullptr), String16());
+  EXPECT_EQ(textOf(TextPool<String16>::Text()), String16());
 }
 
 // Registrants that come and go with ever new texts must not make the pool grow: it holds
