@@ -55,7 +55,7 @@ class RegistryDaemon {
   }
 
  private:
-  EventLoop loop_;
+  EventLoop loop_{WaitPolicy::process().plan(Waiter::kRegistryLoop)};
   sp<RegistryObject> registry_;
   UserAccounts accounts_;
   const NameEventWaiters::Limits waiter_limits_;

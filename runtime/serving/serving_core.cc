@@ -122,7 +122,6 @@ ServingCore::ServingCore(EventLoop& loop, Options options)
                answerLater(connection, status, payload);
              }) {
   loop_.setBeforeWait([this] { return beforeWait(); });
-  loop_.setSpinBeforeSleep(options_.loop_spin);
 }
 
 ServingCore::~ServingCore() {
@@ -361,13 +360,11 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
   std::shared_ptr<FrameStream> stream;
   if (options_.accounts == nullptr)
     stream = std::move(peer.stream);
-  const bool follow_up = stream != nullptr && !stream->holdsInput() &&
-                         options_.follow_up_wait > std::chrono::microseconds::zero();
+  const bool follow_up = stream != nullptr && !stream->holdsInput();
   WorkerPool* pool = options_.pool;
-  const std::chrono::microseconds wait = options_.follow_up_wait;
   IBinder* key = target.get();
-  peer.ticket = pool->submit(
-      key, [target, caller, request, completions, stream, follow_up, pool, wait]() mutable {
+  peer.ticket =
+      pool->submit(key, [target, caller, request, completions, stream, follow_up, pool]() mutable {
         ReplyFrame reply;
         answerTransaction(target.get(), caller, request->header, request->payload,
                           std::move(request->descriptors), &reply);
@@ -381,7 +378,6 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
           follow.target = target;
           follow.handle = request->header.target;
           follow.caller = caller;
-          follow.wait = wait;
           follow.others_waiting = [pool] { return pool->queuedCount() > 0; };
           follow.pool = pool;
           serveFollowUps(follow, *stream);

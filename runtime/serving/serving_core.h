@@ -38,7 +38,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/defaults.h"
 #include "base/unique_fd.h"
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
@@ -83,13 +82,6 @@ class ServingCore {
     // loop accepting while the clients it already has wait.
     int accepts_per_turn = SOMAXCONN;
     std::chrono::milliseconds partial_frame_limit{10'000};
-    // Whether a worker whose reply went out waits for the same client's next request to
-    // answer it itself (worker_replies.h); zero: every request goes through the loop.
-    // Otherwise the waiting rule (spin_wait.h) decides how long, up to kLongestSpin.
-    std::chrono::microseconds follow_up_wait = defaults::kLongestSpin;
-    // Whether the loop may look for more input before it sleeps after a turn with events
-    // (EventLoop::setSpinBeforeSleep); zero: never.
-    std::chrono::microseconds loop_spin = defaults::kLongestSpin;
     Accounts* accounts = nullptr;  // not owned; may be null
     // How many descriptors a frame may carry. A server that takes few (the registry: one, a
     // registrant's proof of its endpoint) says so, so that no client can make it hold a
