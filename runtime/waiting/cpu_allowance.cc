@@ -97,9 +97,9 @@ int allowedCpus() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   int allowed = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  const KernelFile cpu_max(cpuMaxPath());
+  static NoDestructor<KernelFile> cpu_max(cpuMaxPath());
   std::array<char, 256> buffer;
-  if (const auto quota = cpusFromCpuMax(cpu_max.read(&buffer)); quota.has_value())
+  if (const auto quota = cpusFromCpuMax(cpu_max->read(&buffer)); quota.has_value())
     allowed = std::min(allowed, *quota);
   return std::max(allowed, 1);
 }

@@ -1,8 +1,8 @@
 // What the machine allows a waiting thread: how many CPUs it may use (its affinity, bounded by
-// its cgroup's CPU quota), read once by the waiting policy, and how many threads the system
-// has runnable, read by a thread about to spin, so that it never keeps a CPU that runnable
-// work needs. /proc/loadavg is opened once per process and read again with pread; every
-// function is thread-safe.
+// its cgroup's CPU quota) and how many threads the system has runnable, read by a thread about
+// to spin (spin_wait.cc says how often), so that it never keeps a CPU that runnable work needs.
+// The files are opened once per process and read again with pread; every function is
+// thread-safe.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,7 @@
 namespace quenda {
 
 // The CPUs the calling thread may use: its affinity, bounded by the quota of its cgroup
-// (cpu.max, rounded up). At least 1. Reads the kernel's current values; opens nothing it keeps.
+// (cpu.max, rounded up). At least 1. Reads the kernel's current values on every call.
 int allowedCpus();
 
 // Threads runnable on the whole system, the caller included; nullopt when unknown.

@@ -32,6 +32,12 @@ constexpr int kLongestBackoff = 64;
 // machine from an idle one, and a yield that ran others shows local work at once.
 constexpr auto kRunnableCountLife = std::chrono::milliseconds(1);
 
+// How long one reading of the CPUs the process may use serves its waiters: at most ten reads
+// a second (sched_getaffinity and one pread of cpu.max), so that a process moved to fewer
+// CPUs stops spinning soon after, without a read on every wait. Measured with the demo moved
+// to one CPU after its start: read only once, a call took about twice as long.
+constexpr auto kAllowanceLife = std::chrono::milliseconds(100);
+
 // A time no clock reading takes, for what has not happened yet.
 constexpr int64_t kNever = INT64_MIN;
 
@@ -50,6 +56,21 @@ bool othersWaitForCpu(int allowed) {
     read_at_ns.store(now, std::memory_order_relaxed);
   }
   return runnable.load(std::memory_order_relaxed) > allowed;
+}
+
+// The CPUs a spin under plan counts on.
+int cpusFor(const WaitPlan& plan) {
+  if (plan.cpus > 0)
+    return plan.cpus;
+  static std::atomic<int64_t> read_at_ns{kNever};
+  static std::atomic<int> cpus{1};
+  const int64_t now = nanosecondsNow();
+  const int64_t read_at = read_at_ns.load(std::memory_order_relaxed);
+  if (read_at == kNever || now - read_at >= std::chrono::nanoseconds(kAllowanceLife).count()) {
+    cpus.store(allowedCpus(), std::memory_order_relaxed);
+    read_at_ns.store(now, std::memory_order_relaxed);
+  }
+  return cpus.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -95,7 +116,7 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
     return SpinResult::kReady;
   // A young waiter (a short-lived client) sleeps on a crowded machine: there a yield may hand
   // a whole slice to a thread that keeps its CPU, which its calls cannot win back.
-  if (budget.young() && othersWaitForCpu(budget.plan().cpus))
+  if (budget.young() && othersWaitForCpu(cpusFor(budget.plan())))
     return SpinResult::kNotSpun;
   // The yield, before the look: the peer this thread woke with its last write, or whoever is
   // ahead of it, runs meanwhile, and an answer that came is taken without a sleep and a
@@ -109,12 +130,12 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
   if (ready())
     return SpinResult::kReady;
   // Spinning on takes a CPU only where that cannot keep runnable work from one: more than
-  // one CPU allowed (read at start), a yield that did not run other work for long
+  // one CPU allowed (read lately), a yield that did not run other work for long
   // (none waits for this CPU), and, looked at every few yields, no more threads runnable on
   // the system than those CPUs. A waiter whose yield ran other work, or that may use one CPU
   // only, backs off as after a spin that did not pay, so that a busy server does not yield
   // and look on every request.
-  const int cpus = budget.plan().cpus;
+  const int cpus = cpusFor(budget.plan());
   if (cpus <= 1 || after - before >= kYieldThatRanOthers) {
     budget.backOff();
     return SpinResult::kNotSpun;

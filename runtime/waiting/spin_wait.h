@@ -11,7 +11,8 @@
 // than taking it from any. A waiter's first few waits on a crowded machine sleep at once
 // instead (SpinBudget::young). It spins on only when all of these hold:
 //   - the waiter's budget, adapted to what its recent waits observed, allows it;
-//   - the process may use more than one CPU (affinity and cgroup quota, read once at start);
+//   - the process may use more than one CPU (affinity and cgroup quota, a reading at most a
+//     tenth of a second old);
 //   - its yields do not run other work for long (0.1 ms), and no more threads are runnable
 //     on the system than those CPUs (a count at most a millisecond old, looked at every
 //     eight yields: threads that wait for each other's answers mostly give a CPU back

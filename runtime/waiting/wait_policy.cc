@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "base/defaults.h"
-#include "runtime/waiting/cpu_allowance.h"
 
 namespace quenda {
 namespace {
@@ -34,12 +33,9 @@ WaitSetting settingFromEnvironment() {
 
 }  // namespace
 
-WaitPolicy::WaitPolicy(WaitSetting setting, int allowed_cpus)
-    : setting_(setting), cpus_(allowed_cpus < 1 ? 1 : allowed_cpus) {}
-
 const WaitPolicy& WaitPolicy::process() {
   // Trivially destructible, so waiters may ask it during exit.
-  static const WaitPolicy policy(settingFromEnvironment(), quenda::allowedCpus());
+  static const WaitPolicy policy(settingFromEnvironment());
   return policy;
 }
 
@@ -53,9 +49,9 @@ std::optional<WaitSetting> WaitPolicy::parseSetting(std::string_view text) {
 
 WaitPlan WaitPolicy::plan(Waiter waiter) const {
   if (setting_ == WaitSetting::kBlock)
-    return WaitPlan{.spins = false, .looks_first = false, .cpus = cpus_};
+    return WaitPlan{.spins = false, .looks_first = false};
   const bool loop = waiter == Waiter::kServingLoop || waiter == Waiter::kRegistryLoop;
-  return WaitPlan{.spins = true, .looks_first = loop, .cpus = cpus_};
+  return WaitPlan{.spins = true, .looks_first = loop};
 }
 
 int WaitPolicy::yieldsForAPlace() const {

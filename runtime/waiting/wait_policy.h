@@ -1,5 +1,5 @@
 // The one waiting policy of a process: how each of its waiters waits for a peer, decided once
-// from the process's setting (QUENDA_WAIT) and the CPUs it may use at start. Every waiting
+// from the process's setting (QUENDA_WAIT). Every waiting
 // loop of the runtime asks it: whether to spin (yield and look) before it sleeps, and under
 // which rule, how long to sleep holding a connection, how often to yield for a place.
 //
@@ -37,26 +37,26 @@ struct WaitPlan {
   // Whether it looks before its first yield: a loop serving many peers mostly finds more; a
   // reader that has just written to its one peer seldom finds the answer yet.
   bool looks_first = false;
-  // The CPUs the process may use, as read at start: on one, a spin is one yield and a look.
-  int cpus = 1;
+  // The CPUs a spin counts on (on one, a spin is one yield and a look). 0, as every row of
+  // the policy has it: those the process may use, read when it first spins and again at most
+  // ten times a second (spin_wait.cc), so that a process moved to one CPU stops spinning.
+  int cpus = 0;
 
   bool operator==(const WaitPlan&) const = default;
 };
 
 class WaitPolicy {
  public:
-  WaitPolicy(WaitSetting setting, int allowed_cpus);
+  explicit WaitPolicy(WaitSetting setting) : setting_(setting) {}
 
   // The process's policy: decided at the first ask from QUENDA_WAIT (an unknown value is
-  // reported once on standard error and waits adaptively) and the CPUs the process may use
-  // then (its affinity, bounded by its cgroup's quota). Never changes after.
+  // reported once on standard error and waits adaptively). Never changes after.
   static const WaitPolicy& process();
 
   // "block" or "adaptive"; nullopt for anything else.
   static std::optional<WaitSetting> parseSetting(std::string_view text);
 
   WaitSetting setting() const { return setting_; }
-  int allowedCpus() const { return cpus_; }
   WaitPlan plan(Waiter waiter) const;
   // Yields a worker waiting aside makes for a place before it hands its request to the loop.
   int yieldsForAPlace() const;
@@ -69,7 +69,6 @@ class WaitPolicy {
 
  private:
   WaitSetting setting_;
-  int cpus_;
 };
 
 }  // namespace quenda

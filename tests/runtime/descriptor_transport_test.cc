@@ -172,10 +172,11 @@ class DescriptorServerTest : public ::testing::Test {
     ASSERT_EQ(Server::start(std::move(listener), std::move(options), &server_), kOk);
     ASSERT_EQ(Connection::open(endpoint(), std::nullopt, &connection_), kOk);
     // Opened now, so that the counts below see only what the calls leave: the server's end of
-    // the fixture's connection (accepted by the time a call is answered), and the kernel file
-    // the adaptive rule keeps open once it first looks.
+    // the fixture's connection (accepted by the time a call is answered), and the two kernel
+    // files the adaptive rule keeps open once it first looks.
     Parcel reply;
     EXPECT_EQ(call(kRefuse, -1, 0, &reply), kBadValue);
+    EXPECT_GT(allowedCpus(), 0);
     static_cast<void>(runnableThreads());
   }
 

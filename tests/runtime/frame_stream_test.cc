@@ -29,15 +29,16 @@ class FrameStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     open(wire::kMaxParcelDescriptors);
-    // The adaptive rule's kernel file stays open for the process's life: opened here, before
+    // The adaptive rule's kernel files stay open for the process's life: opened here, before
     // any test counts descriptors.
+    (void)allowedCpus();
     (void)runnableThreads();
     grownUp(&budget_);
   }
 
   // A waiter past its first few waits, which look only on an idle machine.
   // A plan that spins, whatever the process's setting, on the CPUs it may use.
-  static WaitPlan spinning() { return WaitPlan{.spins = true, .cpus = allowedCpus()}; }
+  static WaitPlan spinning() { return WaitPlan{.spins = true}; }
 
   static void grownUp(SpinBudget* budget) {
     for (int wait = 0; wait < SpinBudget::kYoungWaits; ++wait)

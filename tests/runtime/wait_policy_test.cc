@@ -29,32 +29,24 @@ TEST(WaitPolicy, EachWaiterGetsItsRowOfTheSetting) {
     Waiter waiter;
     WaitPlan plan;
   } cases[] = {
-      {WaitSetting::kAdaptive, Waiter::kReply, {.spins = true, .looks_first = false, .cpus = 2}},
-      {WaitSetting::kAdaptive, Waiter::kFollowUp, {.spins = true, .looks_first = false, .cpus = 2}},
-      {WaitSetting::kAdaptive,
-       Waiter::kServingLoop,
-       {.spins = true, .looks_first = true, .cpus = 2}},
-      {WaitSetting::kAdaptive,
-       Waiter::kRegistryLoop,
-       {.spins = true, .looks_first = true, .cpus = 2}},
-      {WaitSetting::kBlock, Waiter::kReply, {.spins = false, .looks_first = false, .cpus = 2}},
-      {WaitSetting::kBlock, Waiter::kFollowUp, {.spins = false, .looks_first = false, .cpus = 2}},
-      {WaitSetting::kBlock,
-       Waiter::kServingLoop,
-       {.spins = false, .looks_first = false, .cpus = 2}},
-      {WaitSetting::kBlock,
-       Waiter::kRegistryLoop,
-       {.spins = false, .looks_first = false, .cpus = 2}},
+      {WaitSetting::kAdaptive, Waiter::kReply, {.spins = true, .looks_first = false}},
+      {WaitSetting::kAdaptive, Waiter::kFollowUp, {.spins = true, .looks_first = false}},
+      {WaitSetting::kAdaptive, Waiter::kServingLoop, {.spins = true, .looks_first = true}},
+      {WaitSetting::kAdaptive, Waiter::kRegistryLoop, {.spins = true, .looks_first = true}},
+      {WaitSetting::kBlock, Waiter::kReply, {.spins = false, .looks_first = false}},
+      {WaitSetting::kBlock, Waiter::kFollowUp, {.spins = false, .looks_first = false}},
+      {WaitSetting::kBlock, Waiter::kServingLoop, {.spins = false, .looks_first = false}},
+      {WaitSetting::kBlock, Waiter::kRegistryLoop, {.spins = false, .looks_first = false}},
   };
   for (const auto& c : cases) {
-    const WaitPolicy policy(c.setting, 2);
+    const WaitPolicy policy(c.setting);
     EXPECT_EQ(policy.plan(c.waiter), c.plan)
         << "setting " << static_cast<int>(c.setting) << " waiter " << static_cast<int>(c.waiter);
   }
   // A worker yields for a place only where the rule adapts; it sleeps for its client's next
   // request under both settings, in its place only briefly.
-  const WaitPolicy adaptive(WaitSetting::kAdaptive, 2);
-  const WaitPolicy block(WaitSetting::kBlock, 2);
+  const WaitPolicy adaptive(WaitSetting::kAdaptive);
+  const WaitPolicy block(WaitSetting::kBlock);
   int asks = 0;
   EXPECT_FALSE(block.yieldForAPlace([&] { return ++asks < 0; }));
   EXPECT_EQ(std::exchange(asks, 0), 1) << "blocking asks once, without a yield";
@@ -67,7 +59,8 @@ TEST(WaitPolicy, EachWaiterGetsItsRowOfTheSetting) {
     EXPECT_EQ(policy->followUpSleep(true), defaults::kLongestAsideWait);
     EXPECT_EQ(policy->followUpSleep(false), defaults::kLongestFollowUpHold);
   }
-  EXPECT_EQ(WaitPolicy(WaitSetting::kAdaptive, 0).allowedCpus(), 1) << "at least one CPU";
+  for (const Waiter waiter : {Waiter::kReply, Waiter::kRegistryLoop})
+    EXPECT_EQ(adaptive.plan(waiter).cpus, 0) << "the process's CPUs, read as it spins";
 }
 
 // QUENDA_WAIT decides the process's policy at its first ask; anything but the two words is
@@ -216,6 +209,41 @@ TEST(SpinUntil, OnOneCpuAWaitYieldsOnceInsteadOfSpinning) {
   age(&fresh);
   EXPECT_EQ(spinUntil(fresh, [&] { return ++looks == 1; }), SpinResult::kReady);
   EXPECT_EQ(looks, 1);
+}
+
+// Keeps the calling thread on the first CPU it may use, for as long as it lives.
+class OnOneCpu {
+ public:
+  OnOneCpu() {
+    EXPECT_EQ(::sched_getaffinity(0, sizeof(saved_), &saved_), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    EXPECT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  }
+  ~OnOneCpu() { EXPECT_EQ(::sched_setaffinity(0, sizeof(saved_), &saved_), 0); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+// A waiter of the policy's rows counts on the CPUs the process may use as read lately: moved
+// to one, it yields once and looks instead of spinning on, once the last reading is old.
+TEST(SpinUntil, MovedToOneCpuStopsSpinningSoonAfter) {
+  SpinBudget budget(WaitPlan{.spins = true});
+  age(&budget);
+  int looks = 0;
+  {
+    const OnOneCpu moved;
+    std::this_thread::sleep_for(150ms);  // past the life of a reading taken before the move
+    EXPECT_EQ(spinUntil(budget, [&] { return ++looks > 1'000'000; }), SpinResult::kNotSpun);
+  }
+  EXPECT_EQ(looks, 1) << "yielded once and looked, then went to sleep";
 }
 
 // On a crowded machine (here: a process of one CPU, another thread always runnable) a young
