@@ -56,7 +56,7 @@ class RegistryDaemon {
   }
 
  private:
-  EventLoop loop_;
+  EventLoop loop_{WaitPolicy::process().plan(Waiter::kRegistryLoop)};
   sp<RegistryObject> registry_;
   // Before the core, whose connections' charges it holds.
   RegistryClientRules rules_;

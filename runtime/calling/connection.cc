@@ -12,15 +12,15 @@
 #include "quenda/ibinder.h"
 #include "quenda/transaction_limit.h"
 #include "runtime/io/frame_stream.h"
-#include "runtime/io/spin_wait.h"
 #include "runtime/io/unix_socket.h"
+#include "runtime/waiting/spin_wait.h"
 
 namespace quenda {
 namespace {
 
 // A caller's own record of its waits for replies: a thread that calls in a loop learns how
 // soon its answers come.
-thread_local SpinBudget t_reply_wait;
+thread_local SpinBudget t_reply_wait(WaitPolicy::process().plan(Waiter::kReply));
 
 }  // namespace
 

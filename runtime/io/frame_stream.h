@@ -5,8 +5,8 @@
 // and a connection changes hands between the loop and a worker by moving its stream.
 //
 // Reads are bounded (one receive of at most kStreamReadBytes per call) and never block;
-// waiting is separate and follows the one waiting rule (spin_wait.h). Owned by one thread at a
-// time; not thread-safe.
+// waiting is separate and follows the process's waiting policy (wait_policy.h). Owned by one thread
+// at a time; not thread-safe.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +24,7 @@
 #include "quenda/status.h"
 #include "runtime/io/frame.h"
 #include "runtime/io/frame_decoder.h"
-#include "runtime/io/spin_wait.h"
+#include "runtime/waiting/spin_wait.h"
 
 namespace quenda {
 
@@ -92,7 +92,7 @@ class FrameStream {
   StreamFailure failureKind() const { return failure_kind_; }
   status_t failure() const { return failure_; }
 
-  // Waits under the one waiting rule (spin_wait.h) for input, as judged by budget, then
+  // Waits under its waiter's plan (wait_policy.h, spin_wait.h) for input, as judged by budget, then
   // asleep until deadline: kOk when input (or end of file, or an error) is there, kTimedOut
   // when the deadline passed first. What it saw is recorded in budget. With hold, a waiter
   // that would sleep only for a while (a worker keeping a connection) asks hold whether
@@ -100,7 +100,7 @@ class FrameStream {
   [[nodiscard]] status_t awaitInput(SpinBudget& budget, Clock::time_point deadline,
                                     SpinBudget* hold = nullptr);
 
-  // Reads one whole frame, waiting under the waiting rule (budget) up to deadline.
+  // Reads one whole frame, waiting under budget's plan up to deadline.
   // kTimedOut when the deadline passed first; otherwise as receive().
   [[nodiscard]] status_t readFrame(SpinBudget& budget, Clock::time_point deadline, Frame* frame);
 

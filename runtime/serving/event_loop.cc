@@ -28,8 +28,6 @@
 
 #include <array>
 
-#include "runtime/io/spin_wait.h"
-
 namespace quenda {
 namespace {
 
@@ -87,7 +85,10 @@ void EventLoop::remove(int fd) {
 
 status_t EventLoop::run() {
   std::array<epoll_event, kMaxEventsPerTurn> events;
-  const bool may_spin = spin_before_sleep_ > std::chrono::microseconds::zero();
+  // After a turn that handled events, the loop may look for more before it sleeps, as its
+  // plan says: the next request of a client that calls in a loop mostly comes soon, and a
+  // loop still running spares its CPU a wake-up per request.
+  const bool may_spin = spin_budget_.plan().spins;
   bool handled = false;  // whether the last turn had events
   while (!stopping_) {
     const int timeout = before_wait_ ? before_wait_() : -1;
@@ -95,23 +96,17 @@ status_t EventLoop::run() {
       break;
     int ready = 0;
     // After a turn with events the next request of a client that calls in a loop mostly comes
-    // soon; the waiting rule (spin_wait.h) decides whether to look for it before sleeping.
+    // soon; the adaptive rule (spin_wait.h) decides whether to look for it before sleeping.
     const auto start = std::chrono::steady_clock::now();
     SpinResult spin = SpinResult::kNotSpun;
     if (handled && timeout != 0 && may_spin) {
-      spin = spinUntil(
-          spin_budget_,
-          [&] {
-            ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, 0);
-            return ready != 0;
-          },
-          Look::kFirst);
+      spin = spinUntil(spin_budget_, [&] {
+        ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, 0);
+        return ready != 0;
+      });
     }
-    if (ready == 0) {
+    if (ready == 0)
       ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, timeout);
-      if (timeout != 0)
-        spin_budget_.slept();
-    }
     if (handled && timeout != 0 && may_spin)
       spin_budget_.record(std::chrono::steady_clock::now() - start, spin);
     handled = ready > 0;

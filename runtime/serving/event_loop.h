@@ -12,7 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "quenda/status.h"
-#include "runtime/io/spin_wait.h"
+#include "runtime/waiting/spin_wait.h"
 
 namespace quenda {
 
@@ -24,7 +24,10 @@ class EventLoop {
   // event), so that work left over from a turn, and deadlines, get their turn too.
   using BeforeWait = std::function<int()>;
 
-  EventLoop() = default;
+  // plan: how the loop waits after a turn with events, its row of the process's waiting
+  // policy (wait_policy.h).
+  explicit EventLoop(WaitPlan plan = WaitPolicy::process().plan(Waiter::kServingLoop))
+      : spin_budget_(plan) {}
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
@@ -40,11 +43,6 @@ class EventLoop {
   void remove(int fd);
   size_t watchCount() const { return watches_.size(); }
   void setBeforeWait(BeforeWait hook) { before_wait_ = std::move(hook); }
-  // After a turn that handled events, the loop may look for more before it sleeps, under the
-  // one waiting rule (spin_wait.h): the next request of a client that calls in a loop mostly
-  // comes soon, and a loop still running spares its CPU a wake-up per request. Zero, the
-  // default, sleeps at once; any other value lets the rule decide.
-  void setSpinBeforeSleep(std::chrono::microseconds spin) { spin_before_sleep_ = spin; }
 
   // Runs turns until stop(). kOk after stop(), a negative errno when waiting fails.
   [[nodiscard]] status_t run();
@@ -68,7 +66,6 @@ class EventLoop {
   std::unordered_map<int, Watched> token_of_fd_;
   uint64_t next_token_ = 1;
   BeforeWait before_wait_;
-  std::chrono::microseconds spin_before_sleep_{0};
   SpinBudget spin_budget_;
   bool stopping_ = false;
 };

@@ -50,7 +50,6 @@ void PoolJob::operator()() {
     follow.target = target;
     follow.handle = request->header.target;
     follow.caller = caller;
-    follow.wait = wait;
     follow.others_waiting = [pool = pool] { return pool->queuedCount() > 0; };
     follow.pool = pool;
     serveFollowUps(follow, *stream);

@@ -3,7 +3,6 @@
 // loop's thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,7 +54,6 @@ struct PoolJob {
   std::shared_ptr<FrameStream> stream;
   bool follow_up = false;  // whether to wait for the client's next request
   WorkerPool* pool = nullptr;
-  std::chrono::microseconds wait{0};
 
   void operator()();
 };

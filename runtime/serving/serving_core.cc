@@ -76,7 +76,6 @@ ServingCore::ServingCore(EventLoop& loop, Options options)
                answerLater(connection, status, payload);
              }) {
   loop_.setBeforeWait([this] { return beforeWait(); });
-  loop_.setSpinBeforeSleep(options_.loop_spin);
 }
 
 ServingCore::~ServingCore() {
@@ -278,15 +277,13 @@ void ServingCore::submitToPool(Peer& peer, sp<IBinder> target, Frame frame) {
               .hand_back = hand_back_,
               .stream = nullptr,
               .follow_up = false,
-              .pool = options_.pool,
-              .wait = options_.follow_up_wait};
+              .pool = options_.pool};
   // The worker takes the stream unless its bytes must first be charged to the user. It may
   // then answer the next requests too, unless the client already sent more (held in the
   // stream), which must come first.
   if (options_.rules == nullptr)
     job.stream = std::move(peer.stream);
-  job.follow_up = job.stream != nullptr && !job.stream->holdsInput() &&
-                  job.wait > std::chrono::microseconds::zero();
+  job.follow_up = job.stream != nullptr && !job.stream->holdsInput();
   const void* key = job.target.get();
   peer.ticket = options_.pool->submit(key, std::move(job));
   if (peer.ticket == 0)

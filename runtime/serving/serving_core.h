@@ -39,7 +39,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/defaults.h"
 #include "base/unique_fd.h"
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
@@ -66,13 +65,6 @@ class ServingCore {
     WorkerPool* pool = nullptr;
     size_t max_connections = std::numeric_limits<size_t>::max();
     std::chrono::milliseconds partial_frame_limit{10'000};
-    // Whether a worker whose reply went out waits for the same client's next request to
-    // answer it itself (worker_replies.h); zero: every request goes through the loop.
-    // Otherwise the waiting rule (spin_wait.h) decides how long, up to kLongestSpin.
-    std::chrono::microseconds follow_up_wait = defaults::kLongestSpin;
-    // Whether the loop may look for more input before it sleeps after a turn with events
-    // (EventLoop::setSpinBeforeSleep); zero: never.
-    std::chrono::microseconds loop_spin = defaults::kLongestSpin;
     // The server's own rules for its clients (not owned); null: a service's (client_rules.h).
     ClientRules* rules = nullptr;
     // Runs on the loop thread once a connection has closed.

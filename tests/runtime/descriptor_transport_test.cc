@@ -21,10 +21,10 @@
 #include "runtime/calling/connection_pool.h"
 #include "runtime/calling/remote_object.h"
 #include "runtime/calling/socket_transport.h"
-#include "runtime/io/cpu_allowance.h"
 #include "runtime/io/frame_descriptors.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/server.h"
+#include "runtime/waiting/cpu_allowance.h"
 #include "services/types_service.h"
 #include "testing/frames/frame_io.h"
 #include "testing/process_harness.h"
@@ -174,7 +174,7 @@ class DescriptorServerTest : public ::testing::Test {
     ASSERT_EQ(Connection::open(endpoint(), std::nullopt, &connection_), kOk);
     // Opened now, so that the counts below see only what the calls leave: the server's end of
     // the fixture's connection (accepted by the time a call is answered), and the two kernel
-    // files the waiting rule keeps open once it first looks.
+    // files the adaptive rule keeps open once it first looks.
     Parcel reply;
     EXPECT_EQ(call(kRefuse, -1, 0, &reply), kBadValue);
     EXPECT_GT(allowedCpus(), 0);

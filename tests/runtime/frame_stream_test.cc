@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
-#include "runtime/io/cpu_allowance.h"
+#include "runtime/waiting/cpu_allowance.h"
 #include "testing/frames/frame_io.h"
 #include "tests/runtime/descriptor_helpers.h"
 
@@ -29,7 +29,7 @@ class FrameStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     open(wire::kMaxParcelDescriptors);
-    // The waiting rule's kernel files stay open for the process's life: opened here, before
+    // The adaptive rule's kernel files stay open for the process's life: opened here, before
     // any test counts descriptors.
     (void)allowedCpus();
     (void)runnableThreads();
@@ -37,6 +37,9 @@ class FrameStreamTest : public ::testing::Test {
   }
 
   // A waiter past its first few waits, which look only on an idle machine.
+  // A plan that spins, whatever the process's setting, on the CPUs it may use.
+  static WaitPlan spinning() { return WaitPlan{.spins = true}; }
+
   static void grownUp(SpinBudget* budget) {
     for (int wait = 0; wait < SpinBudget::kYoungWaits; ++wait)
       (void)budget->young();
@@ -69,7 +72,7 @@ class FrameStreamTest : public ::testing::Test {
 
   std::unique_ptr<FrameStream> near_;
   UniqueFd far_;
-  SpinBudget budget_;
+  SpinBudget budget_{spinning()};
 };
 
 TEST_F(FrameStreamTest, PayloadsUpToTheLimitPassWhole) {
@@ -237,7 +240,7 @@ TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
   const int open_before = test_support::openDescriptorCount();
   const auto head = header(0, 5);
   ASSERT_GT(test_support::sendWithCopies(far_.get(), head, pipe.read_end.get(), 2), 0);
-  SpinBudget looking;  // looks before its first sleep
+  SpinBudget looking(spinning());  // looks before its first sleep
   grownUp(&looking);
   EXPECT_EQ(near_->awaitInput(looking, Clock::now() + 10s), kOk);
   EXPECT_TRUE(near_->holdsInput()) << "the look received the frame and its descriptors";
@@ -247,7 +250,7 @@ TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
 
   ASSERT_GT(test_support::sendWithCopies(far_.get(), head, pipe.read_end.get(), 0), 0);
   far_.reset();
-  SpinBudget another;
+  SpinBudget another(spinning());
   grownUp(&another);
   ASSERT_EQ(near_->awaitInput(another, Clock::now() + 10s), kOk);
   std::optional<Frame> frame;
