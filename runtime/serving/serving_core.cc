@@ -85,6 +85,7 @@ struct ServingCore::Peer {
   size_t charged = 0;   // reply bytes charged to the user, until the client has read them
   uint64_t frames = 0;  // frames completed; tells a stale partial-frame entry apart
   bool held = false;    // the root object holds the request, to answer it later
+  bool oneway = false;  // the request on the pool is one-way: it runs even if the client goes
 };
 
 // Replies made on workers, handed to the loop thread. Shared with the jobs, so a job that
@@ -304,7 +305,9 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
                            ? options_.root
                            : ObjectDirectory::instance().findLocal(frame.header.target);
   peer.state = Peer::State::kWaiting;
-  if (frame.header.code == kTraceTransaction && target != nullptr) {
+  // (A one-way trace request has nobody to answer to: its object refuses it, silently.)
+  if (frame.header.code == kTraceTransaction && target != nullptr &&
+      (frame.header.flags & kFlagOneway) == 0) {
     ReplyFrame reply;
     status_t status = kOk;
     std::vector<uint8_t> payload;
@@ -351,6 +354,9 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
     peer.watched = 0;  // hang-ups and errors still report
   }
 
+  // Its sender took a written frame for a delivered call: it runs whether or not the sender
+  // is still there.
+  peer.oneway = (frame.header.flags & kFlagOneway) != 0;
   auto request = std::make_shared<Frame>(std::move(frame));
   const CallerIdentity caller = peer.identity;
   std::shared_ptr<Completions> completions = completions_;
@@ -467,7 +473,7 @@ void ServingCore::closePeer(uint64_t id) {
   // shut down is still this client's.
   if (peer->stream == nullptr)
     ::shutdown(peer->fd, SHUT_RDWR);
-  if (peer->ticket != 0 && options_.pool != nullptr)
+  if (peer->ticket != 0 && options_.pool != nullptr && !peer->oneway)
     options_.pool->cancel(peer->ticket);
   if (options_.accounts != nullptr) {
     if (peer->charged > 0)
