@@ -192,7 +192,11 @@ uint64_t CallbackSet::dropped() const {
 
 void CallbackSet::endNoticesOfGone() {
   std::vector<DeathNotice> ending;  // cancelled as they are destroyed, after the lock is let go
-  std::lock_guard notices_lock(notices_mutex_);
+  // An add() holds the lock while it asks for a notice, which may take a connect's time: the
+  // notices of the gone wait for a later call rather than make send() wait.
+  std::unique_lock notices_lock(notices_mutex_, std::try_to_lock);
+  if (!notices_lock.owns_lock())
+    return;
   std::vector<uint64_t> gone;
   {
     std::lock_guard lock(state_->mutex);
