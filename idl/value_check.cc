@@ -106,6 +106,8 @@ status_t checkValue(const InterfaceDefinition& scope, const TypeExpr& type,
   switch (type.kind) {
     case TypeKind::kPlain:
       return checkPlain(type.plain, values, at);
+    case TypeKind::kInterface:
+      return checkPlain(ValueType::kObject, values, at);
     case TypeKind::kEnum: {
       int32_t number = 0;
       return readInt32(values, at, &number);

@@ -123,6 +123,8 @@ std::string cppType(const TypeExpr& type) {
     case TypeKind::kRecord:
     case TypeKind::kEnum:
       return type.name;
+    case TypeKind::kInterface:  // the header writer names its classes
+      return "::quenda::sp<::quenda::IBinder>";
   }
   return "";
 }

@@ -54,6 +54,7 @@ struct ServingCore::Peer {
   uint64_t ticket = 0;  // the request's job while it waits on the pool
   uint64_t frames = 0;  // frames completed; tells a stale partial-frame entry apart
   bool held = false;    // the root object holds the request, to answer it later
+  bool oneway = false;  // the request on the pool is one-way: it runs even if the client goes
 };
 
 ServingCore::ServingCore(EventLoop& loop, Options options)
@@ -201,7 +202,9 @@ void ServingCore::dispatch(Peer& peer, Frame frame) {
                            ? options_.root
                            : ObjectDirectory::instance().findLocal(frame.header.target);
   peer.state = Peer::State::kWaiting;
-  if (frame.header.code == kTraceTransaction && target != nullptr) {
+  // (A one-way trace request has nobody to answer to: its object refuses it, silently.)
+  if (frame.header.code == kTraceTransaction && target != nullptr &&
+      (frame.header.flags & kFlagOneway) == 0) {
     answerTrace(peer, frame);
     return;
   }
@@ -271,6 +274,9 @@ std::optional<size_t> ServingCore::answerQueued(uint64_t id) {
 void ServingCore::submitToPool(Peer& peer, sp<IBinder> target, Frame frame) {
   if (!watchPeer(peer, 0))
     return;
+  // Its sender took a written frame for a delivered call: it runs whether or not the sender
+  // is still there.
+  peer.oneway = (frame.header.flags & kFlagOneway) != 0;
   PoolJob job{.target = std::move(target),
               .caller = peer.identity,
               .request = std::make_shared<Frame>(std::move(frame)),
@@ -335,7 +341,7 @@ void ServingCore::closePeer(uint64_t id) {
   // shut down is still this client's.
   if (peer->stream == nullptr)
     ::shutdown(peer->fd, SHUT_RDWR);
-  if (peer->ticket != 0 && options_.pool != nullptr)
+  if (peer->ticket != 0 && options_.pool != nullptr && !peer->oneway)
     options_.pool->cancel(peer->ticket);
   if (options_.rules != nullptr)
     options_.rules->release(peer->identity);

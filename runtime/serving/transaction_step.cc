@@ -26,8 +26,16 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
                        const wire::FrameHeader& header, std::span<const uint8_t> payload,
                        std::vector<UniqueFd> descriptors, ReplyFrame* out) {
   out->descriptors.clear();
-  if (target == nullptr)
-    return encodeReplyFrame(kNameNotFound, {}, &out->bytes);
+  // Flags this release does not know may change what the caller expects: not run, refused.
+  if ((header.flags & ~kKnownTransactionFlags) != 0)
+    return encodeReplyFrame(kBadValue, {}, &out->bytes);
+  const bool oneway = (header.flags & kFlagOneway) != 0;
+  if (target == nullptr) {
+    out->bytes.clear();
+    if (!oneway)
+      encodeReplyFrame(kNameNotFound, {}, &out->bytes);
+    return;
+  }
   const bool traced = CallTrace::follows(header.target);
   std::chrono::system_clock::time_point began_at;
   std::chrono::steady_clock::time_point began;
@@ -59,6 +67,12 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
     CallTrace::record(caller, header, payload, status,
                       status == kOk ? reply.data() : std::span<const uint8_t>(), began_at,
                       std::chrono::steady_clock::now() - began);
+  }
+  // A one-way call is answered with nothing at all: the stream has no output to send, and
+  // reads the connection's next frame once this one has run.
+  if (oneway) {
+    out->bytes.clear();
+    return;
   }
   encodeReplyFrame(status, reply.data(), &out->bytes);
   if (status == kOk)
