@@ -54,8 +54,12 @@ void JsonWriter::endArray() {
 }
 
 void JsonWriter::key(std::string_view name) {
+  key16(quenda::decodeUtf8(name).view());
+}
+
+void JsonWriter::key16(std::u16string_view name) {
   beforeValue();
-  appendQuoted(quenda::decodeUtf8(name).view());
+  appendQuoted(name);
   text_.push_back(':');
   // The value that follows belongs to the key: no comma before it.
   after_key_ = true;

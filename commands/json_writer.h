@@ -18,6 +18,8 @@ class JsonWriter {
   void endArray();
   // The name of the next member of the object being written.
   void key(std::string_view name);
+  // The same for a peer's UTF-16 text, such as a map's key.
+  void key16(std::u16string_view name);
 
   // UTF-8 text, such as a command-line argument. Bytes that are not UTF-8 become U+FFFD.
   void string(std::string_view utf8);
