@@ -6,7 +6,6 @@
 #include "commands/json_value.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -115,10 +114,9 @@ bool Converter::convertPlain(ValueType type, const json& value, const std::strin
       break;
     case ValueType::kF64:
       // A JSON number, or a string in the f64 keyword's form ("inf", "nan", "1e-3").
+      // The parser itself refuses a literal past the double range.
       if (value.is_number()) {
         entry.real = value.get<double>();
-        if (!std::isfinite(entry.real))  // a literal past the double range
-          return fail(path, "expected a number within the range of a double");
       } else if (const std::string* text = cleanString(value);
                  text == nullptr || !parseDouble(text->c_str(), &entry.real)) {
         return fail(path, "expected a number");
