@@ -240,7 +240,8 @@ bool Converter::convertRecord(const std::string& name, const json& value, const 
     return fail(path, "the definition does not declare " + name);
   if (!value.is_object())
     return fail(path, "expected an object with the fields of " + name);
-  for (const auto& [key, item] : value.items()) {
+  for (const auto& member : value.items()) {
+    const std::string& key = member.key();
     const bool known = std::any_of(record->fields.begin(), record->fields.end(),
                                    [&](const auto& field) { return field.name == key; });
     if (!known)
