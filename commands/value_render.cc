@@ -24,6 +24,16 @@ std::string quoted(std::string_view utf8) {
   return quenda::quotedPrintable(quenda::decodeUtf8(utf8).view());
 }
 
+// The name of the member with number, or null for a number the definition does not name.
+const std::string* memberName(const quenda::idl::EnumDeclaration* declaration, int32_t number) {
+  if (declaration == nullptr)
+    return nullptr;
+  for (const quenda::idl::EnumMember& member : declaration->members)
+    if (member.value == number)
+      return &member.name;
+  return nullptr;
+}
+
 // What the walk meets, in order. Every value is announced by element(), fieldName() or
 // mapKey() first, except the outermost.
 class ValueVisitor {
@@ -116,15 +126,8 @@ class TextVisitor final : public ValueVisitor {
 
   void plain(const ParcelValue& value) override { text += entryText(value); }
   void enumMember(const quenda::idl::EnumDeclaration* declaration, int32_t number) override {
-    if (declaration != nullptr) {
-      for (const quenda::idl::EnumMember& member : declaration->members) {
-        if (member.value == number) {
-          text += member.name;
-          return;
-        }
-      }
-    }
-    text += std::to_string(number);
+    const std::string* name = memberName(declaration, number);
+    text += name != nullptr ? *name : std::to_string(number);
   }
   void absent() override { text += "null"; }
   void beginList() override { open('['); }
@@ -191,15 +194,10 @@ class JsonVisitor final : public ValueVisitor {
     }
   }
   void enumMember(const quenda::idl::EnumDeclaration* declaration, int32_t number) override {
-    if (declaration != nullptr) {
-      for (const quenda::idl::EnumMember& member : declaration->members) {
-        if (member.value == number) {
-          json_.string(member.name);
-          return;
-        }
-      }
-    }
-    json_.number(number);
+    if (const std::string* name = memberName(declaration, number))
+      json_.string(*name);
+    else
+      json_.number(number);
   }
   void absent() override { json_.null(); }
   void beginList() override { json_.beginArray(); }
