@@ -143,6 +143,10 @@ void JsonWriter::real(double value) {
   }
   beforeValue();
   text_ += shortest;
+  // "-0" is JSON's negative zero, but most readers take it for the integer 0 and lose the
+  // sign; "-0.0" reads back as the double it is.
+  if (shortest == "-0")
+    text_ += ".0";
 }
 
 void JsonWriter::boolean(bool value) {

@@ -26,8 +26,9 @@ class JsonWriter {
   // UTF-16 text, such as a peer's. A lone surrogate becomes U+FFFD.
   void string16(std::u16string_view units);
   void number(int64_t value);
-  // The shortest form that reads back as the same double ("2.5", "1e+100"); the values JSON
-  // cannot hold are written as the strings "inf", "-inf", "nan" and "-nan".
+  // The shortest form that reads back as the same double ("2.5", "1e+100", "-0.0" for
+  // negative zero, which "-0" would not be to most readers); the values JSON cannot hold are
+  // written as the strings "inf", "-inf", "nan" and "-nan".
   void real(double value);
   void boolean(bool value);
   void null();

@@ -76,8 +76,10 @@ TEST(JsonValueTest, ShapesGoOutAsTheWireSaysAndComeBackAsTheyWent) {
        R"(x={entries=[{key="k", value="v"}], color=red, size=null})",
        R"({"x":{"type":"Box","value":{"entries":[{"key":"k","value":"v"}],"color":"red",)"
        R"("size":null}}})"},
-      {"list<f64>", R"([2.5, "-inf", 1e300])", "Parcel(i32 3, f64 2.5, f64 -inf, f64 1e+300)",
-       "x=[2.5, -inf, 1e+300]", R"({"x":{"type":"list<f64>","value":[2.5,"-inf",1e+300]}})"},
+      // Negative zero is written so that a JSON reader keeps its sign.
+      {"list<f64>", R"([2.5, "-inf", 1e300, -0.0])",
+       "Parcel(i32 4, f64 2.5, f64 -inf, f64 1e+300, f64 -0)", "x=[2.5, -inf, 1e+300, -0]",
+       R"({"x":{"type":"list<f64>","value":[2.5,"-inf",1e+300,-0.0]}})"},
       {"list<bytes>", R"(["00FF",""])", R"(Parcel(i32 2, bytes 00ff, bytes ""))", R"(x=[00ff, ""])",
        R"({"x":{"type":"list<bytes>","value":["00ff",""]}})"},
       {"list<object>", "[null]", "Parcel(i32 1, null)", "x=[null]",
