@@ -80,7 +80,7 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
     bool unreadable = false;
     if (queryDefinition(object, &definition, &no_definition, &unreadable)) {
       if (const quenda::idl::Method* method = definition.findMethod(code_argument)) {
-        runMethodCall(context, serviceName, object, descriptor, *method);
+        runMethodCall(context, serviceName, object, descriptor, definition, *method);
         return;
       }
       method_hint = unknownMethodHint(serviceName, code_argument, definition);

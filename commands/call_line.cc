@@ -8,6 +8,10 @@
 #include "commands/event_line.h"
 #include "commands/failure_text.h"
 #include "commands/json_writer.h"
+#include "commands/value_render.h"
+#include "idl/value_check.h"
+#include "quenda/parcel.h"
+#include "quenda/parcel_walk.h"
 
 namespace mardle {
 namespace {
@@ -22,6 +26,52 @@ std::string payloadHex(const std::vector<uint8_t>& bytes, uint32_t whole) {
 
 bool hasPayload(const quenda::TracedCall& call) {
   return !call.request_payload.empty() || !call.reply_payload.empty();
+}
+
+// The entries of a traced parcel when they are exactly fields: the whole parcel was kept, it
+// decodes, and (after a request's interface token) its values check against the fields.
+bool decodedFields(const CallSubject& subject, bool request, const std::vector<uint8_t>& payload,
+                   uint32_t whole, std::vector<quenda::ParcelValue>* values, size_t* at) {
+  if (subject.definition == nullptr || subject.method_definition == nullptr ||
+      payload.size() != whole)
+    return false;
+  quenda::Parcel parcel;
+  parcel.setData(std::span<const uint8_t>(payload));
+  if (quenda::walkParcel(parcel, values) != quenda::kOk)
+    return false;
+  *at = 0;
+  if (request) {
+    if (values->empty() || values->front().tag != quenda::EntryTag::kInterfaceToken)
+      return false;
+    *at = 1;
+  }
+  const quenda::idl::Method& method = *subject.method_definition;
+  return quenda::idl::checkFields(*subject.definition, request ? method.parameters : method.results,
+                                  *values, *at) == quenda::kOk;
+}
+
+const std::vector<quenda::idl::Field>& fieldsOf(const CallSubject& subject, bool request) {
+  return request ? subject.method_definition->parameters : subject.method_definition->results;
+}
+
+// One side of the call: its values by name, or its bytes in hex.
+std::string payloadText(const CallSubject& subject, bool request,
+                        const std::vector<uint8_t>& payload, uint32_t whole) {
+  std::vector<quenda::ParcelValue> values;
+  size_t at = 0;
+  if (!decodedFields(subject, request, payload, whole, &values, &at))
+    return payloadHex(payload, whole);
+  return "(" + fieldsText(*subject.definition, fieldsOf(subject, request), values, at) + ")";
+}
+
+void writePayloadValues(JsonWriter& json, const CallSubject& subject, bool request,
+                        const std::vector<uint8_t>& payload, uint32_t whole) {
+  std::vector<quenda::ParcelValue> values;
+  size_t at = 0;
+  if (!decodedFields(subject, request, payload, whole, &values, &at))
+    return;
+  json.key(request ? "request_values" : "reply_values");
+  writeJsonFields(json, *subject.definition, fieldsOf(subject, request), values, at);
 }
 
 std::string shown(const std::string& text) {
@@ -40,8 +90,8 @@ std::string callLine(const CallSubject& subject, const quenda::TracedCall& call)
           std::to_string(call.request_bytes) + "/" + std::to_string(call.reply_bytes) + " status " +
           failureText(call.status) + " " + std::to_string(call.duration_ns / 1000) + " us";
   if (hasPayload(call)) {
-    line += " request " + payloadHex(call.request_payload, call.request_bytes) + " reply " +
-            payloadHex(call.reply_payload, call.reply_bytes);
+    line += " request " + payloadText(subject, true, call.request_payload, call.request_bytes) +
+            " reply " + payloadText(subject, false, call.reply_payload, call.reply_bytes);
   }
   return line;
 }
@@ -78,6 +128,8 @@ std::string callJsonLine(const CallSubject& subject, const quenda::TracedCall& c
     json.string(payloadHex(call.request_payload, call.request_bytes));
     json.key("reply_payload");
     json.string(payloadHex(call.reply_payload, call.reply_bytes));
+    writePayloadValues(json, subject, true, call.request_payload, call.request_bytes);
+    writePayloadValues(json, subject, false, call.reply_payload, call.reply_bytes);
   }
   json.endObject();
   return json.text();

@@ -48,10 +48,8 @@ quenda::status_t CallTracer::open(quenda::IServiceManager& registry, const quend
   // Asked before the session opens, so that the question is not among the calls reported.
   quenda::idl::InterfaceDefinition definition;
   std::string why;
-  if (queryDefinition(object, &definition, &why)) {
-    for (const quenda::idl::Method& method : definition.methods)
-      opened.methods_.emplace(method.code, method.name);
-  }
+  if (queryDefinition(object, &definition, &why))
+    opened.definition_ = std::move(definition);
   quenda::TraceBatch batch;
   if (const quenda::status_t status = opened.request(&batch); status != quenda::kOk)
     return status;
@@ -108,8 +106,8 @@ std::string CallTracer::methodName(uint32_t code) const {
     default:
       break;
   }
-  const auto found = methods_.find(code);
-  return found == methods_.end() ? std::string() : found->second;
+  const quenda::idl::Method* found = method(code);
+  return found == nullptr ? std::string() : found->name;
 }
 
 }  // namespace mardle

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "idl/interface_definition.h"
 #include "quenda/call_trace.h"
 #include "quenda/ibinder.h"
 #include "quenda/ref_base.h"
@@ -23,7 +23,7 @@ class CallTracer {
   // Looks name up and opens a trace session on its process. kOk with *tracer set; kOk with
   // *tracer left empty when the name is not registered; else the failure (kPermissionDenied
   // for a service of another user, kUnknownTransaction from a process that traces nothing).
-  // The service's method names are asked for once; a service without a definition has none.
+  // The service's definition is asked for once; a service without one has no method names.
   [[nodiscard]] static quenda::status_t open(quenda::IServiceManager& registry,
                                              const quenda::String16& name, bool payload,
                                              std::optional<CallTracer>* tracer);
@@ -38,6 +38,13 @@ class CallTracer {
   // The name of the method with code ("describe" and the like for the codes every object
   // answers), or "" when the service does not describe it.
   std::string methodName(uint32_t code) const;
+  // The service's definition and its method with code, or null.
+  const quenda::idl::InterfaceDefinition* definition() const {
+    return definition_ ? &*definition_ : nullptr;
+  }
+  const quenda::idl::Method* method(uint32_t code) const {
+    return definition_ ? definition_->findMethod(code) : nullptr;
+  }
 
  private:
   CallTracer(quenda::String16 name, quenda::sp<quenda::IBinder> object, bool payload);
@@ -49,7 +56,7 @@ class CallTracer {
   bool payload_ = false;
   uint64_t session_ = 0;
   bool gather_ = false;  // whether the next request waits for calls to gather first
-  std::map<uint32_t, std::string> methods_;
+  std::optional<quenda::idl::InterfaceDefinition> definition_;
 };
 
 }  // namespace mardle

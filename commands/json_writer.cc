@@ -54,8 +54,12 @@ void JsonWriter::endArray() {
 }
 
 void JsonWriter::key(std::string_view name) {
+  key16(quenda::decodeUtf8(name).view());
+}
+
+void JsonWriter::key16(std::u16string_view name) {
   beforeValue();
-  appendQuoted(quenda::decodeUtf8(name).view());
+  appendQuoted(name);
   text_.push_back(':');
   // The value that follows belongs to the key: no comma before it.
   after_key_ = true;
@@ -139,6 +143,10 @@ void JsonWriter::real(double value) {
   }
   beforeValue();
   text_ += shortest;
+  // "-0" is JSON's negative zero, but most readers take it for the integer 0 and lose the
+  // sign; "-0.0" reads back as the double it is.
+  if (shortest == "-0")
+    text_ += ".0";
 }
 
 void JsonWriter::boolean(bool value) {

@@ -18,14 +18,17 @@ class JsonWriter {
   void endArray();
   // The name of the next member of the object being written.
   void key(std::string_view name);
+  // The same for a peer's UTF-16 text, such as a map's key.
+  void key16(std::u16string_view name);
 
   // UTF-8 text, such as a command-line argument. Bytes that are not UTF-8 become U+FFFD.
   void string(std::string_view utf8);
   // UTF-16 text, such as a peer's. A lone surrogate becomes U+FFFD.
   void string16(std::u16string_view units);
   void number(int64_t value);
-  // The shortest form that reads back as the same double ("2.5", "1e+100"); the values JSON
-  // cannot hold are written as the strings "inf", "-inf", "nan" and "-nan".
+  // The shortest form that reads back as the same double ("2.5", "1e+100", "-0.0" for
+  // negative zero, which "-0" would not be to most readers); the values JSON cannot hold are
+  // written as the strings "inf", "-inf", "nan" and "-nan".
   void real(double value);
   void boolean(bool value);
   void null();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/descriptor_operand.h"
+#include "commands/json_value.h"
 #include "commands/typed_operands.h"
 #include "idl/definition_text.h"
 #include "quenda/string16.h"
@@ -90,19 +91,9 @@ std::string parameterList(const quenda::idl::Method& method) {
   return list;
 }
 
-bool appendMethodArguments(const quenda::idl::Method& method, std::span<char* const> values,
+bool appendMethodArguments(const quenda::idl::InterfaceDefinition& scope,
+                           const quenda::idl::Method& method, std::span<char* const> values,
                            quenda::Parcel* parcel, std::string* error) {
-  // Values with shape have no command-line form yet: writing one as a plain entry would send
-  // the service something else than it expects, and reading one so would misread the reply.
-  for (const auto* list : {&method.parameters, &method.results}) {
-    for (const Field& field : *list) {
-      if (field.shape.has_value()) {
-        *error = "Cannot call " + method.name + " from the command line: " + fieldText(field) +
-                 " has no command-line form yet";
-        return false;
-      }
-    }
-  }
   const std::vector<Field>& parameters = method.parameters;
   if (values.size() < parameters.size()) {
     *error = "Missing value for " + fieldText(parameters[values.size()]) + " of " + method.name;
@@ -114,6 +105,15 @@ bool appendMethodArguments(const quenda::idl::Method& method, std::span<char* co
   }
   for (size_t i = 0; i < parameters.size(); ++i) {
     std::string why;
+    if (parameters[i].shape.has_value()) {
+      // The place inside the value says what was wrong; the value itself may be long.
+      if (!appendJsonValue(scope, *parameters[i].shape, parameters[i].name, values[i], parcel,
+                           &why)) {
+        *error = "Bad value for " + fieldText(parameters[i]) + " of " + method.name + ": " + why;
+        return false;
+      }
+      continue;
+    }
     if (!appendValue(parameters[i].type, values[i], parcel, &why)) {
       // The value is the user's own, but may hold anything a terminal acts on.
       const quenda::String8 shown = quenda::printableFromUtf16(quenda::String16(values[i]).view(),

@@ -1,6 +1,7 @@
 // The arguments of a call by method name: each command-line value converted by its
 // parameter's type, strictly (the same readers as the typed keywords), with no keyword in
-// front. Pure apart from opening the files an fd parameter names.
+// front; a value with shape is one JSON text (json_value.h). Pure apart from opening the files
+// an fd parameter names.
 #pragma once
 
 #include <span>
@@ -15,8 +16,10 @@ namespace mardle {
 // count is wrong or a value does not parse for its parameter's type; *error is then one line
 // (without "mardle: ") naming the method, the parameter and its type, and the caller sends
 // nothing. Values by type: i32 and i64 decimal, f64 as the f64 keyword reads it, bool true or
-// false, s16 the text itself, bytes hex, fd PATH, - or + as the fd keyword, object only null.
-[[nodiscard]] bool appendMethodArguments(const quenda::idl::Method& method,
+// false, s16 the text itself, bytes hex, fd PATH, - or + as the fd keyword, object only null;
+// a list, map, record or optional JSON, an enum its member's name or a number.
+[[nodiscard]] bool appendMethodArguments(const quenda::idl::InterfaceDefinition& scope,
+                                         const quenda::idl::Method& method,
                                          std::span<char* const> values, quenda::Parcel* parcel,
                                          std::string* error);
 

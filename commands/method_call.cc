@@ -10,6 +10,7 @@
 #include "commands/json_output.h"
 #include "commands/method_arguments.h"
 #include "commands/method_reply.h"
+#include "commands/value_render.h"
 #include "idl/definition_text.h"
 #include "quenda/parcel.h"
 #include "quenda/text_output.h"
@@ -23,6 +24,7 @@ bool looksLikeMethodName(const char* code_argument) {
 
 void runMethodCall(CommandContext& context, const char* service_name,
                    const quenda::sp<quenda::IBinder>& object, const quenda::String16& descriptor,
+                   const quenda::idl::InterfaceDefinition& definition,
                    const quenda::idl::Method& method) {
   const std::span<char* const> values(context.argv + context.cursor,
                                       static_cast<size_t>(context.argc - context.cursor));
@@ -30,14 +32,15 @@ void runMethodCall(CommandContext& context, const char* service_name,
   quenda::Parcel data;
   data.writeInterfaceToken(descriptor);
   std::string error;
-  if (!appendMethodArguments(method, values, &data, &error)) {
+  if (!appendMethodArguments(definition, method, values, &data, &error)) {
     reportFailure(context, kExitCommandLineError, error);
     return;
   }
   quenda::Parcel reply;
   const quenda::status_t status = object->sendTransaction(method.code, data, &reply, 0);
   std::vector<quenda::ParcelValue> results;
-  const bool matches = status == quenda::kOk && readMethodResults(method, reply, &results);
+  const bool matches =
+      status == quenda::kOk && readMethodResults(definition, method, reply, &results);
   if (context.json) {
     JsonWriter json;
     json.beginObject();
@@ -51,7 +54,7 @@ void runMethodCall(CommandContext& context, const char* service_name,
     json.number(status);
     if (matches) {
       json.key("results");
-      writeJsonResults(json, method, results);
+      writeJsonFields(json, definition, method.results, results, 0);
     } else {
       json.key("reply");
       writeJsonParcel(json, reply);
@@ -59,7 +62,7 @@ void runMethodCall(CommandContext& context, const char* service_name,
     json.endObject();
     printJsonDocument(json);
   } else if (matches) {
-    const std::string line = "Result: " + resultText(method, results) + "\n";
+    const std::string line = "Result: " + resultText(definition, method, results) + "\n";
     quenda::aout.print(line.data(), line.size());
   } else {
     quenda::aout << "Result: ";

@@ -72,7 +72,8 @@ class Printer {
       quenda::aout << lost.c_str() << "\n";
     }
     for (const quenda::TracedCall& call : calls) {
-      const CallSubject subject{&tracer.name(), tracer.methodName(call.code)};
+      const CallSubject subject{&tracer.name(), tracer.methodName(call.code), tracer.definition(),
+                                tracer.method(call.code)};
       const std::string text = json_ ? callJsonLine(subject, call) : callLine(subject, call);
       quenda::aout << text.c_str() << "\n";
     }

@@ -55,18 +55,34 @@ _quenda_methods() {
 }
 
 # Completes the value of parameter number $3 (from 0) of method $2's parameter list $1: the
-# values a type has where it has few, files for a descriptor, else a hint "<TYPE NAME>"
-# beside a blank, so that bash shows it and inserts nothing.
+# values a type has where it has few, files for a descriptor, else a hint "<TYPE NAME>", or
+# "<NAME: TYPE as JSON>" for a value with shape, beside a blank, so that bash shows it and
+# inserts nothing.
 _quenda_offer_parameter() {
-  local list=$1 index=$2 cur=$3 parameter
+  local list=$1 index=$2 cur=$3 parameter part='' type name
+  local -i i depth=0
   local -a parameters=()
-  while [[ -n $list ]]; do
-    parameters+=("${list%%, *}")
-    [[ $list == *", "* ]] && list=${list#*, } || list=
+  # Parameters are split at ", " outside angle brackets: "map<s16, i32> m" is one.
+  for ((i = 0; i < ${#list}; i++)); do
+    case ${list:i:1} in
+      '<') depth+=1 ;;
+      '>') depth+=-1 ;;
+      ,)
+        if ((depth == 0)); then
+          parameters+=("$part")
+          part=''
+          i+=1
+          continue
+        fi
+        ;;
+    esac
+    part+=${list:i:1}
   done
+  [[ -n $part ]] && parameters+=("$part")
   ((index < ${#parameters[@]})) || return 0
   parameter=${parameters[index]}
-  case ${parameter%% *} in
+  type=${parameter% *} name=${parameter##* }
+  case $type in
     bool) _quenda_offer $'true\nfalse' "$cur" ;;
     object) _quenda_offer null "$cur" ;;
     fd)
@@ -74,7 +90,8 @@ _quenda_offer_parameter() {
       mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$cur")
       compopt -o filenames 2>/dev/null
       ;;
-    *) [[ -z $cur ]] && COMPREPLY=("<$parameter>" " ") ;;
+    i32 | i64 | f64 | s16 | bytes) [[ -z $cur ]] && COMPREPLY=("<$parameter>" " ") ;;
+    *) [[ -z $cur ]] && COMPREPLY=("<$name: $type as JSON>" " ") ;;
   esac
 }
 

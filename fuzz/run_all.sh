@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (the "fuzz" preset, clang) and runs every target, one after another,
-# each from an empty corpus (or the seeds it writes), then prints one table: target,
-# executions, seconds, executions per second, and whether it found a crash. Exits 1 when any
-# target crashed; its reproducer stays in the work folder named in the table.
+# each from an empty corpus, the seeds it writes, or its seeds in fuzz/corpus/TARGET when there
+# are any, then prints one table: target, executions, seconds, executions per second, and
+# whether it found a crash. Exits 1 when any target crashed; its reproducer stays in the work
+# folder named in the table.
 # Usage: fuzz/run_all.sh [EXECUTIONS]     (default 10000000 each)
 #        fuzz/run_all.sh --seconds N      (each target for N seconds; CI uses a few)
 set -euo pipefail
@@ -40,8 +41,10 @@ for target in $targets; do
   log=$work/$target/log
   status=0
   started=$(date +%s.%N)
+  seeds=()
+  [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
   "$binary" "${limit[@]}" -print_final_stats=1 -artifact_prefix="$work/$target/" \
-    "$work/$target/corpus" >"$log" 2>&1 || status=$?
+    "$work/$target/corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   ended=$(date +%s.%N)
   runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)
   runs=${runs:-0}

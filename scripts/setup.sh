@@ -34,9 +34,11 @@ install_missing() {
 # systemd-socket-activate (only the tools are used: nothing starts it as the init system);
 # scdoc and mandoc build and lint the manual pages; zsh and python3 test the completion scripts
 # and the JSON output; zlib1g-dev gives the checksum demo its CRC-32; lld links mardle with
-# its call path laid out together (cli/CMakeLists.txt).
+# its call path laid out together (cli/CMakeLists.txt); nlohmann-json3-dev reads mardle's
+# JSON values (commands/json_value.cc).
 install_missing cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev util-linux \
-  dpkg-dev debhelper lintian pkgconf binutils systemd scdoc mandoc zsh python3 zlib1g-dev lld "$@"
+  dpkg-dev debhelper lintian pkgconf binutils systemd scdoc mandoc zsh python3 zlib1g-dev lld \
+  nlohmann-json3-dev "$@"
 
 # The benchmarks compare mardle's listing with a private dbus-daemon's (busctl comes with
 # systemd, above; dbus-send with dbus-bin); only bench/dbus_list_comparison.py uses them.

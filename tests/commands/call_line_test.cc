@@ -7,6 +7,10 @@
 
 #include <string>
 
+#include "base/hex_text.h"
+#include "idl/definition_parser.h"
+#include "quenda/parcel.h"
+
 namespace quenda::test_support {
 namespace {
 
@@ -66,10 +70,42 @@ TEST(CallLineTest, TextAndJsonLines) {
     call.request_payload = c.request_payload;
     call.reply_payload = c.reply_payload;
     const String16 service(c.service);
-    const mardle::CallSubject subject{&service, c.method};
+    const mardle::CallSubject subject{&service, c.method, nullptr, nullptr};
     EXPECT_EQ(mardle::callLine(subject, call), c.text);
     EXPECT_EQ(mardle::callJsonLine(subject, call), c.json);
   }
+}
+
+// With the service's definition, a whole payload shows its values by name; a cut one, or one
+// that is not the method's values (a failure's status), stays hex.
+TEST(CallLineTest, PayloadOfADescribedMethodIsDecoded) {
+  idl::InterfaceDefinition definition;
+  std::string error;
+  ASSERT_TRUE(idl::parseDefinition("interface demo.I\n2 put(list<s16> keys) -> (s16? old)\n",
+                                   "test", &definition, &error))
+      << error;
+  Parcel request;
+  request.writeInterfaceToken(String16("demo.I"));
+  request.writeInt32(1);
+  request.writeString16(String16("k\x1b"));
+  Parcel reply;
+  reply.writeInt32(-1);
+  TracedCall call = sampleCall();
+  call.request_payload.assign(request.data().begin(), request.data().end());
+  call.request_bytes = static_cast<uint32_t>(request.dataSize());
+  call.reply_payload.assign(reply.data().begin(), reply.data().end());
+  const auto whole = static_cast<uint32_t>(call.reply_payload.size());
+  call.reply_bytes = whole + 4;  // as if cut
+  const String16 service(u"demo.s");
+  const mardle::CallSubject subject{&service, "put", &definition, &definition.methods[0]};
+  const std::string text = mardle::callLine(subject, call);
+  EXPECT_EQ(text.substr(text.find(" request")),
+            " request (keys=[\"k\\x1b\"]) reply " + hexText(call.reply_payload) + "...");
+  const std::string json = mardle::callJsonLine(subject, call);
+  EXPECT_EQ(json.substr(json.find("\"request_values\"")),
+            R"("request_values":{"keys":{"type":"list<s16>","value":["k\u001b"]}}})");
+  call.reply_bytes = whole;
+  EXPECT_NE(mardle::callLine(subject, call).find("reply (old=null)"), std::string::npos);
 }
 
 TEST(CallLineTest, DroppedCallsAreCounted) {

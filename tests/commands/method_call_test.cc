@@ -62,6 +62,20 @@ class CalcObject : public LocalObject {
         return kOk;
       case 4:
         return kOk;
+      case 5: {
+        // A list of one Pair: the mode's number and its name when it is "on".
+        int32_t mode = 0;
+        if (data.readInt32(&mode) != kOk)
+          return kBadValue;
+        reply->writeInt32(1);
+        reply->writeInt32(mode);
+        if (mode == 1)
+          reply->writeString16(String16("on"));
+        else
+          reply->writeInt32(-1);
+        reply->writeInt32(-1);
+        return kOk;
+      }
     }
     return kUnknownTransaction;
   }
@@ -134,6 +148,16 @@ TEST_F(MethodCallTest, ValuesAreConvertedByParameterType) {
   EXPECT_EQ(calc_->received()[2].code, 4u);
 }
 
+TEST_F(MethodCallTest, ValuesWithShapeGoOutAndComeBackByName) {
+  EXPECT_EQ(run({"call", "calc", "shaped", "on"}),
+            (ProcessResult{"Result: r=[{a=1, b=\"on\"}]\n", "", 0}));
+  EXPECT_EQ(run({"--json", "call", "calc", "shaped", "7"}).out,
+            "{\"service\":\"calc\",\"method\":\"shaped\",\"code\":5,\"status\":0,\"results\":{"
+            "\"r\":{\"type\":\"list<Pair>\",\"value\":[{\"a\":7,\"b\":null}]}}}\n");
+  ASSERT_EQ(calc_->received().size(), 2u);
+  EXPECT_EQ(calc_->received()[1].data, "Parcel(token \"demo.ICalc\", i32 7)");
+}
+
 TEST_F(MethodCallTest, JsonNamesTheResults) {
   EXPECT_EQ(run({"--json", "call", "calc", "add", "1", "2"}).out,
             "{\"service\":\"calc\",\"method\":\"add\",\"code\":1,\"status\":0,\"results\":{\"sum\":"
@@ -158,9 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MethodCallErrors,
     testing::Values(
         BadValues{{"add"}, "Missing value for a (i32) of add"},
-        BadValues{{"shaped"},
-                  "Cannot call shaped from the command line: m (Mode) has no command-line form "
-                  "yet"},
+        BadValues{{"shaped", "off"},
+                  "Bad value for m (Mode) of shaped: m: expected one of on, or a 32-bit integer"},
         BadValues{{"add", "1"}, "Missing value for b (i64) of add"},
         BadValues{{"add", "1", "2", "3"}, "Too many values for add, which takes a (i32), b (i64)"},
         BadValues{{"nothing", "x"}, "Too many values for nothing, which takes no arguments"},

@@ -117,6 +117,15 @@ expect "mardle call demo.counter 2" ""
 expect "mardle call demo.counter add " " ${nl}<i32 amount>"
 expect "mardle call demo.counter add 5 " ""
 expect "mardle call demo.types echoBool " "false${nl}true"
+# A value with shape is hinted by its name and type; the ", " inside a map's type is no split.
+for case in "0|<entries: list<Entry> as JSON>" "1|<m: map<s16, i32> as JSON>" "2|<i32 n>"; do
+  COMPREPLY=()
+  _quenda_offer_parameter "list<Entry> entries, map<s16, i32> m, i32 n" "${case%%|*}" ""
+  if [[ ${COMPREPLY[0]-} != "${case#*|}" ]]; then
+    printf 'FAIL: hint of parameter %s: %q\n' "${case%%|*}" "${COMPREPLY[0]-}"
+    failures=$((failures + 1))
+  fi
+done
 expect "mardle call demo 1 " "bool${nl}bytes${nl}f64${nl}fd${nl}i32${nl}i64${nl}intent${nl}null${nl}s16"
 expect "mardle call demo 1 i64 5 b" "bool${nl}bytes"
 expect "mardle call demo 1 bytes 00 bool " "false${nl}true"

@@ -66,11 +66,14 @@ TEST_F(TraceEndToEndTest, PrintsAFailedCallWithItsFailure) {
 
 TEST_F(TraceEndToEndTest, ShowsPayloadBytesOnlyWhenAskedFor) {
   TestProcess monitor = startMonitor({"--json", "monitor", "--payload", "demo.counter"});
-  // add(5): the interface token, then the int32 5; the reply the int32 value.
+  // add(5): the interface token, then the int32 5; the reply the int32 value. The counter
+  // describes its interface, so both are also given decoded, by name.
   const std::regex pattern(R"(\{"time":".*","event":"call","service":"demo.counter","code":2,)"
                            R"("method":"add",.*"status":"ok","duration_us":\d+,)"
                            R"("request_payload":"04000000.*0100000005000000",)"
-                           R"("reply_payload":"01000000[0-9a-f]{8}"\})");
+                           R"("reply_payload":"01000000[0-9a-f]{8}",)"
+                           R"("request_values":\{"amount":\{"type":"i32","value":5\}\},)"
+                           R"("reply_values":\{"value":\{"type":"i32","value":\d+\}\}\})");
   EXPECT_NE(callUntilShown(monitor, {"call", "demo.counter", "add", "5"}, pattern), "");
   EXPECT_EQ(monitor.stop(SIGTERM), 128 + SIGTERM);
 }
