@@ -32,16 +32,26 @@ show mardle call demo.counter 2 i32 40
 show mardle call demo.counter 1
 show mardle call demo.store 1 s16 colour s16 green
 show mardle call demo.store 2 s16 colour
-# The store by method name: its keys as a list, and a value that may be absent.
+# The store by method name: entries given as one JSON list, its keys as a list, and a value
+# that may be absent.
+show mardle call demo.store putMany '[{"key":"a","value":"1"},{"key":"b","value":"2"}]'
 show mardle call demo.store keys
 show mardle call demo.store find colour
 show mardle call demo.store find nosuch
 show mardle call demo.intent 1 intent action=view data=quenda://example launchFlags=3 categories=a,b
 show mardle call demo.types 1 i64 9223372036854775807
 show mardle call demo.types 2 f64 -1e-3
-# Values with shape that take a plain argument: an enum (2 is high) and an optional.
-show mardle call demo.types echoEnum 2
+# Each shape of value by method name: a list, a record, an enum by name (and a number no
+# member has, kept), an optional present and absent, a map; and one that does not match.
+show mardle call demo.types echoList '["x","y"]'
+show mardle call demo.types echoRecord '{"sensor":"t1","value":21.5,"notes":["dry"]}'
+show mardle call demo.types echoEnum high
+show mardle call demo.types echoEnum 7
 show mardle call demo.types echoOptional 7
+show mardle call demo.types echoOptional null
+show mardle call demo.types echoMap '{"a":1,"b":2}'
+show mardle --json call demo.types echoRecord '{"sensor":"t1","value":21.5,"notes":[]}'
+show mardle call demo.types echoRecord '{"sensor":"t1","value":"warm","notes":[]}'
 show mardle call demo 1 bool true bytes 00ff7f
 # Descriptors: a file passed and echoed back, a pipe made by the service, and the checksum
 # service reading a file and a pipe that mardle passes as its standard input.
@@ -54,6 +64,9 @@ show mardle dump demo.counter
 show mardle dump demo.store
 show mardle dump demo.store colour size
 show mardle dump demo.checksum
+# Every demo service describes its interface.
+show mardle describe demo.store
+show mardle describe demo.intent
 show mardle call demo.types 1 i64 12x
 show mardle call nosuch 1
 show mardle call demo 1 i32
