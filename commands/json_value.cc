@@ -302,6 +302,8 @@ bool Converter::convert(const TypeExpr& type, const json& value, const std::stri
       return convert(type.inner.at(0), value, path);
     case TypeKind::kRecord:
       return convertRecord(type.name, value, path);
+    case TypeKind::kInterface:
+      return fail(path, "is an object, which no JSON value gives");
   }
   return fail(path, "has a type this program does not know");
 }
