@@ -68,6 +68,9 @@ if [[ -n "$baseline" ]]; then
   python3 bench/compare_builds.py --new "$build_dir" --baseline "$baseline_dir" \
     --probe "$build_dir/bench/peak_memory_probe" --label "$baseline" "${compare_flags[@]}" ||
     status=$?
+  echo
+  echo "== events: one-way calls to listener processes, beside D-Bus signals =="
+  python3 bench/event_comparison.py "$build_dir" "${compare_flags[@]}" || status=1
   # The other IPC system's listing of as many names, from the same run, to read beside the
   # 10,000-name row above (it skips with its reason when dbus-daemon or busctl is missing).
   echo
