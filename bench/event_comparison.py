@@ -60,6 +60,9 @@ class Bus:
         if shutil.which("dbus-broker-launch") and shutil.which("unshare"):
             self._broker(folder)
         if self.kind is None and shutil.which("dbus-daemon"):
+            print("event comparison: dbus-broker could not be started here (is dbus-broker "
+                  "installed, may this user unshare a mount namespace?): dbus-daemon instead",
+                  file=sys.stderr)
             self._daemon()
 
     def _broker(self, folder):
