@@ -14,7 +14,9 @@ work, with no client runtime's waiting to help or hurt. Once per build, after th
 the registry's peak memory with 100,000 names, registered and then through one listing, and
 the demo's threads 15 s after a burst of 64 clients (workers that idle that long should end).
 One figure has a `mardle monitor demo` follow the demo while 16 clients call it, over the
-same run without.
+same run without. The event figures (bench/event_figures.py) run each build's event_source and
+event_peer where it has them (a build older than one-way calls has none: its column shows
+"new").
 
   compare_builds.py --new DIR --baseline DIR --probe PEAK_MEMORY_PROBE [--label REF]
                     [--iterations N] [--quick]
@@ -37,8 +39,11 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 from process_rig import (NAMES_PER_DEMO, START_PATIENCE_S, Rig, RigError, fail,  # noqa: E402
                          find_programs, pinned, read_line_until, stop)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from event_figures import deliveries, latencies, median_and_p99, start_source  # noqa: E402
 
 PROGRAMS = ("mardle", "quenda-registryd", "quenda-demo", "quenda-session", "call_loop_client")
+EVENT_PROGRAMS = ("event_source", "event_peer")
 
 
 def proc_cpu_seconds(pid):
@@ -232,6 +237,7 @@ class Figure:
         self.name, self.unit = name, unit
         self.lower_is_better, self.bound, self.bound_on = lower_is_better, bound, bound_on
         self.samples = {}
+        self.new_only = False
 
     def add(self, build, value):
         self.samples.setdefault(build, []).append(value)
@@ -257,7 +263,9 @@ class Figure:
         def show(value):
             return "-" if value is None else f"{value:.4g}"
 
-        return (f"{self.name + ' (' + self.unit + ')':<66} {show(new):>10} {show(base):>10} "
+        # A figure the baseline lacks (not one it failed to give) is new.
+        base_text = "new" if base is None and new is not None and self.new_only else show(base)
+        return (f"{self.name + ' (' + self.unit + ')':<66} {show(new):>10} {base_text:>10} "
                 f"{'-' if ratio is None else f'{ratio:.3f}x':>9} {bound_text:>9}  {verdict}")
 
 
@@ -334,6 +342,8 @@ def main():
     calls_16 = 1_000 if quick else 5_000
     calls_64 = 300 if quick else 1_500
     short_runs = 3 if quick else 10
+    event_count = 2_000 if quick else 10_000
+    event_adds = 100 if quick else 300
     builds = ("new", options.label)
     random.seed(options.seed)
 
@@ -391,7 +401,13 @@ def main():
                                    "KiB", True, 1.0),
         "threads_after_burst": ("quenda-demo threads 15 s after a burst of 64 clients",
                                 "threads", True, 24, "value"),
+        # One-way calls from bench/event_source.cc to event_peer listener processes.
+        "events1": ("one-way events delivered/s, 1 listener", "events/s", False),
+        "events16": ("one-way events delivered/s, 16 listeners", "events/s", False),
+        "event_median": ("add to the listener's event, median", "us"),
+        "event_p99": ("add to the listener's event, p99", "us"),
     }.items()}
+    event_keys = ("events1", "events16", "event_median", "event_p99")
 
     folder = tempfile.mkdtemp(prefix="quenda-compare.")
     rigs = []
@@ -399,6 +415,13 @@ def main():
     try:
         programs = {builds[0]: find_programs(options.new, PROGRAMS),
                     builds[1]: find_programs(options.baseline, PROGRAMS)}
+        event_programs = {}
+        for build, build_dir in zip(builds, (options.new, options.baseline)):
+            try:
+                event_programs[build] = find_programs(build_dir, EVENT_PROGRAMS)
+            except RigError:
+                for key in event_keys:
+                    figures[key].new_only = True
         setups = {}
         for build in builds:
             def rig(name, **settings):
@@ -414,6 +437,13 @@ def main():
                 "list10k": rig("list10k", many=10_000 - NAMES_PER_DEMO),
                 "flood": rig("flood", many=19_000 - NAMES_PER_DEMO),
             }
+        event_sources = {}
+        for build in event_programs:
+            rig_ = setups[build]["all"]
+            event_sources[build] = start_source(
+                [event_programs[build]["event_source"]], rig_.env,
+                os.path.join(folder, f"{build}-event_source.err".replace("/", "_")))
+            rig_.processes.append(event_sources[build])
         session_env = {}
         for build in builds:
             registryd_dir = os.path.dirname(programs[build]["quenda-registryd"])
@@ -503,6 +533,18 @@ def main():
                     wait_until_idle(setups[build]["flood"].server_pids())
             return sample
 
+        def events(build):
+            """Events delivered/s to 1 and to 16 listeners and the add-to-event times, for a
+            build that has the event programs."""
+            if build not in event_programs:
+                return
+            peer, env = event_programs[build]["event_peer"], setups[build]["all"].env
+            figures["events1"].add(build, deliveries(peer, env, 1, event_count)[0])
+            figures["events16"].add(build, deliveries(peer, env, 16, event_count)[0])
+            median, p99 = median_and_p99(latencies(peer, env, event_adds))
+            figures["event_median"].add(build, median)
+            figures["event_p99"].add(build, p99)
+
         def rig_env(rig_name):
             return lambda build: setups[build][rig_name].env
 
@@ -536,6 +578,7 @@ def main():
             process_runs("session", lambda prog: [prog["quenda-session"], "--", "true"],
                          lambda build: session_env[build], short_runs),
             call_peak,
+            events,
         ]
         flood_samplings = [flooded("churn"), flooded("hold")]
         samplings += flood_samplings

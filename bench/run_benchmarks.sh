@@ -17,7 +17,10 @@
 #                   client process, it takes those of 16 and 64 clients of the runtime and of
 #                   the neutral wire_loop_client (this build's, for both), the registry's peak
 #                   memory at 10,000 and at 100,000 names, and the demo's threads 15 s after
-#                   a burst of 64 clients (README.md says how long it takes).
+#                   a burst of 64 clients (README.md says how long it takes), and the event
+#                   figures (one-way calls to listener processes; a REF without one-way
+#                   calls has none, and they show as new); then the event comparison with
+#                   D-Bus and the dbus-daemon listing, as in the suite.
 # JOBS sets the build's parallelism (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,11 +51,14 @@ fi
 if [[ -n "$baseline" ]]; then
   programs=(mardle quenda-registryd quenda-demo quenda-session call_loop_client)
   cmake --build "$build_dir" -j "${JOBS:-2}" --target "${programs[@]}" peak_memory_probe \
-    registry_flood_bench wire_loop_client
+    registry_flood_bench wire_loop_client event_bench_programs
   if [[ -d "$baseline" ]]; then
     baseline_dir=$baseline
   else
     baseline_dir=$(bash scripts/build_baseline.sh "$baseline" "${programs[@]}")
+    # Only a REF with one-way calls has them (bench/baseline_client.cmake).
+    bash scripts/build_baseline.sh "$baseline" event_source event_peer >/dev/null 2>&1 ||
+      echo "run_benchmarks: $baseline builds no event programs: its event figures show as new"
   fi
   compare_flags=()
   if ((quick)); then
@@ -62,6 +68,9 @@ if [[ -n "$baseline" ]]; then
   python3 bench/compare_builds.py --new "$build_dir" --baseline "$baseline_dir" \
     --probe "$build_dir/bench/peak_memory_probe" --label "$baseline" "${compare_flags[@]}" ||
     status=$?
+  echo
+  echo "== events: one-way calls to listener processes, beside D-Bus signals =="
+  python3 bench/event_comparison.py "$build_dir" "${compare_flags[@]}" || status=1
   # The other IPC system's listing of as many names, from the same run, to read beside the
   # 10,000-name row above (it skips with its reason when dbus-daemon or busctl is missing).
   echo
@@ -71,7 +80,7 @@ if [[ -n "$baseline" ]]; then
 fi
 
 cmake --build "$build_dir" -j "${JOBS:-2}" --target round_trip_bench process_bench fault_bench \
-  registry_flood_bench
+  registry_flood_bench quenda-registryd event_bench_programs
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenda-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -98,6 +107,10 @@ echo "== faults and parallel callers: threads vs processes, registry restart =="
 echo
 echo "== the listing, and the registry under another user's flood =="
 "$build_dir/bench/registry_flood_bench" --table "$table" "${process_flags[@]}" || status=1
+
+echo
+echo "== events: one-way calls to listener processes, beside D-Bus signals =="
+python3 bench/event_comparison.py "$build_dir" --table "$table" "${process_flags[@]}" || status=1
 
 echo
 echo "== for comparison: the listing of a private dbus-daemon, 10,000 names =="

@@ -42,7 +42,9 @@ install_missing cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchma
 
 # The benchmarks compare mardle's listing with a private dbus-daemon's (busctl comes with
 # systemd, above; dbus-send with dbus-bin); only bench/dbus_list_comparison.py uses them.
-install_missing dbus-daemon dbus-bin
+# The event benchmark's D-Bus side (bench/event_comparison.py) is a private dbus-broker and
+# small sd-bus programs built from libsystemd-dev; mardle itself links neither.
+install_missing dbus-daemon dbus-bin dbus-broker libsystemd-dev
 
 # libFuzzer's runtime comes with clang's runtime libraries, which clang only recommends; they
 # carry clang's major version in their package name.
