@@ -61,7 +61,7 @@ void ConnectionPool::giveBack(sp<Connection> connection, status_t status) {
   if (connection->broken()) {
     // An endpoint with nothing left to remember is forgotten, so the map holds only the
     // endpoints in use.
-    if (found != endpoints_.end() && found->second.idle.empty() &&
+    if (found != endpoints_.end() && found->second.idle.empty() && found->second.proxies == 0 &&
         Clock::now() >= found->second.quarantined_until) {
       endpoints_.erase(found);
     }
@@ -70,6 +70,25 @@ void ConnectionPool::giveBack(sp<Connection> connection, status_t status) {
   EndpointState& state = found != endpoints_.end() ? found->second : endpoints_[endpoint];
   if (state.idle.size() < options_.max_idle_per_endpoint)
     state.idle.push_back(std::move(connection));
+}
+
+void ConnectionPool::addProxy(const std::string& endpoint) {
+  std::lock_guard lock(mutex_);
+  ++endpoints_[endpoint].proxies;
+}
+
+void ConnectionPool::removeProxy(const std::string& endpoint) {
+  std::vector<sp<Connection>> closing;  // closed outside the lock
+  std::lock_guard lock(mutex_);
+  const auto found = endpoints_.find(endpoint);
+  if (found == endpoints_.end() || found->second.proxies == 0)
+    return;
+  EndpointState& state = found->second;
+  if (--state.proxies != 0)
+    return;
+  closing.swap(state.idle);
+  if (Clock::now() >= state.quarantined_until)
+    endpoints_.erase(found);
 }
 
 size_t ConnectionPool::idleCount() {

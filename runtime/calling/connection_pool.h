@@ -8,6 +8,11 @@
 // once with kTimedOut instead of each waiting out its own limit. A process whose listener
 // accepts but never answers thus costs one limit, not one per object it registered. Only
 // that endpoint is quarantined: its user's other processes answer for themselves.
+//
+// The pool knows how many proxies name each endpoint; when the last one goes, that
+// endpoint's idle connections are closed. A service whose clients hand it listeners that come
+// and go thus holds descriptors only for the endpoints it still names, not one for each
+// listener process that ever was (whose idle connection nothing would use again).
 // Thread-safe; connecting happens outside the lock, so one slow connect holds up nobody else.
 #pragma once
 
@@ -55,6 +60,11 @@ class ConnectionPool {
   // goes back to the idle ones (if there is room); a timeout quarantines its endpoint.
   void giveBack(sp<Connection> connection, status_t status);
 
+  // A proxy to endpoint came or went (RemoteObject's lifetime). When none is left, the
+  // endpoint's idle connections are closed and, unless quarantined, it is forgotten.
+  void addProxy(const std::string& endpoint);
+  void removeProxy(const std::string& endpoint);
+
   // Idle connections held, over every endpoint.
   size_t idleCount();
 
@@ -63,6 +73,7 @@ class ConnectionPool {
   struct EndpointState {
     std::vector<sp<Connection>> idle;
     Clock::time_point quarantined_until{};
+    size_t proxies = 0;
   };
 
   const Options options_;

@@ -7,7 +7,13 @@
 
 namespace quenda {
 RemoteObject::RemoteObject(ObjectAddress address, ConnectionPool& pool, std::optional<uid_t> owner)
-    : address_(std::move(address)), owner_(owner), pool_(pool), oneway_(address_.endpoint, owner) {}
+    : address_(std::move(address)), owner_(owner), pool_(pool), oneway_(address_.endpoint, owner) {
+  pool_.addProxy(address_.endpoint);
+}
+
+RemoteObject::~RemoteObject() {
+  pool_.removeProxy(address_.endpoint);
+}
 
 status_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {

@@ -25,6 +25,8 @@ class RemoteObject : public IBinder {
   // REQUIRES: pool outlives this proxy. With owner, every connection must have a listener of
   // that user.
   RemoteObject(ObjectAddress address, ConnectionPool& pool, std::optional<uid_t> owner);
+  // The pool closes the endpoint's idle connections when this was the last proxy to it.
+  ~RemoteObject() override;
 
   [[nodiscard]] status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                          uint32_t flags) override;

@@ -111,7 +111,7 @@ expect "mardle --registry=$folder/absent check demo.s" ""
 expect "mardle check --registry $QUENDA_REGISTRY demo.s" "demo.store"
 # A service with a definition: its method names, then each parameter's values or a hint.
 expect "mardle describe demo.t" "demo.types"
-expect "mardle call demo.counter " "add${nl}get${nl}increment"
+expect "mardle call demo.counter " "add${nl}get${nl}increment${nl}subscribe${nl}unsubscribe"
 expect "mardle call demo.counter a" "add"
 expect "mardle call demo.counter 2" ""
 expect "mardle call demo.counter add " " ${nl}<i32 amount>"

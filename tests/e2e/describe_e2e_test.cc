@@ -28,18 +28,32 @@ ProcessResult answer(const std::string& text) {
 TEST_F(DescribeEndToEndTest, DemoServicesDescribeTheirInterfaces) {
   const ProcessResult counter = mardle({"describe", "demo.counter"});
   EXPECT_EQ(counter.status, 0) << counter.err;
-  EXPECT_EQ(counter.out,
-            "# One shared 32-bit counter that every client sees. It wraps around on overflow.\n"
-            "interface quenda.demo.ICounter\n"
-            "\n"
-            "# Adds one and answers the new value.\n"
-            "1 increment() -> (i32 value)\n"
-            "\n"
-            "# Adds amount and answers the new value.\n"
-            "2 add(i32 amount) -> (i32 value)\n"
-            "\n"
-            "# Answers the value.\n"
-            "3 get() -> (i32 value)\n");
+  EXPECT_EQ(
+      counter.out,
+      "# A client's object that the counter tells of every change.\n"
+      "interface quenda.demo.ICounterListener\n"
+      "\n"
+      "# The counter's new value, after any change.\n"
+      "oneway 1 changed(i32 value)\n"
+      "\n"
+      "# One shared 32-bit counter that every client sees. It wraps around on overflow.\n"
+      "interface quenda.demo.ICounter\n"
+      "\n"
+      "# Adds one and answers the new value.\n"
+      "1 increment() -> (i32 value)\n"
+      "\n"
+      "# Adds amount and answers the new value.\n"
+      "2 add(i32 amount) -> (i32 value)\n"
+      "\n"
+      "# Answers the value.\n"
+      "3 get() -> (i32 value)\n"
+      "\n"
+      "# Calls listener's changed one way on every change from now on, until unsubscribe or until\n"
+      "# its process goes. Subscribing one twice changes nothing.\n"
+      "4 subscribe(ICounterListener listener)\n"
+      "\n"
+      "# Stops calling listener.\n"
+      "5 unsubscribe(ICounterListener listener)\n");
   const ProcessResult types = mardle({"--json", "describe", "demo.types"});
   EXPECT_EQ(types.status, 0) << types.err;
   EXPECT_NE(types.out.find("\"interface\":\"quenda.demo.ITypes\""), std::string::npos);

@@ -43,7 +43,8 @@ TEST_F(DumpEndToEndTest, EachDemoServiceDumpsItsState) {
   ASSERT_EQ(mardle({"call", "demo.counter", "2", "i32", "40"}).status, 0);
   ASSERT_EQ(mardle({"call", "demo.counter", "1"}).status, 0);
   ASSERT_EQ(mardle({"call", "demo.store", "1", "s16", "colour", "s16", "green\x1b[0m"}).status, 0);
-  EXPECT_EQ(mardle({"dump", "demo.counter"}), output("value: 41\ncalls served: 2\n"));
+  EXPECT_EQ(mardle({"dump", "demo.counter"}),
+            output("value: 41\ncalls served: 2\nlisteners: 0\ndropped: 0\n"));
   EXPECT_EQ(mardle({"dump", "demo.store"}),
             output("entries: 1\n\"colour\" = \"green\\x1b[0m\"\ncalls served: 1\n"));
   EXPECT_EQ(mardle({"dump", "demo.store", "size", "colour"}),

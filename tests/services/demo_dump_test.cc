@@ -56,12 +56,12 @@ status_t call(const sp<IBinder>& object, const char* descriptor, uint32_t code,
 
 TEST(DemoDumpTest, CounterShowsItsValueAndCalls) {
   const sp<IBinder> counter = makeCounterService();
-  EXPECT_EQ(dumpOf(counter), "value: 0\ncalls served: 0\n");
+  EXPECT_EQ(dumpOf(counter), "value: 0\ncalls served: 0\nlisteners: 0\ndropped: 0\n");
   ASSERT_EQ(call(counter, kCounterDescriptor, kCounterIncrement), kOk);
   ASSERT_EQ(call(counter, kCounterDescriptor, kCounterIncrement), kOk);
   ASSERT_EQ(call(counter, kCounterDescriptor, kCounterGet), kOk);
   // A dump is not a call served.
-  EXPECT_EQ(dumpOf(counter), "value: 2\ncalls served: 3\n");
+  EXPECT_EQ(dumpOf(counter), "value: 2\ncalls served: 3\nlisteners: 0\ndropped: 0\n");
 }
 
 TEST(DemoDumpTest, StoreShowsItsEntriesEscapedOrThoseAsked) {
