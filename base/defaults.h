@@ -28,6 +28,9 @@ inline constexpr std::chrono::milliseconds kLongestTimeLimit = std::chrono::hour
 // A waiting thread keeps its CPU at most this long before it sleeps: about what a wake-up of
 // an idle CPU costs on a virtual machine, so that a spin never costs more than it can save.
 inline constexpr std::chrono::microseconds kLongestSpin{50};
+// The variable that chooses how the runtime's threads wait for their peers: "adaptive" (the
+// default) or "block" (runtime/waiting/wait_policy.h).
+inline constexpr char kWaitVariable[] = "QUENDA_WAIT";
 // The shortest spin worth starting: a few yields.
 inline constexpr std::chrono::microseconds kShortestSpin{5};
 // Where no spin is allowed, a worker that answered a request may still sleep this long for the

@@ -11,63 +11,16 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <optional>
 #include <string_view>
-#include <vector>
 
+#include "base/wire_format.h"
+#include "bench/blocking_wire.h"
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
-#include "runtime/io/frame.h"
 #include "runtime/io/unix_socket.h"
 
 namespace quenda::bench {
 namespace {
-
-bool writeAll(int fd, const uint8_t* at, size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, at, size);
-    if (put <= 0)
-      return false;
-    at += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-bool readExactly(int fd, uint8_t* at, size_t size) {
-  while (size > 0) {
-    const ssize_t got = ::read(fd, at, size);
-    if (got <= 0)
-      return false;
-    at += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-// One transaction: the frame out, the reply frame in; false unless the reply says kOk.
-bool transact(int fd, uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply) {
-  std::vector<uint8_t> frame(wire::kFrameHeaderSize + data.dataSize());
-  const wire::FrameHeader header{.kind = wire::FrameKind::kTransaction,
-                                 .length = static_cast<uint32_t>(data.dataSize()),
-                                 .target = handle,
-                                 .code = code,
-                                 .flags = 0};
-  wire::encodeFrameHeader(
-      header, std::span<uint8_t, wire::kFrameHeaderSize>(frame.data(), wire::kFrameHeaderSize));
-  std::copy(data.data().begin(), data.data().end(), frame.begin() + wire::kFrameHeaderSize);
-  uint8_t head[wire::kFrameHeaderSize];
-  wire::FrameHeader answer;
-  if (!writeAll(fd, frame.data(), frame.size()) || !readExactly(fd, head, sizeof(head)) ||
-      wire::decodeFrameHeader(head, &answer) != kOk || answer.code != 0) {
-    return false;
-  }
-  std::vector<uint8_t> payload(answer.length);
-  if (!readExactly(fd, payload.data(), payload.size()))
-    return false;
-  reply->setData(payload);
-  return true;
-}
 
 // The descriptor the object at handle reports.
 bool queryDescriptor(int fd, uint32_t handle, String16* descriptor) {
@@ -85,20 +38,14 @@ bool run(bool with_queries) {
   if (with_queries && !queryDescriptor(registry.get(), wire::kRegistryHandle, &registry_descriptor))
     return false;
 
-  Parcel lookup;
-  lookup.writeInterfaceToken(String16(kServiceManagerDescriptor));
-  lookup.writeString16(String16("demo"));
-  Parcel found;
-  std::optional<ObjectAddress> address;
-  if (!transact(registry.get(), wire::kRegistryHandle, kFindServiceTransaction, lookup, &found) ||
-      found.readObjectAddress(&address) != kOk || !address.has_value()) {
+  ObjectAddress address;
+  if (!findObject(registry.get(), "demo", &address))
     return false;
-  }
 
   UniqueFd service;
   String16 descriptor("quenda.demo.IEcho");
-  if (connectToEndpoint(address->endpoint, &service) != kOk ||
-      (with_queries && !queryDescriptor(service.get(), address->handle, &descriptor))) {
+  if (connectToEndpoint(address.endpoint, &service) != kOk ||
+      (with_queries && !queryDescriptor(service.get(), address.handle, &descriptor))) {
     return false;
   }
   Parcel data;
@@ -106,8 +53,7 @@ bool run(bool with_queries) {
   data.writeInt32(7);
   Parcel reply;
   int32_t value = 0;
-  if (!transact(service.get(), address->handle, 1, data, &reply) ||
-      reply.readInt32(&value) != kOk) {
+  if (!transact(service.get(), address.handle, 1, data, &reply) || reply.readInt32(&value) != kOk) {
     return false;
   }
   std::printf("Result: Parcel(i32 %d)\n", value);

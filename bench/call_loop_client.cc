@@ -5,20 +5,18 @@
 // then each call's latency in nanoseconds, one per line.
 //   call_loop_client CALLS      (QUENDA_REGISTRY names the registry)
 //
-// It includes only the public headers, so that bench/run_benchmarks.sh --baseline can build
+// It includes only the public headers and its neighbour loop_client_report.h (found beside
+// this file, whatever the include path), so that bench/run_benchmarks.sh --baseline can build
 // this same file against an older tree; that is also why the echo request is spelled out here
 // rather than taken from bench/echo_transaction.h.
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
 #include "quenda/string16.h"
+
+#include "loop_client_report.h"
 
 namespace {
 
@@ -26,22 +24,11 @@ constexpr char kEchoName[] = "demo";
 constexpr char kEchoDescriptor[] = "quenda.demo.IEcho";
 constexpr uint32_t kEchoCode = 1;
 constexpr int32_t kEchoValue = 7;
-constexpr int kWarmUpCalls = 50;
-
-long long cpuNanos() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto nanos = [](const timeval& time) {
-    return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_usec * 1000LL;
-  };
-  return nanos(usage.ru_utime) + nanos(usage.ru_stime);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace quenda;
-  using Clock = std::chrono::steady_clock;
   const long calls = argc == 2 ? std::strtol(argv[1], nullptr, 10) : 0;
   if (calls < 1)
     return 2;
@@ -53,33 +40,9 @@ int main(int argc, char** argv) {
   Parcel request;
   request.writeInterfaceToken(String16(kEchoDescriptor));
   request.writeInt32(kEchoValue);
-  for (int i = 0; i < kWarmUpCalls; ++i) {
+  const auto call = [&] {
     Parcel reply;
-    if (echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk)
-      return 1;
-  }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  char go;
-  if (::read(STDIN_FILENO, &go, 1) != 1)
-    return 1;
-
-  std::vector<long long> latencies;
-  latencies.reserve(static_cast<size_t>(calls));
-  const long long cpu_before = cpuNanos();
-  const auto start = Clock::now();
-  for (long i = 0; i < calls; ++i) {
-    const auto before = Clock::now();
-    Parcel reply;
-    if (echo->sendTransaction(kEchoCode, request, &reply, 0) != kOk)
-      return 1;
-    latencies.push_back(std::chrono::nanoseconds(Clock::now() - before).count());
-  }
-  const auto end = Clock::now();
-  const long long cpu_used = cpuNanos() - cpu_before;
-  std::printf("%lld %lld %lld\n", static_cast<long long>(start.time_since_epoch().count()),
-              static_cast<long long>(end.time_since_epoch().count()), cpu_used);
-  for (const long long latency : latencies)
-    std::printf("%lld\n", latency);
-  return 0;
+    return echo->sendTransaction(kEchoCode, request, &reply, 0) == kOk;
+  };
+  return quenda::bench::warmUpAndTimeCalls(calls, call);
 }

@@ -8,6 +8,13 @@ quenda-session) and its own call_loop_client, so the client's runtime is measure
 table gives each figure's median for both builds, their ratio and the bound that applies.
 The flood figures have another user (nobody, when run as root) flood a registry of 19,000 names
 with the registry_flood_bench found beside the probe, the same flooder for both builds.
+The neutral-client figures run the wire_loop_client found there too, one program for both
+builds, which speaks the wire itself with plain blocking reads: what they show is the servers'
+work, with no client runtime's waiting to help or hurt. Once per build, after the iterations:
+the registry's peak memory with 100,000 names, registered and then through one listing, and
+the demo's threads 15 s after a burst of 64 clients (workers that idle that long should end).
+One figure has a `mardle monitor demo` follow the demo while 16 clients call it, over the
+same run without.
 
   compare_builds.py --new DIR --baseline DIR --probe PEAK_MEMORY_PROBE [--label REF]
                     [--iterations N] [--quick]
@@ -79,14 +86,15 @@ def proc_memory_kib(pid, field):
     fail(f"no {field} for pid {pid}")
 
 
-def run_clients(rig, clients, calls, pin_client=True):
-    """clients call_loop_client processes making `calls` calls each from one common start.
+def run_clients(rig, clients, calls, pin_client=True, client=None):
+    """clients client processes (the rig's call_loop_client unless client names another of
+    its output) making `calls` calls each from one common start.
     Gives calls/s over the span from the first start to the last end, the p99 latency (us),
     the mean time per call of a single client (us), CPU seconds per 100,000 calls and CPUs
     kept busy (clients' loops, the demo and the registry together), and the demo's context
     switches per call and CPU seconds per 100,000 calls. Clients are pinned where the rig's
     servers are, unless pin_client is false."""
-    argv = pinned([rig.programs["call_loop_client"], str(calls)],
+    argv = pinned([client or rig.programs["call_loop_client"], str(calls)],
                   rig.client_cpu if pin_client else None)
     children = [subprocess.Popen(argv, env=rig.env, stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -128,7 +136,33 @@ def run_clients(rig, clients, calls, pin_client=True):
         "cpus_busy": (client_cpu + server_cpu) / wall,
         "switches_per_call": switches / total,
         "server_cpu_per_100k": server_cpu * 1e5 / total,
+        "server_us_per_call": server_cpu * 1e6 / total,
     }
+
+
+# A monitor shows a call within this long of its start, or its build traces no calls.
+MONITOR_PATIENCE_S = 10
+
+
+def start_monitor(rig, log_path):
+    """A mardle monitor of the rig's demo, writing its lines to log_path (as to a file a person
+    reads later), once it shows a call: the call is made again until one is shown, as a monitor
+    cannot say when it is attached. None for a build whose demo reports no calls."""
+    with open(log_path, "w") as log:
+        monitor = subprocess.Popen([rig.programs["mardle"], "monitor", "demo"], env=rig.env,
+                                   stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.DEVNULL)
+    call = [rig.programs["mardle"], "call", "demo", "1", "i32", "7"]
+    deadline = time.monotonic() + MONITOR_PATIENCE_S
+    while time.monotonic() < deadline and monitor.poll() is None:
+        subprocess.run(call, env=rig.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        time.sleep(0.05)
+        with open(log_path) as lines:
+            if " call demo " in lines.read():
+                return monitor
+    stop(monitor)
+    return None
 
 
 def wait_until_idle(pids, quiet_s=0.2, patience_s=30.0):
@@ -227,6 +261,60 @@ class Figure:
                 f"{'-' if ratio is None else f'{ratio:.3f}x':>9} {bound_text:>9}  {verdict}")
 
 
+# A table of 100,000 names is more than one user may register by default (half the total);
+# these limits let the demos' one user register them all, in every build that has them.
+SCALE_REGISTRY_ARGS = ("--max-names", "400000", "--max-user-names", "200000")
+# Five demos of 20,000 names each (a demo registers at most 20,004).
+SCALE_DEMOS = 5
+SCALE_NAMES = 100_000
+# How long the demo's workers have had to end when its threads are counted.
+IDLE_AFTER_BURST_S = 15
+
+
+def at_scale(builds, programs, folder, figures, calls):
+    """The figures taken once per build, with nothing else running: the registry's peak
+    memory at 100,000 names, registered and then through one listing; then the demo's
+    threads 15 s after a burst of 64 clients, the builds' bursts one after the other and
+    their waits overlapping."""
+    for build in builds:
+        path = os.path.join(folder, f"{build}-scale".replace("/", "_"))
+        os.mkdir(path)
+        try:
+            rig = Rig(programs[build], path, many=SCALE_NAMES // SCALE_DEMOS - NAMES_PER_DEMO,
+                      registry_args=SCALE_REGISTRY_ARGS)
+        except RigError as error:
+            # A build older than these limits: its row stays empty, the others are taken.
+            print(f"compare: {build}: no figures at 100,000 names: {error}", file=sys.stderr)
+            continue
+        try:
+            for demo in range(1, SCALE_DEMOS):
+                rig.add_demo(SCALE_NAMES // SCALE_DEMOS - NAMES_PER_DEMO, f"scale{demo}.")
+            figures["mem_registry_100k"].add(build, proc_memory_kib(rig.registry.pid, "VmHWM"))
+            time_process([programs[build]["mardle"], "list"], rig.env, 1,
+                         listing_is_whole(SCALE_NAMES))
+            figures["mem_registry_100k_list"].add(build,
+                                                  proc_memory_kib(rig.registry.pid, "VmHWM"))
+        except RigError as error:
+            print(f"compare: {build}: no figures at 100,000 names: {error}", file=sys.stderr)
+        finally:
+            rig.close()
+    burst_rigs, burst_ends = {}, {}
+    try:
+        for build in builds:
+            path = os.path.join(folder, f"{build}-burst".replace("/", "_"))
+            os.mkdir(path)
+            burst_rigs[build] = Rig(programs[build], path)
+            run_clients(burst_rigs[build], 64, calls)
+            burst_ends[build] = time.monotonic()
+        for build in builds:
+            time.sleep(max(0.0, burst_ends[build] + IDLE_AFTER_BURST_S - time.monotonic()))
+            pid = burst_rigs[build].demo.pid
+            figures["threads_after_burst"].add(build, len(os.listdir(f"/proc/{pid}/task")))
+    finally:
+        for rig in burst_rigs.values():
+            rig.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--new", required=True)
@@ -254,6 +342,10 @@ def main():
         "rt_pinned": ("round trip, 1 client, one CPU (started pinned)", "us", True, 1.1),
         "cps16": ("16 client processes, calls/s", "calls/s", False, 1.0),
         "p99_16": ("16 client processes, p99", "us"),
+        "cps16_monitored": ("16 client processes, calls/s, `mardle monitor demo` attached",
+                            "calls/s"),
+        "monitored": ("16 client processes, calls/s with a monitor attached / without", "x",
+                      False, 0.9, "value"),
         "cps64": ("64 client processes, calls/s", "calls/s", False, 1.0),
         "p99_64": ("64 client processes, p99", "us"),
         "cpu1": ("CPU seconds per 100,000 calls, 1 client", "s"),
@@ -288,6 +380,17 @@ def main():
         "mem_demo_peak": ("peak memory, quenda-demo with 10,000 objects", "KiB"),
         "mem_demo": ("quenda-demo memory per object (1,000 to 10,000)", "KiB", True, 0.25,
                      "value"),
+        # The neutral client (wire_loop_client): plain blocking frames, one program for both.
+        "wire16": ("16 neutral clients (blocking wire), calls/s", "calls/s", False, 1.0),
+        "wire16_cpu": ("servers' CPU per call, 16 neutral clients", "us", True, 1.0),
+        "wire64": ("64 neutral clients (blocking wire), calls/s", "calls/s", False, 1.0),
+        "wire64_cpu": ("servers' CPU per call, 64 neutral clients", "us", True, 1.0),
+        # Once per build, after the iterations (at_scale).
+        "mem_registry_100k": ("peak memory, quenda-registryd with 100,000 names", "KiB"),
+        "mem_registry_100k_list": ("peak memory, quenda-registryd, 100,000 names, one listing",
+                                   "KiB", True, 1.0),
+        "threads_after_burst": ("quenda-demo threads 15 s after a burst of 64 clients",
+                                "threads", True, 24, "value"),
     }.items()}
 
     folder = tempfile.mkdtemp(prefix="quenda-compare.")
@@ -317,13 +420,39 @@ def main():
             session_env[build] = dict(os.environ, PATH=registryd_dir + ":" + os.environ["PATH"])
             session_env[build].pop("QUENDA_REGISTRY", None)
 
-        def client_runs(rig_name, clients, calls, taken, pin_client=True):
+        def client_runs(rig_name, clients, calls, taken, pin_client=True, client=None):
             """A sampling: one run_clients on a rig; taken maps figure keys to its results."""
             def sample(build):
-                run = run_clients(setups[build][rig_name], clients, calls, pin_client)
+                run = run_clients(setups[build][rig_name], clients, calls, pin_client, client)
                 for key, result in taken.items():
                     figures[key].add(build, run[result])
             return sample
+
+        def monitored(build):
+            """16 clients with a monitor of the demo attached and without, four runs in the
+            order ABBA or BAAB, so that a drift of the machine's speed falls on both sides
+            alike: the figure is the ratio of the two sides' calls/s. A build that traces no
+            calls has no sample."""
+            rig = setups[build]["all"]
+            log = os.path.join(folder, f"{build}-monitor.log".replace("/", "_"))
+            rates = {False: [], True: []}
+            monitor = None
+            try:
+                for attached in random.choice(((False, True, True, False),
+                                               (True, False, False, True))):
+                    if attached and monitor is None:
+                        monitor = start_monitor(rig, log)
+                        if monitor is None:
+                            return
+                    elif not attached and monitor is not None:
+                        stop(monitor)
+                        monitor = None
+                    rates[attached].append(run_clients(rig, 16, calls_16)["calls_per_s"])
+            finally:
+                if monitor is not None:
+                    stop(monitor)
+            figures["cps16_monitored"].add(build, statistics.mean(rates[True]))
+            figures["monitored"].add(build, sum(rates[True]) / sum(rates[False]))
 
         def process_runs(key, argv_of, env_of, runs, check=None):
             def sample(build):
@@ -345,6 +474,7 @@ def main():
         for build in builds:
             os.chmod(os.path.dirname(setups[build]["flood"].socket), 0o755)
         flooder = os.path.join(os.path.dirname(options.probe), "registry_flood_bench")
+        wire_client = os.path.join(os.path.dirname(options.probe), "wire_loop_client")
         flood_checks = 20 if quick else 40
 
         def flooded(kind):
@@ -390,6 +520,13 @@ def main():
             client_runs("all", 16, calls_16,
                         {"cps16": "calls_per_s", "p99_16": "p99_us", "cpu16": "cpu_per_100k"}),
             client_runs("all", 64, calls_64, {"cps64": "calls_per_s", "p99_64": "p99_us"}),
+            monitored,
+            client_runs("all", 16, calls_16,
+                        {"wire16": "calls_per_s", "wire16_cpu": "server_us_per_call"},
+                        client=wire_client),
+            client_runs("all", 64, calls_64,
+                        {"wire64": "calls_per_s", "wire64_cpu": "server_us_per_call"},
+                        client=wire_client),
             process_runs("list1k", lambda prog: [prog["mardle"], "list"], rig_env("list1k"),
                          short_runs, listing_is_whole(1_000)),
             process_runs("list10k", lambda prog: [prog["mardle"], "list"], rig_env("list10k"),
@@ -421,6 +558,12 @@ def main():
             grown = (proc_memory_kib(big.demo.pid, "VmRSS") -
                      proc_memory_kib(small.demo.pid, "VmRSS"))
             figures["mem_demo"].add(build, grown / (big.names - small.names))
+        for rig_ in rigs:
+            rig_.close()
+        rigs.clear()
+        at_scale(builds, programs, folder, figures, calls_64)
+        print(f"compare: the figures at scale done ({time.monotonic() - started:.0f} s)",
+              file=sys.stderr, flush=True)
     except (RigError, OSError, subprocess.CalledProcessError, ValueError) as error:
         print(f"compare: {error}", file=sys.stderr)
         status = 1

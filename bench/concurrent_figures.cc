@@ -9,16 +9,16 @@
 #include <memory>
 #include <string>
 
+#include "base/descriptor_limit.h"
 #include "bench/echo_transaction.h"
 #include "bench/service_rig.h"
 #include "quenda/service_manager.h"
 #include "runtime/calling/connection_pool.h"
 #include "runtime/calling/remote_object.h"
 #include "runtime/calling/socket_transport.h"
-#include "runtime/io/descriptor_limit.h"
-#include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/server.h"
+#include "testing/frames/frame_io.h"
 
 namespace quenda::bench {
 namespace {

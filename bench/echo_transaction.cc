@@ -2,7 +2,7 @@
 #include "bench/echo_transaction.h"
 
 #include "base/wire_format.h"
-#include "runtime/io/frame_io.h"
+#include "runtime/io/frame.h"
 
 namespace quenda::bench {
 namespace {
@@ -15,7 +15,7 @@ std::vector<uint8_t> frameOf(wire::FrameKind kind, uint32_t code, const Parcel& 
                                  .code = code,
                                  .flags = 0};
   std::vector<uint8_t> frame;
-  (void)encodeFrame(header, payload.data(), &frame);  // far below the size limit
+  (void)wire::encodeFrame(header, payload.data(), &frame);  // far below the size limit
   return frame;
 }
 

@@ -9,36 +9,11 @@
 #include <cstring>
 #include <utility>
 
+#include "bench/blocking_wire.h"
 #include "bench/sample_stats.h"
 
 namespace quenda::bench {
 namespace {
-
-bool readExactly(int fd, uint8_t* at, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fd, at + done, size - done);
-    if (got > 0) {
-      done += static_cast<size_t>(got);
-    } else if (got == 0 || errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool writeAll(int fd, const uint8_t* at, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(fd, at + done, size - done);
-    if (put > 0) {
-      done += static_cast<size_t>(put);
-    } else if (put < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Control space for one descriptor, aligned for cmsghdr.
 union OneDescriptor {

@@ -85,12 +85,14 @@ double firstAnswerMicros(const std::string& path) {
     return -1;
   const timeval limit{3, 0};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::vector<uint8_t> query;
+  (void)wire::encodeFrame({.kind = wire::FrameKind::kTransaction,
+                           .target = wire::kRegistryHandle,
+                           .code = kInterfaceQueryTransaction},
+                          {}, &query);  // an empty payload always fits
   std::array<uint8_t, wire::kFrameHeaderSize> header{};
-  wire::encodeFrameHeader(
-      {wire::FrameKind::kTransaction, 0, wire::kRegistryHandle, kInterfaceQueryTransaction, 0},
-      std::span<uint8_t, wire::kFrameHeaderSize>(header));
-  if (::send(socket.get(), header.data(), header.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(header.size()) ||
+  if (::send(socket.get(), query.data(), query.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(query.size()) ||
       !readAll(socket.get(), header.data(), header.size()))
     return -1;
   wire::FrameHeader reply;
@@ -127,11 +129,11 @@ double cpuSeconds(pid_t pid) {
 std::vector<uint8_t> listRequests() {
   Parcel data;
   data.writeInterfaceToken(String16(kServiceManagerDescriptor));
-  std::vector<uint8_t> one(wire::kFrameHeaderSize);
-  wire::encodeFrameHeader({wire::FrameKind::kTransaction, static_cast<uint32_t>(data.dataSize()),
-                           wire::kRegistryHandle, kListServicesTransaction, 0},
-                          std::span<uint8_t, wire::kFrameHeaderSize>(one.data(), one.size()));
-  one.insert(one.end(), data.data().begin(), data.data().end());
+  std::vector<uint8_t> one;
+  (void)wire::encodeFrame({.kind = wire::FrameKind::kTransaction,
+                           .target = wire::kRegistryHandle,
+                           .code = kListServicesTransaction},
+                          data.data(), &one);  // far below the size limit
   std::vector<uint8_t> all;
   for (int i = 0; i < 15; ++i)
     all.insert(all.end(), one.begin(), one.end());

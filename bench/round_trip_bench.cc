@@ -13,7 +13,9 @@
 // descriptor, which no code of ours can avoid). The plain ping-pong reads and writes, which
 // costs another amount, so it is no yardstick for the descriptor. The same call while `mardle
 // monitor` follows the echo service's calls shows what an attached monitor costs; the other rows
-// run with none.
+// run with none. A call with a list of 10,000 strings (the types service's echoList, through
+// the generated proxy, which encodes and decodes every string) is measured beside the same
+// bytes sent as one bytes value (echoBytes): what a list's entries cost beyond their bytes.
 //
 // Besides Google Benchmark's own flags: --table FILE appends the summary rows to FILE.
 #include <benchmark/benchmark.h>
@@ -37,6 +39,7 @@
 #include "quenda/service_manager.h"
 #include "quenda/unique_fd.h"
 #include "testing/process_harness.h"
+#include "types.h"
 
 namespace quenda::bench {
 namespace {
@@ -52,6 +55,9 @@ constexpr char kTypesName[] = "demo.types";
 constexpr char kTypesDescriptor[] = "quenda.demo.ITypes";
 constexpr uint32_t kTypesCloseFd = 7;
 constexpr double kMinSecondsPerRepetition = 0.1;
+// A call with a list of strings may cost at most this much more than its bytes as one value.
+constexpr double kMaxListRatio = 1.5;
+constexpr size_t kListStrings = 10000;
 
 // One echo service and one raw child, both started under a placement.
 struct Rig {
@@ -208,6 +214,48 @@ void quendaRoundTripMonitored(benchmark::State& state, Rig* rig) {
   monitor.stop();  // the loop is over: not timed
 }
 
+// "entry-00000" and on: short names, as a listing of keys holds.
+std::vector<String16> manyStrings() {
+  std::vector<String16> strings;
+  for (size_t i = 0; i < kListStrings; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "entry-%05zu", i);
+    strings.emplace_back(name);
+  }
+  return strings;
+}
+
+void quendaStringList(benchmark::State& state, Rig* rig) {
+  place(rig->placement);
+  const demo::TypesProxy proxy(rig->types);
+  const std::vector<String16> strings = manyStrings();
+  for (auto _ : state) {
+    std::vector<String16> same;
+    if (proxy.echoList(strings, &same) != kOk || same.size() != strings.size()) {
+      state.SkipWithError("the list call failed");
+      break;
+    }
+    benchmark::DoNotOptimize(same);
+  }
+}
+
+// The list's own encoding, as one bytes value.
+void quendaSameBytes(benchmark::State& state, Rig* rig) {
+  place(rig->placement);
+  const demo::TypesProxy proxy(rig->types);
+  Parcel encoded;
+  interface_support::writeValue(encoded, manyStrings());
+  const std::vector<uint8_t> bytes(encoded.data().begin(), encoded.data().end());
+  for (auto _ : state) {
+    std::vector<uint8_t> same;
+    if (proxy.echoBytes(bytes, &same) != kOk || same.size() != bytes.size()) {
+      state.SkipWithError("the bytes call failed");
+      break;
+    }
+    benchmark::DoNotOptimize(same);
+  }
+}
+
 void rawInLoop(benchmark::State& state, Rig* rig, RawPingPong& raw) {
   place(rig->placement);
   for (auto _ : state) {
@@ -274,6 +322,10 @@ void registerFor(Rig* rig) {
   configure(benchmark::RegisterBenchmark(
       benchmarkName("quenda_round_trip_monitored", rig->placement).c_str(),
       quendaRoundTripMonitored, rig));
+  configure(benchmark::RegisterBenchmark(
+      benchmarkName("quenda_string_list", rig->placement).c_str(), quendaStringList, rig));
+  configure(benchmark::RegisterBenchmark(benchmarkName("quenda_same_bytes", rig->placement).c_str(),
+                                         quendaSameBytes, rig));
   configure(benchmark::RegisterBenchmark(benchmarkName("raw_round_trip", rig->placement).c_str(),
                                          rawRoundTrip, rig));
   configure(benchmark::RegisterBenchmark(
@@ -332,6 +384,14 @@ std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placem
       monitored > 0 && quenda > 0 ? monitored / quenda : std::numeric_limits<double>::infinity();
   figures.push_back({"round trip, with a monitor attached / without" + where, monitored_ratio, "x",
                      kMaxMonitoredRatio});
+  const double list = medians.median(benchmarkName("quenda_string_list", placement));
+  const double bytes = medians.median(benchmarkName("quenda_same_bytes", placement));
+  figures.push_back({"call with a list of 10,000 strings, median" + where, list, "us", {}});
+  figures.push_back(
+      {"call with the same bytes as one bytes value, median" + where, bytes, "us", {}});
+  figures.push_back({"call, list of 10,000 strings / the same bytes" + where,
+                     list > 0 && bytes > 0 ? list / bytes : std::numeric_limits<double>::infinity(),
+                     "x", bound.has_value() ? std::optional<double>(kMaxListRatio) : std::nullopt});
   return figures;
 }
 

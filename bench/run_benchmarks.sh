@@ -11,7 +11,13 @@
 #                   own (scripts/build_baseline.sh) and prints every figure of
 #                   bench/compare_builds.py for this build and for REF's, from one run with
 #                   the order shuffled in every iteration, with their ratio and its bound,
-#                   then the dbus-daemon listing of bench/dbus_list_comparison.py.
+#                   then the dbus-daemon listing of bench/dbus_list_comparison.py. REF may
+#                   also be a folder holding an earlier build's programs (a build folder of
+#                   scripts/build_baseline.sh), used as it is. Besides the figures of one
+#                   client process, it takes those of 16 and 64 clients of the runtime and of
+#                   the neutral wire_loop_client (this build's, for both), the registry's peak
+#                   memory at 10,000 and at 100,000 names, and the demo's threads 15 s after
+#                   a burst of 64 clients (README.md says how long it takes).
 # JOBS sets the build's parallelism (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,8 +48,12 @@ fi
 if [[ -n "$baseline" ]]; then
   programs=(mardle quenda-registryd quenda-demo quenda-session call_loop_client)
   cmake --build "$build_dir" -j "${JOBS:-2}" --target "${programs[@]}" peak_memory_probe \
-    registry_flood_bench
-  baseline_dir=$(bash scripts/build_baseline.sh "$baseline" "${programs[@]}")
+    registry_flood_bench wire_loop_client
+  if [[ -d "$baseline" ]]; then
+    baseline_dir=$baseline
+  else
+    baseline_dir=$(bash scripts/build_baseline.sh "$baseline" "${programs[@]}")
+  fi
   compare_flags=()
   if ((quick)); then
     compare_flags+=(--quick)

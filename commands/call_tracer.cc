@@ -62,6 +62,7 @@ quenda::status_t CallTracer::request(quenda::TraceBatch* batch) {
   request.session = session_;
   request.payload = payload_;
   request.wait_ms = session_ == 0 ? 0 : waitMilliseconds();
+  request.object = handle_;
   quenda::Parcel data;
   quenda::writeTraceRequest(request, &data);
   quenda::Parcel reply;

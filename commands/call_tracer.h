@@ -1,5 +1,6 @@
-// Following the calls one service serves, for mardle monitor: its process answers the trace
-// transaction with the calls of all its objects, of which this keeps the service's own.
+// Following the calls one service serves, for mardle monitor: the trace session names the
+// service's object, whose calls alone its process records; a process written before sessions
+// named an object reports the calls of all its objects, of which this keeps the service's own.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,8 @@ class CallTracer {
 
   // The service's calls since the last batch, waiting while there are none for at most half
   // the transaction limit (and the process's own bound), and after a batch that was not full
-  // a moment first, and the count of its process's calls
-  // dropped meanwhile (of any of its objects: the process cannot tell).
+  // a moment first, and the count of its calls dropped meanwhile (from a process written
+  // before sessions named an object, of any of its objects: it cannot tell).
   [[nodiscard]] quenda::status_t next(std::vector<quenda::TracedCall>* calls, uint64_t* dropped);
 
   const quenda::String16& name() const { return name_; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (the "fuzz" preset, clang) and runs every target, one after another,
-# each from an empty corpus and its seeds in fuzz/corpus/TARGET when there are any, then prints one table: target, executions, seconds, executions
-# per second, and whether it found a crash. Exits 1 when any target crashed; its reproducer
-# stays in the work folder named in the table.
+# each from an empty corpus, the seeds it writes, or its seeds in fuzz/corpus/TARGET when there
+# are any, then prints one table: target, executions, seconds, executions per second, and
+# whether it found a crash. Exits 1 when any target crashed; its reproducer stays in the work
+# folder named in the table.
 # Usage: fuzz/run_all.sh [EXECUTIONS]     (default 10000000 each)
 #        fuzz/run_all.sh --seconds N      (each target for N seconds; CI uses a few)
 set -euo pipefail
@@ -33,6 +34,10 @@ rows=()
 for target in $targets; do
   binary=build/fuzz/fuzz/$target
   mkdir -p "$work/$target/corpus"
+  # A target that writes its own seeds starts from them.
+  case $target in
+    value_decoder_fuzz) "$binary" -seeds="$work/$target/corpus" ;;
+  esac
   log=$work/$target/log
   status=0
   started=$(date +%s.%N)

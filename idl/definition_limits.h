@@ -14,6 +14,8 @@ inline constexpr size_t kMaxIdentifierLength = 64;
 // The interface's name is the descriptor, so it obeys the descriptor's bound.
 inline constexpr size_t kMaxInterfaceNameLength = 255;
 inline constexpr size_t kMaxMethods = 256;
+// Interfaces one file may declare: the one its objects serve and those it calls back.
+inline constexpr size_t kMaxInterfaces = 16;
 // Parameters of one method, and results of one method.
 inline constexpr size_t kMaxFields = 32;
 // Records and enums declared by one interface, together.

@@ -174,6 +174,8 @@ std::optional<LineError> parseMethodFields(const std::vector<Token>& tokens, siz
                              kMaxFields, &read, &depth))
     return bad;
   for (RecordField& field : read) {
+    if (field.type.kind == TypeKind::kInterface && what != "parameters")
+      return LineError{"interface " + field.type.name + " stands only as a whole parameter"};
     if (field.type.kind == TypeKind::kPlain)
       fields->push_back({field.type.plain, std::move(field.name), std::nullopt});
     else
@@ -248,7 +250,12 @@ class DefinitionBuilder {
     if (word && tokens.front().text == "interface")
       result = addInterface(tokens, line_number);
     else if (tokens.front().kind == TokenKind::kNumber)
-      result = addMethod(tokens, line_number);
+      result = addMethod(tokens, line_number, false);
+    else if (word && tokens.front().text == "oneway")
+      result =
+          tokens.size() > 1 && tokens[1].kind == TokenKind::kNumber
+              ? addMethod(std::vector<Token>(tokens.begin() + 1, tokens.end()), line_number, true)
+              : LineError{"expected a method code after 'oneway'"};
     else if (word && (tokens.front().text == "record" || tokens.front().text == "sealed" ||
                       tokens.front().text == "enum"))
       result = addType(tokens, line_number);
@@ -281,14 +288,27 @@ class DefinitionBuilder {
     return out;
   }
 
+  // A second interface line closes the interface above it, which the new one may name as a
+  // parameter's type.
   std::optional<LineError> addInterface(const std::vector<Token>& tokens, int line_number) {
-    if (has_interface_)
-      return LineError{"a second 'interface' line (the first is line " +
-                       std::to_string(definition_.line) + ")"};
     if (tokens.size() != 2 || tokens[1].kind != TokenKind::kWord)
       return LineError{"expected 'interface NAME'"};
     if (auto bad = checkInterfaceName(tokens[1].text))
       return bad;
+    if (has_interface_) {
+      if (definition_.earlier.size() + 1 == kMaxInterfaces)
+        return LineError{"more than " + std::to_string(kMaxInterfaces) + " interfaces"};
+      const std::string_view type_name = interfaceTypeName(tokens[1].text);
+      InterfaceDefinition previous = std::move(definition_);
+      std::vector<InterfaceDefinition> earlier = std::move(previous.earlier);
+      earlier.push_back(std::move(previous));
+      definition_ = InterfaceDefinition{};
+      definition_.earlier = std::move(earlier);
+      for (const InterfaceDefinition& other : definition_.earlier)
+        if (interfaceTypeName(other.name) == type_name)
+          return LineError{"interface " + std::string(type_name) +
+                           " is declared twice (first on line " + std::to_string(other.line) + ")"};
+    }
     has_interface_ = true;
     definition_.name = std::string(tokens[1].text);
     definition_.documentation = std::move(documentation_);
@@ -296,7 +316,8 @@ class DefinitionBuilder {
     return std::nullopt;
   }
 
-  std::optional<LineError> addMethod(const std::vector<Token>& tokens, int line_number) {
+  std::optional<LineError> addMethod(const std::vector<Token>& tokens, int line_number,
+                                     bool oneway) {
     if (!has_interface_)
       return LineError{"a method before the 'interface' line"};
     if (definition_.methods.size() == kMaxMethods)
@@ -304,6 +325,9 @@ class DefinitionBuilder {
     Method method;
     if (auto bad = parseMethod(tokens, definition_, &method))
       return bad;
+    if (oneway && !method.results.empty())
+      return LineError{"one-way method " + method.name + " has results: nothing answers it"};
+    method.oneway = oneway;
     if (const Method* same = definition_.findMethod(method.name))
       return LineError{"method " + method.name + " is declared twice (first on line " +
                        std::to_string(same->line) + ")"};
@@ -334,6 +358,9 @@ class DefinitionBuilder {
       return bad;
     if (isReservedTypeWord(name))
       return LineError{"'" + std::string(name) + "' cannot name a type"};
+    if (const InterfaceDefinition* same = definition_.findInterface(name))
+      return LineError{"type " + std::string(name) + " is declared twice (first on line " +
+                       std::to_string(same->line) + ")"};
     if (const RecordDeclaration* same = definition_.findRecord(name))
       return LineError{"type " + same->name + " is declared twice (first on line " +
                        std::to_string(same->line) + ")"};
@@ -365,6 +392,9 @@ class DefinitionBuilder {
       return bad;
     if (at < tokens.size())
       return LineError{"unexpected '" + std::string(tokens[at].text) + "' after the record"};
+    for (const RecordField& field : record->fields)
+      if (field.type.kind == TypeKind::kInterface)
+        return LineError{"interface " + field.type.name + " stands only as a whole parameter"};
     record->depth = depth + 1;
     if (record->depth > kMaxTypeDepth)
       return LineError{"type nests deeper than " + std::to_string(kMaxTypeDepth)};

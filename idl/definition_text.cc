@@ -39,6 +39,7 @@ std::string typeText(const TypeExpr& type) {
       return "map<" + typeText(type.inner.at(0)) + ", " + typeText(type.inner.at(1)) + ">";
     case TypeKind::kRecord:
     case TypeKind::kEnum:
+    case TypeKind::kInterface:
       return type.name;
   }
   return "?";
@@ -64,7 +65,8 @@ std::string enumLine(const EnumDeclaration& declaration) {
 }
 
 std::string methodLine(const Method& method) {
-  std::string line = std::to_string(method.code) + " " + method.name;
+  std::string line =
+      (method.oneway ? "oneway " : "") + std::to_string(method.code) + " " + method.name;
   appendFields(method.parameters, &line);
   if (!method.results.empty()) {
     line += " -> ";
@@ -74,7 +76,10 @@ std::string methodLine(const Method& method) {
 }
 
 std::string definitionText(const InterfaceDefinition& definition) {
+  // The interfaces it names come first, as in its file.
   std::string out;
+  for (const InterfaceDefinition& other : definition.earlier)
+    out += definitionText(other) + '\n';
   appendDocumentation(definition.documentation, &out);
   out += "interface " + definition.name + "\n";
   for (const EnumDeclaration& declaration : definition.enums) {

@@ -75,6 +75,18 @@ const EnumDeclaration* InterfaceDefinition::findEnum(std::string_view type_name)
   return nullptr;
 }
 
+std::string_view interfaceTypeName(std::string_view interface_name) {
+  const size_t dot = interface_name.rfind('.');
+  return dot == std::string_view::npos ? interface_name : interface_name.substr(dot + 1);
+}
+
+const InterfaceDefinition* InterfaceDefinition::findInterface(std::string_view type_name) const {
+  for (const InterfaceDefinition& other : earlier)
+    if (interfaceTypeName(other.name) == type_name)
+      return &other;
+  return nullptr;
+}
+
 const Method* InterfaceDefinition::findMethod(std::string_view method_name) const {
   for (const Method& method : methods)
     if (method.name == method_name)

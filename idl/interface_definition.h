@@ -54,6 +54,9 @@ struct Field {
 // The field's whole type, plain or shaped.
 TypeExpr fieldType(const Field& field);
 
+// The last part of a dotted interface name: how a parameter's type names the interface.
+std::string_view interfaceTypeName(std::string_view interface_name);
+
 struct Method {
   uint32_t code = 0;
   std::string name;
@@ -63,9 +66,11 @@ struct Method {
   std::vector<std::string> documentation;
   // Where the method was declared, for the generator's own errors.
   int line = 0;
+  // Called one way (kFlagOneway): no reply, so no results.
+  bool oneway = false;
   friend bool operator==(const Method& a, const Method& b) {
     return a.code == b.code && a.name == b.name && a.parameters == b.parameters &&
-           a.results == b.results && a.documentation == b.documentation;
+           a.results == b.results && a.documentation == b.documentation && a.oneway == b.oneway;
   }
 };
 
@@ -75,15 +80,22 @@ struct InterfaceDefinition {
   std::vector<EnumDeclaration> enums;      // in the order of the file
   std::vector<RecordDeclaration> records;  // in the order of the file
   std::vector<Method> methods;             // in the order of the file
+  // The interfaces declared above this one in its file, in their order, each with its own
+  // declarations (and none of its own here): the types its parameters may name. A file's
+  // last interface is the one its text describes, and it carries the others.
+  std::vector<InterfaceDefinition> earlier;
   int line = 0;
   friend bool operator==(const InterfaceDefinition& a, const InterfaceDefinition& b) {
     return a.name == b.name && a.documentation == b.documentation && a.enums == b.enums &&
-           a.records == b.records && a.methods == b.methods;
+           a.records == b.records && a.methods == b.methods && a.earlier == b.earlier;
   }
 
   // The record or enum with that name, or null.
   const RecordDeclaration* findRecord(std::string_view type_name) const;
   const EnumDeclaration* findEnum(std::string_view type_name) const;
+
+  // The earlier interface whose name's last part is type_name, or null.
+  const InterfaceDefinition* findInterface(std::string_view type_name) const;
 
   // The method with that name or code, or null.
   const Method* findMethod(std::string_view method_name) const;

@@ -13,7 +13,9 @@ namespace quenda::idl {
 // The interface token and the status entry are the frame of every call, not values.
 enum class ValueType { kI32, kI64, kF64, kBool, kS16, kBytes, kFd, kObject };
 
-enum class TypeKind { kPlain, kList, kOptional, kMap, kRecord, kEnum };
+// kInterface: an object of an interface declared above in the same file, which travels as an
+// object reference; it stands only as a whole parameter.
+enum class TypeKind { kPlain, kList, kOptional, kMap, kRecord, kEnum, kInterface };
 
 struct TypeExpr {
   TypeKind kind = TypeKind::kPlain;
@@ -21,7 +23,7 @@ struct TypeExpr {
   // kList: the element; kOptional: the value; kMap: the key (a plain i32, i64 or s16), then
   // the value.
   std::vector<TypeExpr> inner;
-  std::string name;  // kRecord, kEnum: the declared name
+  std::string name;  // kRecord, kEnum: the declared name; kInterface: its last part
   friend bool operator==(const TypeExpr&, const TypeExpr&) = default;
 };
 

@@ -10,8 +10,8 @@
 namespace quenda::idl {
 namespace {
 
-constexpr std::array<std::string_view, 6> kGrammarWords = {"list", "map",    "record",
-                                                           "enum", "sealed", "interface"};
+constexpr std::array<std::string_view, 7> kGrammarWords = {"list",   "map",       "record", "enum",
+                                                           "sealed", "interface", "oneway"};
 
 bool at(const std::vector<Token>& tokens, size_t i, TokenKind kind) {
   return i < tokens.size() && tokens[i].kind == kind;
@@ -87,10 +87,19 @@ std::optional<std::string> parseLevel(const std::vector<Token>& tokens, size_t* 
     type->kind = TypeKind::kEnum;
     type->name = declared->name;
     *depth = 1;
+  } else if (scope.findInterface(word) != nullptr) {
+    // Only a whole parameter: a value with shape has no reference of its own to carry.
+    if (level > 1)
+      return "interface " + std::string(word) + " stands only as a whole parameter";
+    type->kind = TypeKind::kInterface;
+    type->name = std::string(word);
+    *depth = 1;
   } else {
     return "unknown type '" + std::string(word) + "'";
   }
   while (at(tokens, *i, TokenKind::kQuestion)) {
+    if (type->kind == TypeKind::kInterface)
+      return "interface " + type->name + " stands only as a whole parameter";
     ++*i;
     TypeExpr optional{
         .kind = TypeKind::kOptional, .plain = ValueType::kI32, .inner = {}, .name = {}};

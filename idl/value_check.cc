@@ -9,28 +9,6 @@
 namespace quenda::idl {
 namespace {
 
-EntryTag tagOf(ValueType type) {
-  switch (type) {
-    case ValueType::kI32:
-      return EntryTag::kInt32;
-    case ValueType::kI64:
-      return EntryTag::kInt64;
-    case ValueType::kF64:
-      return EntryTag::kDouble;
-    case ValueType::kBool:
-      return EntryTag::kBool;
-    case ValueType::kS16:
-      return EntryTag::kString16;
-    case ValueType::kBytes:
-      return EntryTag::kByteArray;
-    case ValueType::kFd:
-      return EntryTag::kFileDescriptor;
-    case ValueType::kObject:
-      return EntryTag::kObject;
-  }
-  return EntryTag::kStatus;
-}
-
 // The int32 entry at *at, moved past.
 status_t readInt32(std::span<const ParcelValue> values, size_t* at, int32_t* number) {
   if (*at >= values.size())
@@ -46,7 +24,7 @@ status_t checkPlain(ValueType type, std::span<const ParcelValue> values, size_t*
   if (*at >= values.size())
     return kBadValue;
   const ParcelValue& value = values[*at];
-  if (value.tag != tagOf(type))
+  if (value.tag != traitsOf(type).tag)
     return kBadType;
   if (type == ValueType::kFd && value.descriptor.kind == FdKind::kMissing)
     return kBadParcel;
@@ -128,6 +106,8 @@ status_t checkValue(const InterfaceDefinition& scope, const TypeExpr& type,
   switch (type.kind) {
     case TypeKind::kPlain:
       return checkPlain(type.plain, values, at);
+    case TypeKind::kInterface:
+      return checkPlain(ValueType::kObject, values, at);
     case TypeKind::kEnum: {
       int32_t number = 0;
       return readInt32(values, at, &number);

@@ -48,8 +48,8 @@ void ListingPages::encode(const RegistryTable& table, Kind kind, const String16*
   for (const RegistryTable::Listed& entry : listed) {
     reply->writeString16(*entry.name);
     if (described) {
-      reply->writeInt32(entry.registration->descriptor_status);
-      reply->writeString16(textOf(entry.registration->descriptor));
+      reply->writeInt32(entry.descriptor_status);
+      reply->writeString16(*entry.descriptor);
     }
   }
   reply->writeInt32(more ? 1 : 0);

@@ -253,11 +253,9 @@ status_t RegistryObject::answerNameEvents(const Parcel& data, Parcel* reply) {
 void RegistryObject::dropConnection(uint64_t connection) {
   std::lock_guard lock(mutex_);
   const uint64_t before = events_.lastSequence();
-  table_.dropConnection(
-      connection, [this](const String16& name, const RegistryTable::Registration& registration) {
-        events_.record(NameEventKind::kUnregistered, name, registration.owner_uid,
-                       registration.owner_pid);
-      });
+  table_.dropConnection(connection, [this](const String16& name, uid_t uid, pid_t pid) {
+    events_.record(NameEventKind::kUnregistered, name, uid, pid);
+  });
   announceEvents(before);
   if (check_ != nullptr)
     check_->forgetConnection(connection);
@@ -266,9 +264,7 @@ void RegistryObject::dropConnection(uint64_t connection) {
 void RegistryObject::visitOwners(
     const std::function<void(const String16& name, uid_t owner)>& visit) {
   std::lock_guard lock(mutex_);
-  table_.visit([&visit](const String16& name, const RegistryTable::Registration& registration) {
-    visit(name, registration.owner_uid);
-  });
+  table_.visit([&visit](const String16& name, uid_t uid, pid_t) { visit(name, uid); });
 }
 
 size_t RegistryObject::nameCount() {

@@ -32,8 +32,7 @@ status_t RegistryTable::checkName(const String16& name, const CallerIdentity& ca
   const auto existing = entries_.find(name);
   if (existing != entries_.end() && existing->second.connection != caller.connection) {
     if (holder != nullptr)
-      *holder = NameHolder{existing->second.registration.owner_pid,
-                           existing->second.registration.owner_uid};
+      *holder = NameHolder{existing->second.owner_pid, existing->second.owner_uid};
     return kNameTaken;
   }
   return kOk;
@@ -44,24 +43,30 @@ status_t RegistryTable::add(const String16& name, const ObjectAddress& address,
                             const String16* descriptor, status_t descriptor_status) {
   if (const status_t status = checkName(name, caller, holder); status != kOk)
     return status;
-  Registration registration{address, caller.uid, caller.pid, kTimedOut, {}, 0, 0};
-  registration.registered_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
-  registration.registered_boot_ns = bootTimeNs();
+  Entry entry{endpoints_.intern(address.endpoint),
+              address.handle,
+              caller.uid,
+              caller.pid,
+              kTimedOut,
+              nullptr,
+              std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count(),
+              bootTimeNs(),
+              caller.connection};
   if (descriptor != nullptr)
-    describe(registration, descriptor_status, *descriptor);
+    describe(entry, descriptor_status, *descriptor);
   const auto existing = entries_.find(name);
   if (existing != entries_.end()) {
     // The holder points its own name elsewhere; it counts against nothing new.
-    existing->second.registration = std::move(registration);
+    existing->second = std::move(entry);
     ++version_;
     return kOk;
   }
   // A name costs its owner's user one name, whichever connection registered it.
   if (!names_.charge(caller.uid, 1))
     return kNoMemory;
-  const auto added = entries_.emplace(name, Entry{std::move(registration), caller.connection});
+  const auto added = entries_.emplace(name, std::move(entry));
   by_connection_[caller.connection].push_back(added.first);
   ++version_;
   return kOk;
@@ -72,33 +77,39 @@ void RegistryTable::setDescriptor(const String16& name, const ObjectAddress& add
   const auto found = entries_.find(name);
   if (found == entries_.end())
     return;
-  Registration& registration = found->second.registration;
+  Entry& entry = found->second;
   // An answer about an object the name no longer names, or for a name described meanwhile by
   // its registrant, is stale.
-  if (registration.address != address || registration.descriptor_status != kTimedOut ||
-      registration.descriptor != nullptr) {
+  if (entry.handle != address.handle || textOf(entry.endpoint) != address.endpoint ||
+      entry.descriptor_status != kTimedOut || entry.descriptor != nullptr) {
     return;
   }
-  describe(registration, status, descriptor);
+  describe(entry, status, descriptor);
   ++version_;
 }
 
-void RegistryTable::describe(Registration& registration, status_t status,
-                             const String16& descriptor) {
+void RegistryTable::describe(Entry& entry, status_t status, const String16& descriptor) {
   if (status == kOk && descriptor.size() > wire::kMaxDescriptorLength) {
-    registration.descriptor_status = kTooLarge;
-    registration.descriptor = nullptr;
+    entry.descriptor_status = kTooLarge;
+    entry.descriptor = nullptr;
     return;
   }
-  registration.descriptor_status = status;
-  registration.descriptor = status == kOk ? descriptors_.intern(descriptor) : nullptr;
+  entry.descriptor_status = status;
+  entry.descriptor = status == kOk ? descriptors_.intern(descriptor) : nullptr;
 }
 
 std::optional<RegistryTable::Registration> RegistryTable::find(const String16& name) const {
   const auto found = entries_.find(name);
   if (found == entries_.end())
     return std::nullopt;
-  return found->second.registration;
+  const Entry& entry = found->second;
+  return Registration{ObjectAddress{textOf(entry.endpoint), entry.handle},
+                      entry.owner_uid,
+                      entry.owner_pid,
+                      entry.descriptor_status,
+                      entry.descriptor,
+                      entry.registered_ms,
+                      entry.registered_boot_ns};
 }
 
 Vector<String16> RegistryTable::names() const {
@@ -110,10 +121,9 @@ Vector<String16> RegistryTable::names() const {
   return names;
 }
 
-void RegistryTable::visit(
-    const std::function<void(const String16&, const Registration&)>& visit) const {
+void RegistryTable::visit(const OwnerVisitor& visit) const {
   for (const auto& [name, entry] : entries_)
-    visit(name, entry.registration);
+    visit(name, entry.owner_uid, entry.owner_pid);
 }
 
 Vector<String16> RegistryTable::namesPage(const String16* after, size_t byte_budget,
@@ -137,12 +147,13 @@ std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* af
   auto it = after == nullptr ? entries_.begin() : entries_.upper_bound(*after);
   for (; it != entries_.end(); ++it) {
     size_t cost = string_cost(it->first);
+    const String16& descriptor = textOf(it->second.descriptor);
     if (described)
-      cost += 8 + string_cost(textOf(it->second.registration.descriptor));  // and an i32 status
+      cost += 8 + string_cost(descriptor);  // and an i32 status
     if (!page.empty() && used + cost > byte_budget)
       break;
     used += cost;
-    page.push_back({&it->first, &it->second.registration});
+    page.push_back({&it->first, it->second.descriptor_status, &descriptor});
   }
   *more = it != entries_.end();
   if (entry_bytes != nullptr)
@@ -150,17 +161,16 @@ std::vector<RegistryTable::Listed> RegistryTable::listingPage(const String16* af
   return page;
 }
 
-void RegistryTable::dropConnection(
-    uint64_t connection, const std::function<void(const String16&, const Registration&)>& dropped) {
+void RegistryTable::dropConnection(uint64_t connection, const OwnerVisitor& dropped) {
   // Only that connection's names are visited: a client that connects and hangs up in a loop
   // must not cost a walk over every name each time.
   const auto found = by_connection_.find(connection);
   if (found == by_connection_.end())
     return;
   for (const Entries::iterator entry : found->second) {
-    names_.release(entry->second.registration.owner_uid, 1);
+    names_.release(entry->second.owner_uid, 1);
     if (dropped)
-      dropped(entry->first, entry->second.registration);
+      dropped(entry->first, entry->second.owner_uid, entry->second.owner_pid);
     entries_.erase(entry);
   }
   by_connection_.erase(found);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,8 +28,8 @@
 #include "quenda/status.h"
 #include "quenda/string16.h"
 #include "quenda/vector.h"
-#include "registry/descriptor_pool.h"
 #include "registry/shared_quota.h"
+#include "registry/text_pool.h"
 
 namespace quenda {
 
@@ -57,18 +58,22 @@ class RegistryTable {
     pid_t owner_pid;
     status_t descriptor_status = kTimedOut;
     // Shared with every registration of the same descriptor (textOf gives the text).
-    DescriptorPool::Text descriptor;
+    TextPool<String16>::Text descriptor;
     // When add took it: ms since the epoch, and CLOCK_BOOTTIME in ns, the clock a process's
     // start time is kept in, so that a pid recycled since can be told from the registrant.
     int64_t registered_ms = 0;
     int64_t registered_boot_ns = 0;
   };
 
-  // One name of a listing page and its registration; both live until the table changes.
+  // One name of a listing page and what the listing shows of it; both live until the table
+  // changes.
   struct Listed {
     const String16* name;
-    const Registration* registration;
+    status_t descriptor_status;
+    const String16* descriptor;  // the empty text when there is none
   };
+  // What visit and dropConnection tell of a name beside it: who registered it.
+  using OwnerVisitor = std::function<void(const String16& name, uid_t uid, pid_t pid)>;
 
   // kBadValue for an invalid name; kNameTaken when another connection holds the name, with
   // the holder in *holder (when not null); kNoMemory when the registry or the caller's user
@@ -97,27 +102,36 @@ class RegistryTable {
   // *entry_bytes, when given, is what the page's entries take in a parcel.
   std::vector<Listed> listingPage(const String16* after, size_t byte_budget, bool described,
                                   bool* more, size_t* entry_bytes = nullptr) const;
-  // Calls visit with every name and its registration, in order.
-  void visit(const std::function<void(const String16&, const Registration&)>& visit) const;
+  // Calls visit with every name and its owner, in order.
+  void visit(const OwnerVisitor& visit) const;
   // Changes with every change of what a listing shows, so that pages can be kept until then.
   uint64_t version() const { return version_; }
   // Forgets every name registered through that connection, calling dropped (when given) with
   // each just before it goes: a connection may hold tens of thousands, so they are not
   // gathered in a list first.
-  void dropConnection(
-      uint64_t connection,
-      const std::function<void(const String16&, const Registration&)>& dropped = nullptr);
+  void dropConnection(uint64_t connection, const OwnerVisitor& dropped = nullptr);
   size_t size() const { return entries_.size(); }
 
   static bool isValidName(const String16& name);
 
  private:
+  // A registration as the table keeps it: a Registration with the endpoint's text shared by
+  // every name at it rather than copied into each (a table of 100,000 names usually holds a
+  // handful of endpoints), and the connection that registered it: 72 bytes a name, where a
+  // Registration and the connection took 96 and the endpoint's copy a block of its own.
   struct Entry {
-    Registration registration;
+    TextPool<std::string>::Text endpoint;
+    uint32_t handle;
+    uid_t owner_uid;
+    pid_t owner_pid;
+    status_t descriptor_status;
+    TextPool<String16>::Text descriptor;
+    int64_t registered_ms;
+    int64_t registered_boot_ns;
     uint64_t connection;
   };
 
-  void describe(Registration& registration, status_t status, const String16& descriptor);
+  void describe(Entry& entry, status_t status, const String16& descriptor);
 
   using Entries = std::map<String16, Entry>;
 
@@ -127,7 +141,8 @@ class RegistryTable {
   // dropConnection erases), not as second copies of the names.
   std::unordered_map<uint64_t, std::vector<Entries::iterator>> by_connection_;
   SharedQuota names_;  // charged to each entry's owner
-  DescriptorPool descriptors_;
+  TextPool<String16> descriptors_;
+  TextPool<std::string> endpoints_;
   uint64_t version_ = 0;
 };
 

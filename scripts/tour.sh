@@ -32,9 +32,16 @@ show mardle call demo.counter 2 i32 40
 show mardle call demo.counter 1
 show mardle call demo.store 1 s16 colour s16 green
 show mardle call demo.store 2 s16 colour
+# The store by method name: its keys as a list, and a value that may be absent.
+show mardle call demo.store keys
+show mardle call demo.store find colour
+show mardle call demo.store find nosuch
 show mardle call demo.intent 1 intent action=view data=quenda://example launchFlags=3 categories=a,b
 show mardle call demo.types 1 i64 9223372036854775807
 show mardle call demo.types 2 f64 -1e-3
+# Values with shape that take a plain argument: an enum (2 is high) and an optional.
+show mardle call demo.types echoEnum 2
+show mardle call demo.types echoOptional 7
 show mardle call demo 1 bool true bytes 00ff7f
 # Descriptors: a file passed and echoed back, a pipe made by the service, and the checksum
 # service reading a file and a pipe that mardle passes as its standard input.

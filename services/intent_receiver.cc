@@ -1,49 +1,47 @@
-// The intent receiver: decodes the record, then lists its fields in the reply.
+// The intent receiver, on the base generated from intent.qi: the record's fields listed back.
 #include "services/intent_receiver.h"
 
-#include <optional>
+#include <vector>
 
-#include "quenda/intent_record.h"
-
+#include "intent.h"
 #include "services/served_calls.h"
 
 namespace quenda::demo {
 namespace {
 
-void writeField(Parcel* reply, const char* name, const std::optional<String16>& value) {
-  reply->writeString16(String16(name));
-  if (value.has_value())
-    reply->writeString16(*value);
-  else
-    reply->writeInt32(-1);
-}
+static_assert(std::string_view(IntentReceiverInterface::kDescriptor) == kIntentReceiverDescriptor);
+static_assert(IntentReceiverInterface::kDeliver == kIntentDeliver);
 
-status_t deliver(const Parcel& data, Parcel* reply) {
-  IntentRecord intent;
-  if (const status_t status = readIntentRecord(data, &intent); status != kOk)
-    return status;
-  writeField(reply, "action", intent.action);
-  writeField(reply, "data", intent.data);
-  writeField(reply, "type", intent.type);
-  reply->writeString16(String16("launchFlags"));
-  reply->writeInt32(intent.launch_flags);
-  writeField(reply, "component", intent.component);
-  reply->writeString16(String16("categories"));
-  reply->writeInt32(static_cast<int32_t>(intent.categories.size()));
-  for (const String16& category : intent.categories)
-    reply->writeString16(category);
-  return kOk;
-}
+class IntentReceiverObject : public IntentReceiverServer {
+ protected:
+  status_t deliver(const Intent& intent, String16* actionName, std::optional<String16>* action,
+                   String16* dataName, std::optional<String16>* data, String16* typeName,
+                   std::optional<String16>* type, String16* launchFlagsName, int32_t* launchFlags,
+                   String16* componentName, std::optional<String16>* component,
+                   String16* categoriesName, std::vector<String16>* categories) override {
+    calls_.count();
+    *actionName = String16("action"), *action = intent.action;
+    *dataName = String16("data"), *data = intent.data;
+    *typeName = String16("type"), *type = intent.type;
+    *launchFlagsName = String16("launchFlags"), *launchFlags = intent.launchFlags;
+    *componentName = String16("component"), *component = intent.component;
+    *categoriesName = String16("categories"), *categories = intent.categories;
+    return kOk;
+  }
+
+  status_t onDump(DumpOutput& out, const std::vector<String16>& /*args*/) override {
+    out.write(calls_.line());
+    return kOk;
+  }
+
+ private:
+  ServedCalls calls_;
+};
 
 }  // namespace
 
-sp<ServiceObject> makeIntentReceiver() {
-  auto calls = std::make_shared<ServedCalls>();
-  return sp<ServiceObject>::make(
-      String16(kIntentReceiverDescriptor),
-      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
-          {kIntentDeliver, countedIn(calls, deliver)}},
-      dumpOfCalls(calls));
+sp<LocalObject> makeIntentReceiver() {
+  return sp<IntentReceiverObject>::make();
 }
 
 }  // namespace quenda::demo

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,7 +21,12 @@ static_assert(TypesInterface::kEchoInt64 == kTypesEchoInt64 &&
               TypesInterface::kEchoBool == kTypesEchoBool &&
               TypesInterface::kEchoBytes == kTypesEchoBytes &&
               TypesInterface::kEchoFd == kTypesEchoFd && TypesInterface::kPipeOf == kTypesPipeOf &&
-              TypesInterface::kCloseFd == kTypesCloseFd);
+              TypesInterface::kCloseFd == kTypesCloseFd &&
+              TypesInterface::kEchoList == kTypesEchoList &&
+              TypesInterface::kEchoRecord == kTypesEchoRecord &&
+              TypesInterface::kEchoEnum == kTypesEchoEnum &&
+              TypesInterface::kEchoOptional == kTypesEchoOptional &&
+              TypesInterface::kEchoMap == kTypesEchoMap);
 
 class TypesObject : public TypesServer {
  protected:
@@ -49,6 +56,19 @@ class TypesObject : public TypesServer {
     // The write end closes here, so the reader sees end of file after the bytes.
     *reader = std::move(read_end);
     return kOk;
+  }
+  status_t echoList(const std::vector<String16>& value, std::vector<String16>* same) override {
+    return answer(value, same);
+  }
+  status_t echoRecord(const Reading& value, Reading* same) override { return answer(value, same); }
+  status_t echoEnum(const Level& value, Level* same) override { return answer(value, same); }
+  status_t echoOptional(const std::optional<int32_t>& value,
+                        std::optional<int32_t>* same) override {
+    return answer(value, same);
+  }
+  status_t echoMap(const std::map<String16, int64_t>& value,
+                   std::map<String16, int64_t>* same) override {
+    return answer(value, same);
   }
   // The file closes as this returns.
   status_t closeFd(UniqueFd /*file*/) override {

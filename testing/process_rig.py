@@ -71,19 +71,31 @@ def stop(process):
 
 class Rig:
     """A private registry and one quenda-demo of one build, started under a placement:
-    all CPUs, pinned to one CPU from the start, or moved to one CPU once serving."""
+    all CPUs, pinned to one CPU from the start, or moved to one CPU once serving. The
+    registry is given registry_args besides its socket (limits, for a table larger than one
+    user may fill by default)."""
 
-    def __init__(self, programs, folder, many=0, placement="all"):
+    def __init__(self, programs, folder, many=0, placement="all", registry_args=()):
         self.programs = programs
         self.processes = []
         self.names = many + NAMES_PER_DEMO
-        cpu = first_cpu() if placement == "pinned" else None
         self.socket = os.path.join(folder, "registry")
         self.env = dict(os.environ, QUENDA_REGISTRY=self.socket)
+        self.client_cpu = first_cpu() if placement in ("pinned", "moved") else None
+        # A rig that did not start whole leaves nothing running: its caller never holds it.
+        try:
+            self._start(folder, many, placement, registry_args)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, folder, many, placement, registry_args):
+        programs = self.programs
+        cpu = first_cpu() if placement == "pinned" else None
         ready_read, ready_write = os.pipe()
         self.registry = subprocess.Popen(
             pinned([programs["quenda-registryd"], "--socket", self.socket,
-                    "--ready-fd", str(ready_write)], cpu),
+                    "--ready-fd", str(ready_write), *registry_args], cpu),
             pass_fds=[ready_write], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(folder, "registryd.err"), "w"))
         self.processes.append(self.registry)
@@ -101,7 +113,19 @@ class Rig:
         if placement == "moved":
             subprocess.run(["taskset", "-a", "-p", "-c", str(first_cpu()), str(self.demo.pid)],
                            check=True, stdout=subprocess.DEVNULL)
-        self.client_cpu = first_cpu() if placement in ("pinned", "moved") else None
+
+    def add_demo(self, many, prefix):
+        """Another quenda-demo at this rig's registry, its names after prefix: one demo
+        registers at most 20,004 names, a larger table takes several. Stopped with the rig."""
+        demo = subprocess.Popen(
+            [self.programs["quenda-demo"], "--name-prefix", prefix, "--many", str(many)],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(demo)
+        if not read_line_until(demo.stdout, "ready", START_PATIENCE_S):
+            fail(f"{self.programs['quenda-demo']} --name-prefix {prefix} --many {many} "
+                 "did not get ready")
+        self.names += many + NAMES_PER_DEMO
 
     def close(self):
         for process in reversed(self.processes):

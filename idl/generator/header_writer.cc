@@ -198,6 +198,19 @@ std::string documentationComment(const std::vector<std::string>& lines, const st
   return out;
 }
 
+bool isInterface(const Field& field) {
+  return field.shape.has_value() && field.shape->kind == TypeKind::kInterface;
+}
+
+// A generated class of the interface a parameter names ("::quenda::demo::CounterListenerProxy").
+std::string interfaceClass(const InterfaceDefinition& scope, const Field& field,
+                           std::string_view suffix) {
+  const InterfaceDefinition* named = scope.findInterface(field.shape->name);
+  const GeneratedNames names = generatedNames(named != nullptr ? *named : scope);
+  return "::" + (names.cpp_namespace.empty() ? "" : names.cpp_namespace + "::") + names.stem +
+         std::string(suffix);
+}
+
 std::string fieldCppType(const Field& field) {
   return field.shape.has_value() ? cppType(*field.shape) : valueType(field.type);
 }
@@ -217,12 +230,18 @@ std::string readField(const Field& field, const std::string& parcel, const std::
 }
 
 // "int32_t amount, int32_t* value": the handler's or the proxy's arguments.
-std::string signature(const Method& method, bool proxy) {
+// A listener's parameter: the proxy sends a local object built on its server base, and the
+// handler gets a typed proxy of it.
+std::string signature(const InterfaceDefinition& scope, const Method& method, bool proxy) {
   std::string out;
   for (const Field& parameter : method.parameters) {
     if (!out.empty())
       out += ", ";
-    if (parameter.shape.has_value())
+    if (isInterface(parameter))
+      out += proxy ? "const ::quenda::sp<" + interfaceClass(scope, parameter, "Server") + ">& " +
+                         parameter.name
+                   : interfaceClass(scope, parameter, "Proxy") + " " + parameter.name;
+    else if (parameter.shape.has_value())
       out += "const " + cppType(*parameter.shape) + "& " + parameter.name;
     else
       out += (proxy ? proxyParameterType(parameter.type) : parameterType(parameter.type)) + " " +
@@ -236,15 +255,24 @@ std::string signature(const Method& method, bool proxy) {
   return out;
 }
 
-std::string proxyMethod(const Method& method, const std::string& interface_class) {
+std::string proxyMethod(const InterfaceDefinition& scope, const Method& method,
+                        const std::string& interface_class) {
   std::string out = documentationComment(method.documentation, "  ");
-  out += "  [[nodiscard]] ::quenda::status_t " + method.name + "(" + signature(method, true) +
-         ") const {\n";
+  out += "  [[nodiscard]] ::quenda::status_t " + method.name + "(" +
+         signature(scope, method, true) + ") const {\n";
   out += "    ::quenda::Parcel idl_data;\n";
   out += "    idl_data.writeInterfaceToken(::quenda::String16(" + interface_class +
          "::kDescriptor));\n";
   for (const Field& parameter : method.parameters)
-    out += writeField(parameter, "idl_data", parameter.name, "    ");
+    out += isInterface(parameter)
+               ? writeStatement(ValueType::kObject, "idl_data", parameter.name, "    ")
+               : writeField(parameter, "idl_data", parameter.name, "    ");
+  if (method.oneway) {
+    // Returns once the call is on its way: nothing answers it.
+    out += "    return remote_->sendTransaction(" + interface_class + "::" + codeConstant(method) +
+           ", idl_data, nullptr, ::quenda::kFlagOneway);\n  }\n\n";
+    return out;
+  }
   out += "    ::quenda::Parcel idl_reply;\n";
   out += "    if (const ::quenda::status_t idl_status = remote_->sendTransaction(" +
          interface_class + "::" + codeConstant(method) + ", idl_data, &idl_reply, 0);\n";
@@ -266,9 +294,23 @@ std::string proxyMethod(const Method& method, const std::string& interface_class
   return out;
 }
 
-std::string serverCase(const Method& method, const std::string& interface_class) {
+std::string serverCase(const InterfaceDefinition& scope, const Method& method,
+                       const std::string& interface_class) {
   std::string out = "      case " + interface_class + "::" + codeConstant(method) + ": {\n";
   for (const Field& parameter : method.parameters) {
+    if (isInterface(parameter)) {
+      // A listener must be there to be called: a null reference is a bad value.
+      const std::string binder = "idl_" + parameter.name;
+      out += "        ::quenda::sp<::quenda::IBinder> " + binder + ";\n";
+      out += "        if (const ::quenda::status_t idl_status =\n";
+      out += "                ::quenda::interface_support::callEntryStatus(idl_data." +
+             std::string(readCall(ValueType::kObject)) + "(&" + binder + "));\n";
+      out += "            idl_status != ::quenda::kOk)\n          return idl_status;\n";
+      out += "        if (" + binder + " == nullptr)\n          return ::quenda::kBadValue;\n";
+      out += "        " + interfaceClass(scope, parameter, "Proxy") + " " + parameter.name + "(" +
+             "std::move(" + binder + "));\n";
+      continue;
+    }
     out += "        " + fieldCppType(parameter) + " " + parameter.name + "{};\n";
     out += "        if (const ::quenda::status_t idl_status =\n";
     out += "                ::quenda::interface_support::callEntryStatus(" +
@@ -285,9 +327,10 @@ std::string serverCase(const Method& method, const std::string& interface_class)
   for (const Field& parameter : method.parameters) {
     if (!arguments.empty())
       arguments += ", ";
-    arguments += parameter.type == ValueType::kFd && !parameter.shape.has_value()
-                     ? "std::move(" + parameter.name + ")"
-                     : parameter.name;
+    arguments +=
+        (parameter.type == ValueType::kFd && !parameter.shape.has_value()) || isInterface(parameter)
+            ? "std::move(" + parameter.name + ")"
+            : parameter.name;
   }
   for (const Field& result : method.results) {
     if (!arguments.empty())
@@ -328,6 +371,9 @@ GeneratedNames generatedNames(const InterfaceDefinition& definition) {
 
 bool checkCppNames(const InterfaceDefinition& definition, const std::string& source_name,
                    std::string* error) {
+  for (const InterfaceDefinition& other : definition.earlier)
+    if (!checkCppNames(other, source_name, error))
+      return false;
   const auto fail = [&](int line, const std::string& reason) {
     *error = source_name + ":" + std::to_string(line) + ": " + reason;
     return false;
@@ -386,22 +432,16 @@ bool checkCppNames(const InterfaceDefinition& definition, const std::string& sou
   return true;
 }
 
-std::string generateHeader(const InterfaceDefinition& definition, const std::string& source_name) {
+namespace {
+
+// One interface's values, names, proxy and server base, in its namespace. scope is the file's
+// last interface, which knows every interface a parameter may name.
+std::string interfaceCode(const InterfaceDefinition& definition, const InterfaceDefinition& scope) {
   const GeneratedNames names = generatedNames(definition);
   const std::string interface_class = names.stem + "Interface";
   const std::string proxy_class = names.stem + "Proxy";
   const std::string server_class = names.stem + "Server";
-  std::string out;
-  out += "// Generated by quenda-idl from " + source_name + "; do not edit.\n";
-  out += documentationComment(definition.documentation, "");
-  out += "#pragma once\n\n";
-  out += "#include <cstdint>\n#include <map>\n#include <optional>\n#include <string_view>\n";
-  out += "#include <utility>\n#include <vector>\n\n";
-  out += "#include \"quenda/ibinder.h\"\n#include \"quenda/interface_support.h\"\n";
-  out += "#include \"quenda/interface_values.h\"\n";
-  out += "#include \"quenda/local_object.h\"\n#include \"quenda/parcel.h\"\n";
-  out += "#include \"quenda/ref_base.h\"\n#include \"quenda/status.h\"\n";
-  out += "#include \"quenda/string16.h\"\n#include \"quenda/unique_fd.h\"\n\n";
+  std::string out = documentationComment(definition.documentation, "");
   if (!names.cpp_namespace.empty())
     out += "namespace " + names.cpp_namespace + " {\n\n";
 
@@ -425,7 +465,7 @@ std::string generateHeader(const InterfaceDefinition& definition, const std::str
          "(::quenda::sp<::quenda::IBinder> remote) : remote_(std::move(remote)) {}\n";
   out += "  const ::quenda::sp<::quenda::IBinder>& remote() const { return remote_; }\n\n";
   for (const Method& method : definition.methods)
-    out += proxyMethod(method, interface_class);
+    out += proxyMethod(scope, method, interface_class);
   out += " private:\n  ::quenda::sp<::quenda::IBinder> remote_;\n};\n\n";
 
   out += "// The base of an object that serves " + definition.name +
@@ -440,7 +480,7 @@ std::string generateHeader(const InterfaceDefinition& definition, const std::str
   for (const Method& method : definition.methods) {
     out += documentationComment(method.documentation, "  ");
     out += "  [[nodiscard]] virtual ::quenda::status_t " + method.name + "(" +
-           signature(method, false) + ") = 0;\n";
+           signature(scope, method, false) + ") = 0;\n";
   }
   out += "\n  std::string_view interfaceDefinition() const final { return " + interface_class +
          "::kDefinition; }\n\n";
@@ -453,10 +493,15 @@ std::string generateHeader(const InterfaceDefinition& definition, const std::str
   out +=
       "    if (idl_data.readInterfaceToken(&idl_token) != ::quenda::kOk || idl_token != "
       "descriptor())\n      return ::quenda::kBadParcel;\n";
+  const bool any_results =
+      std::any_of(definition.methods.begin(), definition.methods.end(),
+                  [](const Method& method) { return !method.results.empty(); });
   if (!definition.methods.empty()) {
+    if (!any_results)
+      out += "    (void)idl_reply;\n";
     out += "    switch (idl_code) {\n";
     for (const Method& method : definition.methods)
-      out += serverCase(method, interface_class);
+      out += serverCase(scope, method, interface_class);
     out += "    }\n";
   } else {
     out += "    (void)idl_code;\n    (void)idl_reply;\n";
@@ -465,6 +510,24 @@ std::string generateHeader(const InterfaceDefinition& definition, const std::str
   if (!names.cpp_namespace.empty())
     out += "\n}  // namespace " + names.cpp_namespace + "\n";
   return out;
+}
+
+}  // namespace
+
+std::string generateHeader(const InterfaceDefinition& definition, const std::string& source_name) {
+  std::string out;
+  out += "// Generated by quenda-idl from " + source_name + "; do not edit.\n";
+  out += "#pragma once\n\n";
+  out += "#include <cstdint>\n#include <map>\n#include <optional>\n#include <string_view>\n";
+  out += "#include <utility>\n#include <vector>\n\n";
+  out += "#include \"quenda/ibinder.h\"\n#include \"quenda/interface_support.h\"\n";
+  out += "#include \"quenda/interface_values.h\"\n";
+  out += "#include \"quenda/local_object.h\"\n#include \"quenda/parcel.h\"\n";
+  out += "#include \"quenda/ref_base.h\"\n#include \"quenda/status.h\"\n";
+  out += "#include \"quenda/string16.h\"\n#include \"quenda/unique_fd.h\"\n\n";
+  for (const InterfaceDefinition& other : definition.earlier)
+    out += interfaceCode(other, definition) + "\n";
+  return out + interfaceCode(definition, definition);
 }
 
 std::optional<std::string> cppNameProblem(std::string_view name) {

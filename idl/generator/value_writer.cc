@@ -15,28 +15,6 @@ constexpr char kUsing[] =
     "  using ::quenda::interface_support::readValue;\n"
     "  using ::quenda::interface_support::writeValue;\n";
 
-std::string plainCppType(ValueType type) {
-  switch (type) {
-    case ValueType::kI32:
-      return "int32_t";
-    case ValueType::kI64:
-      return "int64_t";
-    case ValueType::kF64:
-      return "double";
-    case ValueType::kBool:
-      return "bool";
-    case ValueType::kS16:
-      return "::quenda::String16";
-    case ValueType::kBytes:
-      return "std::vector<uint8_t>";
-    case ValueType::kFd:
-      return "::quenda::UniqueFd";
-    case ValueType::kObject:
-      return "::quenda::sp<::quenda::IBinder>";
-  }
-  return "";
-}
-
 bool holdsDescriptor(const InterfaceDefinition& definition, const TypeExpr& type) {
   if (type.kind == TypeKind::kPlain)
     return type.plain == ValueType::kFd;
@@ -135,7 +113,7 @@ std::string recordDeclaration(const RecordDeclaration& record) {
 std::string cppType(const TypeExpr& type) {
   switch (type.kind) {
     case TypeKind::kPlain:
-      return plainCppType(type.plain);
+      return std::string(traitsOf(type.plain).value_type);
     case TypeKind::kList:
       return "std::vector<" + cppType(type.inner.at(0)) + ">";
     case TypeKind::kOptional:
@@ -145,6 +123,8 @@ std::string cppType(const TypeExpr& type) {
     case TypeKind::kRecord:
     case TypeKind::kEnum:
       return type.name;
+    case TypeKind::kInterface:  // the header writer names its classes
+      return "::quenda::sp<::quenda::IBinder>";
   }
   return "";
 }

@@ -46,6 +46,8 @@ void writeTraceRequest(const TraceRequest& request, Parcel* data) {
   data->writeInt64(static_cast<int64_t>(request.session));
   data->writeInt32(request.payload ? kWantsPayload : 0);
   data->writeInt32(request.wait_ms);
+  if (request.object.has_value())
+    data->writeInt32(static_cast<int32_t>(*request.object));
 }
 
 status_t readTraceRequest(const Parcel& data, TraceRequest* request) {
@@ -61,6 +63,15 @@ status_t readTraceRequest(const Parcel& data, TraceRequest* request) {
     return kBadValue;  // a later option this process does not know
   request->session = static_cast<uint64_t>(session);
   request->payload = (options & kWantsPayload) != 0;
+  request->object.reset();
+  // The object came later than the first three fields: a request that ends before it is an
+  // older tracer's, which follows every object. Entries after it are a later tracer's.
+  if (data.readPosition() < data.dataSize()) {
+    uint32_t object = 0;
+    if (const status_t status = readUint32(data, &object); status != kOk)
+      return status;
+    request->object = object;
+  }
   return kOk;
 }
 

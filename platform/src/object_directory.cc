@@ -7,9 +7,7 @@
 
 #include <string>
 
-#include "base/defaults.h"
 #include "quenda/local_object.h"
-#include "quenda/transaction_limit.h"
 
 namespace quenda {
 
@@ -41,21 +39,6 @@ std::string ObjectDirectory::endpointLocked() {
       endpoint_ = "@quenda.inproc." + std::to_string(::getpid());
   }
   return endpoint_;
-}
-
-std::chrono::milliseconds Transport::transactionLimit() {
-  return transactionTimeLimit().value_or(defaults::kTransactionTimeout);
-}
-
-std::chrono::milliseconds ObjectDirectory::transactionLimit() {
-  Transport* transport = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    transport = transport_;
-  }
-  if (transport != nullptr)
-    return transport->transactionLimit();
-  return transactionTimeLimit().value_or(defaults::kTransactionTimeout);
 }
 
 std::string ObjectDirectory::endpoint() {

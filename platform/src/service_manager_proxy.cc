@@ -3,19 +3,15 @@
 // status-returning questions report a failure as such; the plain ones turn it into their
 // empty answer (null, no names). Registrations of this process's own objects carry their
 // descriptors, so that a listing is answered by the registry alone.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <utility>
 
-#include "base/defaults.h"
 #include "base/wire_format.h"
 #include "quenda/local_object.h"
 #include "quenda/object_directory.h"
@@ -25,22 +21,6 @@
 
 namespace quenda {
 namespace {
-
-// The limit a transaction of this process runs under: the program's own, else the
-// environment's, else the default, as the runtime reads them.
-std::chrono::milliseconds transactionLimit() {
-  if (const std::optional<std::chrono::milliseconds> own = transactionTimeLimit())
-    return *own;
-  if (const char* text = ::secure_getenv(defaults::kTransactionTimeoutVariable)) {
-    int64_t value = 0;
-    const char* end = text + std::strlen(text);
-    const auto [rest, error] = std::from_chars(text, end, value);
-    if (error == std::errc() && rest == end && value > 0 &&
-        value <= defaults::kLongestTimeLimit.count())
-      return std::chrono::milliseconds(value);
-  }
-  return defaults::kTransactionTimeout;
-}
 
 class ServiceManagerProxy final : public IServiceManager {
  public:
@@ -155,7 +135,7 @@ class ServiceManagerProxy final : public IServiceManager {
     data.writeInt64(after.has_value() ? static_cast<int64_t>(*after) : -1);
     // The registry holds the request at most half the transaction limit, so that a quiet
     // registry is never taken for a stalled one.
-    wait = std::min(wait, transactionLimit() / 2);
+    wait = std::min(wait, transactionTimeLimitInEffect() / 2);
     data.writeInt32(static_cast<int32_t>(std::clamp<int64_t>(wait.count(), 0, INT32_MAX)));
     Parcel reply;
     if (const status_t status = registry_->sendTransaction(kNameEventsTransaction, data, &reply, 0);

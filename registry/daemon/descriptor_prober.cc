@@ -1,17 +1,15 @@
-// DescriptorProber: one non-blocking descriptor query per probe, a timerfd for the deadlines
-// and for starting queued probes outside the registry's lock.
+// DescriptorProber: one non-blocking descriptor query per probe, written and read through the
+// probe's frame stream, a timerfd for the deadlines and for starting queued probes outside the
+// registry's lock.
 #include "registry/daemon/descriptor_prober.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
-#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <array>
 #include <optional>
-#include <span>
 #include <utility>
 
 #include "runtime/io/frame.h"
@@ -20,12 +18,13 @@
 namespace quenda {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A descriptor reply is one short string; more than this is not an honest answer.
 constexpr size_t kMaxAnswerBytes = 4096;
 
 }  // namespace
+
+DescriptorProber::Probe::Probe(Request asked, UniqueFd socket, Clock::time_point until)
+    : request(std::move(asked)), stream(std::move(socket), 0), deadline(until) {}
 
 DescriptorProber::DescriptorProber(EventLoop& loop, RegistryObject& registry, Options options)
     : loop_(loop), registry_(registry), options_(options) {}
@@ -116,28 +115,21 @@ void DescriptorProber::launch(Request request) {
     if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0)
       status = kDeadObject;
   }
-  if (status == kOk) {
-    // An empty transaction frame: it always fits in a fresh socket's buffer.
-    std::array<uint8_t, wire::kFrameHeaderSize> frame;
-    wire::encodeFrameHeader(
-        {wire::FrameKind::kTransaction, 0, request.address.handle, kInterfaceQueryTransaction, 0},
-        frame);
-    if (::send(socket.get(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(frame.size())) {
-      status = kDeadObject;
-    }
-  }
   if (status != kOk) {
     registry_.setDescriptor(request.name, request.address,
                             status == kTimedOut ? kTimedOut : kDeadObject, {});
     return;
   }
   const int fd = socket.get();
-  auto probe = std::make_unique<Probe>();
-  probe->request = std::move(request);
-  probe->socket = std::move(socket);
-  probe->deadline = Clock::now() + options_.limit;
-  if (loop_.add(fd, EPOLLIN, [this, fd](uint32_t) { onReadable(fd); }) != kOk) {
+  const Clock::time_point now = Clock::now();
+  auto probe = std::make_unique<Probe>(std::move(request), std::move(socket), now + options_.limit);
+  // An empty transaction frame: it always fits in a fresh socket's buffer, so the write never
+  // waits (its deadline has passed as it starts).
+  if (probe->stream.writeFrame({.kind = wire::FrameKind::kTransaction,
+                                .target = probe->request.address.handle,
+                                .code = kInterfaceQueryTransaction},
+                               {}, {}, now) != kOk ||
+      loop_.add(fd, EPOLLIN, [this, fd](uint32_t) { onReadable(fd); }) != kOk) {
     registry_.setDescriptor(probe->request.name, probe->request.address, kDeadObject, {});
     return;
   }
@@ -148,19 +140,14 @@ void DescriptorProber::onReadable(int fd) {
   const auto found = in_flight_.find(fd);
   if (found == in_flight_.end())
     return;
-  Probe& probe = *found->second;
-  std::array<uint8_t, 1024> chunk;
-  const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
-  if (received < 0 && (errno == EAGAIN || errno == EINTR))
-    return;
-  if (received <= 0) {
+  FrameStream& stream = found->second->stream;
+  std::optional<Frame> frame;
+  const status_t received = stream.receive(&frame);
+  if (received == kDeadObject) {
     finish(fd, kDeadObject, {});
     return;
   }
-  std::span<const uint8_t> input(chunk.data(), static_cast<size_t>(received));
-  std::optional<Frame> frame;
-  if (probe.decoder.decode(&input, &frame) != kOk ||
-      probe.decoder.bufferedBytes() > kMaxAnswerBytes) {
+  if (received != kOk || stream.bufferedBytes() > kMaxAnswerBytes) {
     finish(fd, kBadParcel, {});
     return;
   }

@@ -18,8 +18,8 @@
 #include "base/unique_fd.h"
 #include "quenda/parcel.h"
 #include "registry/registry_object.h"
+#include "runtime/io/frame_stream.h"
 #include "runtime/serving/event_loop.h"
-#include "runtime/io/frame_decoder.h"
 
 namespace quenda {
 
@@ -50,9 +50,10 @@ class DescriptorProber : public DescriptorSource {
     uid_t owner;
   };
   struct Probe {
+    Probe(Request asked, UniqueFd socket, std::chrono::steady_clock::time_point until);
     Request request;
-    UniqueFd socket;
-    FrameDecoder decoder;
+    // A descriptor answer carries no descriptors: one that comes with any breaks the protocol.
+    FrameStream stream;
     std::chrono::steady_clock::time_point deadline;
   };
 

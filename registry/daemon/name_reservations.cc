@@ -34,6 +34,9 @@ bool trustedOwner(uid_t owner, const std::string& path) {
 // A name is at most 255 UTF-16 units, each at most 3 bytes of UTF-8; with its user and
 // separators a line stays under 800 bytes. The registry holds at most a few hundred thousand.
 constexpr size_t kMaxFileBytes = size_t{256} << 20;
+constexpr size_t kMaxLineBytes = 800;
+// What the file is written in: lines gather to this and go out.
+constexpr size_t kWriteBufferBytes = 64 * 1024;
 
 [[nodiscard]] status_t writeWhole(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -119,20 +122,14 @@ bool NameReservations::reservedForAnother(const String16& name, uid_t uid, Clock
 }
 
 status_t NameReservations::write(const std::string& path, const Owners& owners) {
-  std::string text;
-  for (const auto& [name, uid] : owners)
-    appendLine(&text, name, uid);
-  return writeText(path, text);
+  return writeLines(path, [&owners](const Line& line) {
+    for (const auto& [name, uid] : owners)
+      line(name, uid);
+  });
 }
 
-void NameReservations::appendLine(std::string* text, const String16& name, uid_t owner) {
-  *text += std::to_string(owner);
-  *text += ' ';
-  *text += printableFromUtf16(name.view()).view();
-  *text += '\n';
-}
-
-status_t NameReservations::writeText(const std::string& path, std::string_view text) {
+status_t NameReservations::writeLines(const std::string& path,
+                                      const std::function<void(const Line&)>& produce) {
   const std::string temporary = path + ".new";
   (void)::unlink(temporary.c_str());
   const UniqueFd file(
@@ -140,21 +137,28 @@ status_t NameReservations::writeText(const std::string& path, std::string_view t
   if (!file.valid())
     return -errno;
   // The umask (0077 in the packaged unit) would leave it to its writer's user alone.
-  if (::fchmod(file.get(), kFileMode) != 0) {
-    const status_t status = -errno;
+  status_t status = ::fchmod(file.get(), kFileMode) == 0 ? kOk : -errno;
+  std::string buffer;
+  buffer.reserve(kWriteBufferBytes + kMaxLineBytes);
+  produce([&](const String16& name, uid_t owner) {
+    if (status != kOk)
+      return;
+    buffer += std::to_string(owner);
+    buffer += ' ';
+    buffer += printableFromUtf16(name.view()).view();
+    buffer += '\n';
+    if (buffer.size() >= kWriteBufferBytes) {
+      status = writeWhole(file.get(), buffer);
+      buffer.clear();
+    }
+  });
+  if (status == kOk)
+    status = writeWhole(file.get(), buffer);
+  if (status == kOk && ::rename(temporary.c_str(), path.c_str()) != 0)
+    status = -errno;
+  if (status != kOk)
     (void)::unlink(temporary.c_str());
-    return status;
-  }
-  if (const status_t status = writeWhole(file.get(), text); status != kOk) {
-    (void)::unlink(temporary.c_str());
-    return status;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const status_t status = -errno;
-    (void)::unlink(temporary.c_str());
-    return status;
-  }
-  return kOk;
+  return status;
 }
 
 }  // namespace quenda

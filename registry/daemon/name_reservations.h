@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -48,10 +49,12 @@ class NameReservations {
 
   // Writes owners to path, atomically; -errno on failure.
   [[nodiscard]] static status_t write(const std::string& path, const Owners& owners);
-  // The same in two steps, for a caller that visits its names rather than copying them:
-  // appendLine for each name, then writeText.
-  static void appendLine(std::string* text, const String16& name, uid_t owner);
-  [[nodiscard]] static status_t writeText(const std::string& path, std::string_view text);
+  // The same for a caller that visits its names rather than copying them: produce gives each
+  // name and its owner's user to the line it is handed. The file goes out a buffer at a time,
+  // never whole in memory: with 100,000 names it is megabytes, grown by doubling.
+  using Line = std::function<void(const String16& name, uid_t owner)>;
+  [[nodiscard]] static status_t writeLines(const std::string& path,
+                                           const std::function<void(const Line&)>& produce);
 
  private:
   std::map<String16, uid_t> reserved_;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "runtime/io/detached_thread.h"
+#include "base/detached_thread.h"
 
 namespace quenda {
 
@@ -58,7 +58,7 @@ std::optional<PolicyReload::Result> PolicyReload::take() {
 
 status_t PolicyReload::start() {
   const AccountLookup& accounts = accounts_;
-  const status_t status = startDetachedThread([shared = shared_, path = path_, &accounts] {
+  const bool started = startDetachedThread([shared = shared_, path = path_, &accounts] {
     Result result;
     result.status = RegistrationPolicy::load(path, accounts, &result.policy, &result.error);
     {
@@ -70,8 +70,8 @@ status_t PolicyReload::start() {
     const ssize_t woken = ::write(shared->event.get(), &one, sizeof(one));
     (void)woken;
   });
-  reading_ = status == kOk;
-  return status;
+  reading_ = started;
+  return started ? kOk : kNoMemory;
 }
 
 }  // namespace quenda

@@ -7,51 +7,23 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/wire_format.h"
 #include "quenda/caller_text.h"
 #include "registry/daemon/daemon_log.h"
 #include "registry/daemon/registration_log.h"
 
 namespace quenda {
-namespace {
-
-// The listener's queue of connections not yet accepted. A client that connects in a loop keeps
-// it full, and whoever connects next waits behind all of it, each an accept, a look for a
-// hang-up and a close (several microseconds): 64 bound that wait to well under a millisecond
-// (128 made a fresh connection's first answer take about twice as long under such a flood). A
-// connect that finds it full waits in the kernel for room (the library's connects block, with
-// a limit), and room comes with every accept.
-constexpr int kListenBacklog = 64;
-// Connections accepted per turn of the loop. A turn answers the requests that came before it
-// accepts, so a request that arrives while the loop accepts waits for the rest of that batch:
-// 256 accepts a turn held an already connected client's next request for a millisecond or more
-// under that flood. Half the queue per turn bounds the wait to a few dozen accepts, and the
-// turns follow each other at once while the listener stays readable, so the queue still
-// drains as fast as it fills: a batch costs one more epoll_wait.
-constexpr int kAcceptsPerTurn = kListenBacklog / 2;
-
-}  // namespace
 
 RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const std::string&)> log)
     : registry_(sp<RegistryObject>::make(limits.table)),
-      accounts_(limits.accounts),
+      rules_(limits.accounts, log),
       // Half of what may connect may wait for events: a user keeps connections for the rest.
       waiter_limits_{std::max<size_t>(1, limits.accounts.max_connections / 2),
                      std::max<size_t>(1, limits.accounts.max_user_connections / 2)} {
   ServingCore::Options options;
   options.root = registry_;
-  options.root_on_loop = true;
   options.max_connections = limits.accounts.max_connections;
-  options.accepts_per_turn = kAcceptsPerTurn;
   options.partial_frame_limit = limits.partial_frame_limit;
-  options.accounts = &accounts_;
-  // Only a described registration takes one: the registrant's connection to its endpoint.
-  options.descriptor_limit = 1;
-  // Every registry request wants an answer; what a client sent before it hung up is dropped.
-  options.drop_hung_up_clients = true;
-  // A listing page then goes out in one write (doubled by the kernel, this holds a page and
-  // its frame).
-  options.send_buffer_bytes = static_cast<int>(wire::kListPageBytes);
+  options.rules = &rules_;
   options.on_disconnect = [this, registry = registry_](const CallerIdentity& peer) {
     const size_t names_before = registry->nameCount();
     if (waiters_ != nullptr)
@@ -85,7 +57,7 @@ RegistryDaemon::~RegistryDaemon() {
 status_t RegistryDaemon::start(UniqueFd listener) {
   // Listening again only sets the queue's length, also for a socket passed in already
   // listening.
-  if (::listen(listener.get(), kListenBacklog) != 0)
+  if (::listen(listener.get(), kRegistryListenBacklog) != 0)
     return -errno;
   prober_ = std::make_unique<DescriptorProber>(loop_, *registry_, DescriptorProber::Options{});
   if (const status_t status = prober_->start(); status != kOk)

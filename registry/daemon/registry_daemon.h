@@ -19,6 +19,7 @@
 #include "quenda/status.h"
 #include "registry/daemon/descriptor_prober.h"
 #include "registry/daemon/name_event_waiters.h"
+#include "registry/daemon/registry_client_rules.h"
 #include "registry/daemon/user_accounts.h"
 #include "registry/registry_object.h"
 #include "registry/registry_table.h"
@@ -55,9 +56,10 @@ class RegistryDaemon {
   }
 
  private:
-  EventLoop loop_;
+  EventLoop loop_{WaitPolicy::process().plan(Waiter::kRegistryLoop)};
   sp<RegistryObject> registry_;
-  UserAccounts accounts_;
+  // Before the core, whose connections' charges it holds.
+  RegistryClientRules rules_;
   const NameEventWaiters::Limits waiter_limits_;
   std::unique_ptr<ServingCore> core_;
   std::unique_ptr<DescriptorProber> prober_;

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "base/descriptor_limit.h"
 #include "base/ready_pipe.h"
 #include "quenda/version.h"
 #include "registry/daemon/daemon_log.h"
@@ -31,7 +32,6 @@
 #include "registry/daemon/registry_daemon.h"
 #include "registry/daemon/socket_activation.h"
 #include "registry/daemon/socket_path.h"
-#include "runtime/io/descriptor_limit.h"
 #include "runtime/io/unix_socket.h"
 
 namespace quenda {
@@ -157,12 +157,10 @@ std::optional<int> readOptions(int argc, char** argv, DaemonOptions* options) {
 }
 
 void writeNames(RegistryDaemon& daemon, const DaemonSetup& setup) {
-  std::string text;
-  daemon.visitOwners([&text](const String16& name, uid_t owner) {
-    NameReservations::appendLine(&text, name, owner);
-  });
-  if (const status_t status = NameReservations::writeText(setup.reservations_path, text);
-      status != kOk)
+  const status_t status = NameReservations::writeLines(
+      setup.reservations_path,
+      [&daemon](const NameReservations::Line& line) { daemon.visitOwners(line); });
+  if (status != kOk)
     logLine(LogLevel::kWarning,
             "cannot write " + setup.reservations_path + ": " + std::strerror(-status));
 }

@@ -4,14 +4,16 @@
 // SharedQuota. Used on the event loop's thread only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
+#include "quenda/calling_identity.h"
 #include "registry/shared_quota.h"
-#include "runtime/serving/serving_core.h"
 
 namespace quenda {
 
-class UserAccounts : public ServingCore::Accounts {
+class UserAccounts {
  public:
   struct Limits {
     size_t max_connections;
@@ -24,14 +26,12 @@ class UserAccounts : public ServingCore::Accounts {
       : connections_(limits.max_connections, limits.max_user_connections),
         output_(limits.max_output_bytes, limits.max_user_output_bytes) {}
 
-  [[nodiscard]] bool chargeConnection(const CallerIdentity& peer) override {
+  [[nodiscard]] bool chargeConnection(const CallerIdentity& peer) {
     return connections_.charge(peer.uid, 1);
   }
-  void releaseConnection(const CallerIdentity& peer) override { connections_.release(peer.uid, 1); }
-  [[nodiscard]] bool chargeOutput(uid_t uid, size_t bytes) override {
-    return output_.charge(uid, bytes);
-  }
-  void releaseOutput(uid_t uid, size_t bytes) override { output_.release(uid, bytes); }
+  void releaseConnection(const CallerIdentity& peer) { connections_.release(peer.uid, 1); }
+  [[nodiscard]] bool chargeOutput(uid_t uid, size_t bytes) { return output_.charge(uid, bytes); }
+  void releaseOutput(uid_t uid, size_t bytes) { output_.release(uid, bytes); }
 
   const SharedQuota& connections() const { return connections_; }
   const SharedQuota& output() const { return output_; }

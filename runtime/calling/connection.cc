@@ -1,28 +1,49 @@
 // A client connection: one transaction at a time over one socket.
 #include "runtime/calling/connection.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <utility>
 
 #include "quenda/ibinder.h"
+#include "quenda/transaction_limit.h"
 #include "runtime/io/frame_stream.h"
-#include "runtime/io/spin_wait.h"
-#include "runtime/io/transaction_timeout.h"
 #include "runtime/io/unix_socket.h"
+#include "runtime/waiting/spin_wait.h"
 
 namespace quenda {
 namespace {
 
 // A caller's own record of its waits for replies: a thread that calls in a loop learns how
 // soon its answers come.
-thread_local SpinBudget t_reply_wait;
+thread_local SpinBudget t_reply_wait(WaitPolicy::process().plan(Waiter::kReply));
+
+// The most answers of an older peer one post takes off the socket: a peer that floods the
+// connection cannot keep the caller here.
+constexpr size_t kMostAnswersPerPost = 64;
 
 }  // namespace
+
+status_t unreachableStatus(status_t connect_status) {
+  switch (connect_status) {
+    case kTimedOut:
+      return kTimedOut;
+    case -EMFILE:
+    case -ENFILE:
+      return kTooManyFiles;
+    case -ENOBUFS:
+    case -ENOMEM:
+      return kNoMemory;
+    default:
+      return kDeadObject;
+  }
+}
 
 Connection::Connection(std::string endpoint, UniqueFd socket, std::chrono::milliseconds timeout,
                        uid_t peer_uid)
@@ -33,7 +54,7 @@ Connection::Connection(std::string endpoint, UniqueFd socket, std::chrono::milli
 
 status_t Connection::open(const std::string& endpoint, std::optional<uid_t> owner,
                           sp<Connection>* connection) {
-  const auto timeout = transactionTimeout();
+  const auto timeout = transactionTimeLimitInEffect();
   UniqueFd fd;
   const auto connect_limit = std::min(timeout, kConnectLimit);
   CallerIdentity listener;
@@ -119,6 +140,59 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
   reply->setData(std::move(answer.payload));
   reply->setFileDescriptors(std::move(answer.descriptors));
   return kOk;
+}
+
+status_t Connection::post(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags,
+                          bool* sent, size_t* answers) {
+  std::lock_guard lock(mutex_);
+  *answers = 0;
+  *sent = false;
+  if (stream_ == nullptr)
+    return kDeadObject;
+  for (size_t taken = 0; taken < kMostAnswersPerPost; ++taken) {
+    std::optional<Frame> frame;
+    if (const status_t status = stream_->receive(&frame); status != kOk) {
+      // A peer that closed the connection has not seen this call: it may go on a new one.
+      breakLocked();
+      if (status == kDeadObject)
+        return kDeadObject;
+      *sent = true;
+      return status;
+    }
+    if (!frame.has_value())
+      break;
+    if (frame->header.kind != wire::FrameKind::kReply) {
+      breakLocked();
+      *sent = true;
+      return kBadParcel;
+    }
+    ++*answers;
+  }
+  *sent = true;
+  if (data.dataSize() > wire::kMaxParcelBytes ||
+      data.fileDescriptors().size() > wire::kMaxParcelDescriptors) {
+    return kTooLarge;
+  }
+  std::array<int, wire::kMaxParcelDescriptors> numbers;
+  const size_t count = data.fileDescriptors().size();
+  for (size_t i = 0; i < count; ++i)
+    numbers[i] = data.fileDescriptors()[i].get();
+  const wire::FrameHeader request{.kind = wire::FrameKind::kTransaction,
+                                  .length = 0,
+                                  .target = handle,
+                                  .code = code,
+                                  .flags = flags};
+  bool nothing_sent = true;
+  const status_t status =
+      stream_->writeFrame(request, data.data(), std::span<const int>(numbers.data(), count),
+                          Clock::now() + timeout_, &nothing_sent);
+  if (status != kOk) {
+    // Part of a frame may have gone out: the stream is out of step for good.
+    breakLocked();
+    if (status == kDeadObject && nothing_sent)
+      *sent = false;
+  }
+  return status;
 }
 
 UniqueFd Connection::watchHandle() {

@@ -33,6 +33,11 @@ inline constexpr std::chrono::milliseconds kDescriptorQueryLimit{3'000};
 // process drains it in far less than this.
 inline constexpr std::chrono::milliseconds kConnectLimit{5'000};
 
+// Why a connect failed, as a caller can act on it: this process ran out of descriptors
+// (kTooManyFiles), or of memory (kNoMemory; the object may be fine), the object did not
+// answer in time (kTimedOut), or it is gone (kDeadObject).
+status_t unreachableStatus(status_t connect_status);
+
 class Connection : public RefBase {
  public:
   // Connects to endpoint, giving up after kConnectLimit (or the transaction limit, when
@@ -53,6 +58,15 @@ class Connection : public RefBase {
   // connection.
   [[nodiscard]] status_t transact(uint32_t handle, uint32_t code, const Parcel& data,
                                   uint32_t flags, Parcel* reply, bool* sent);
+
+  // Sends the one-way transaction code (flags holds kFlagOneway) to the object with handle
+  // and returns once the frame is written, waiting for room in the socket at most the
+  // transaction limit (kTimedOut after that, the connection broken). A peer of a release
+  // that predates one-way calls answers them all the same: the answers that arrived
+  // meanwhile are taken off the socket first and counted in *answers, so that they never
+  // fill it. *sent as for transact. Only one-way calls may use a connection that posts.
+  [[nodiscard]] status_t post(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags,
+                              bool* sent, size_t* answers);
 
   // True once a failure (or a peer found gone before a transaction) broke it.
   bool broken() const { return broken_.load(std::memory_order_acquire); }

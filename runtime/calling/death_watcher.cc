@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/detached_thread.h"
 #include "base/no_destructor.h"
-#include "runtime/io/detached_thread.h"
 
 namespace quenda {
 
@@ -55,7 +55,7 @@ status_t DeathWatcher::startLocked() {
   if (!wakeup.valid())
     return kNoMemory;
   wakeup_ = std::move(wakeup);
-  if (startDetachedThread([this] { run(); }) != kOk) {
+  if (!startDetachedThread([this] { run(); })) {
     wakeup_.reset();
     return kNoMemory;
   }

@@ -9,10 +9,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/detached_thread.h"
 #include "base/no_destructor.h"
 #include "base/wire_format.h"
 #include "quenda/string8.h"
-#include "runtime/io/detached_thread.h"
 
 namespace quenda {
 namespace {
@@ -173,7 +173,7 @@ void RegistrationKeeper::startWatcherLocked() {
   if (watching_)
     return;
   sp<RegistrationKeeper> self(this);
-  if (startDetachedThread([self] { self->watch(); }) == kOk)
+  if (startDetachedThread([self] { self->watch(); }))
     watching_ = true;
 }
 

@@ -6,32 +6,22 @@
 #include <utility>
 
 namespace quenda {
-namespace {
-
-// Why a connect failed, as a caller can act on it: this process ran out of descriptors, or of
-// memory (the object may be fine), the object did not answer in time, or it is gone.
-status_t unreachableStatus(status_t connect_status) {
-  switch (connect_status) {
-    case kTimedOut:
-      return kTimedOut;
-    case -EMFILE:
-    case -ENFILE:
-      return kTooManyFiles;
-    case -ENOBUFS:
-    case -ENOMEM:
-      return kNoMemory;
-    default:
-      return kDeadObject;
-  }
-}
-
-}  // namespace
-
 RemoteObject::RemoteObject(ObjectAddress address, ConnectionPool& pool, std::optional<uid_t> owner)
-    : address_(std::move(address)), owner_(owner), pool_(pool) {}
+    : address_(std::move(address)), owner_(owner), pool_(pool), oneway_(address_.endpoint, owner) {}
 
 status_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {
+  if ((flags & ~kKnownTransactionFlags) != 0) {
+    if (reply != nullptr)
+      reply->setFailure(kBadValue);
+    return kBadValue;
+  }
+  if ((flags & kFlagOneway) != 0) {
+    const status_t status = oneway_.send(address_.handle, code, data, flags);
+    if (status != kOk && reply != nullptr)
+      reply->setFailure(status);
+    return status;
+  }
   // Two tries at most: an idle connection may have been closed by its peer (a restart, an
   // idle limit) before this call reached it, which sent nothing, so trying once more on a
   // new one is safe.

@@ -3,7 +3,9 @@
 // Each transaction takes a connection to the object's hosting process from the pool and
 // gives it back after the reply, so threads calling through one proxy run in parallel. An
 // idle connection that the peer closed meanwhile sent nothing, so the call is tried once
-// more on a new one; a process that is gone then shows as kDeadObject. Thread-safe.
+// more on a new one; a process that is gone then shows as kDeadObject. One-way calls
+// (kFlagOneway) go on a connection of the proxy's own instead (OnewayChannel), so that they
+// arrive in order. Thread-safe.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +16,7 @@
 #include "quenda/ibinder.h"
 #include "quenda/parcel.h"
 #include "runtime/calling/connection_pool.h"
+#include "runtime/calling/oneway_channel.h"
 
 namespace quenda {
 
@@ -31,6 +34,7 @@ class RemoteObject : public IBinder {
   const ObjectAddress address_;
   const std::optional<uid_t> owner_;
   ConnectionPool& pool_;
+  OnewayChannel oneway_;
 };
 
 // A proxy for address over pool's connections to its endpoint; null when that process

@@ -11,7 +11,6 @@
 #include "base/no_destructor.h"
 #include "runtime/calling/connection_pool.h"
 #include "runtime/calling/remote_object.h"
-#include "runtime/io/transaction_timeout.h"
 #include "runtime/io/unix_socket.h"
 
 namespace quenda {
@@ -92,10 +91,6 @@ bool SocketTransport::stopServing(std::chrono::milliseconds grace) {
 
 sp<IBinder> SocketTransport::connect(const ObjectAddress& address, std::optional<uid_t> owner) {
   return proxyForObject(address, ConnectionPool::instance(), owner);
-}
-
-std::chrono::milliseconds SocketTransport::transactionLimit() {
-  return transactionTimeout();
 }
 
 }  // namespace quenda

@@ -11,7 +11,7 @@
 
 #include "quenda/object_directory.h"
 #include "quenda/status.h"
-#include "runtime/calling/endpoint_serving.h"
+#include "runtime/io/endpoint_serving.h"
 
 namespace quenda {
 
@@ -24,8 +24,6 @@ class SocketTransport : public Transport {
 
   std::string processEndpoint() override;
   sp<IBinder> connect(const ObjectAddress& address, std::optional<uid_t> owner) override;
-  // The program's limit, else the environment's (runtime/io/transaction_timeout.h).
-  std::chrono::milliseconds transactionLimit() override;
 
   // Serves the endpoint from now on, if not yet; fails when no endpoint could be bound or
   // serving has been stopped.

@@ -1,6 +1,8 @@
 // Frame header encoding; the layout is in docs/wire_format.md.
 #include "runtime/io/frame.h"
 
+#include <algorithm>
+
 namespace quenda::wire {
 namespace {
 
@@ -30,6 +32,18 @@ void encodeFrameHeader(const FrameHeader& header, std::span<uint8_t, kFrameHeade
   putU32(at + 12, header.target);
   putU32(at + 16, header.code);
   putU32(at + 20, header.flags);
+}
+
+status_t encodeFrame(const FrameHeader& header, std::span<const uint8_t> payload,
+                     std::vector<uint8_t>* frame) {
+  if (payload.size() > kMaxParcelBytes)
+    return kTooLarge;
+  FrameHeader sized = header;
+  sized.length = static_cast<uint32_t>(payload.size());
+  frame->resize(kFrameHeaderSize + payload.size());
+  encodeFrameHeader(sized, std::span<uint8_t, kFrameHeaderSize>(frame->data(), kFrameHeaderSize));
+  std::copy(payload.begin(), payload.end(), frame->begin() + kFrameHeaderSize);
+  return kOk;
 }
 
 status_t decodeFrameHeader(std::span<const uint8_t, kFrameHeaderSize> bytes, FrameHeader* header) {

@@ -1,8 +1,10 @@
-// Frame headers: encoding and validation. The one place that knows the header layout.
+// Frame headers: encoding and validation. The one place that knows the header layout, and
+// the one encoder of a whole frame into a buffer.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base/wire_format.h"
 #include "quenda/status.h"
@@ -18,6 +20,11 @@ struct FrameHeader {
 };
 
 void encodeFrameHeader(const FrameHeader& header, std::span<uint8_t, kFrameHeaderSize> out);
+
+// Encodes header (its length taken from payload) followed by payload into *frame, reusing its
+// storage. kTooLarge, and *frame untouched, when payload exceeds kMaxParcelBytes.
+[[nodiscard]] status_t encodeFrame(const FrameHeader& header, std::span<const uint8_t> payload,
+                                   std::vector<uint8_t>* frame);
 
 // kBadParcel for a wrong magic, version or kind; kTooLarge for a length over
 // kMaxParcelBytes. Writes *header only on success.

@@ -170,12 +170,9 @@ status_t FrameStream::awaitInput(SpinBudget& budget, Clock::time_point deadline,
     const bool may_sleep = hold == nullptr || hold->next() != SpinBudget::Nanoseconds::zero();
     const Clock::time_point slept_from = Clock::now();
     status = waitForEvents(fd, POLLIN, may_sleep ? deadline : slept_from);
-    if (may_sleep && deadline > slept_from) {
-      budget.slept();
-      if (hold != nullptr) {
-        hold->record(Clock::now() - slept_from,
-                     status == kOk ? SpinResult::kReady : SpinResult::kDidNotPay);
-      }
+    if (may_sleep && deadline > slept_from && hold != nullptr) {
+      hold->record(Clock::now() - slept_from,
+                   status == kOk ? SpinResult::kReady : SpinResult::kDidNotPay);
     }
   }
   budget.record(Clock::now() - start, spin);

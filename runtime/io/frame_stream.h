@@ -5,9 +5,11 @@
 // and a connection changes hands between the loop and a worker by moving its stream.
 //
 // Reads are bounded (one receive of at most kStreamReadBytes per call) and never block;
-// waiting is separate and follows the one waiting rule (spin_wait.h). Owned by one thread at a
-// time; not thread-safe.
+// waiting is separate and follows the process's waiting policy (wait_policy.h). Owned by one thread
+// at a time; not thread-safe.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -22,7 +24,7 @@
 #include "quenda/status.h"
 #include "runtime/io/frame.h"
 #include "runtime/io/frame_decoder.h"
-#include "runtime/io/spin_wait.h"
+#include "runtime/waiting/spin_wait.h"
 
 namespace quenda {
 
@@ -52,6 +54,17 @@ enum class StreamFailure {
   kUnwantedDescriptors,  // more descriptors than the stream takes with one frame
 };
 
+// Where a stream's output is charged while its peer has not read it (see
+// FrameStream::chargeTo): a server that bounds what each user's clients leave unread (the
+// registry daemon) implements it. Called on the thread that holds the stream.
+class OutputAccount {
+ public:
+  virtual ~OutputAccount() = default;
+  // True when uid may have bytes more waiting to be read; they are then charged.
+  [[nodiscard]] virtual bool chargeOutput(uid_t uid, size_t bytes) = 0;
+  virtual void releaseOutput(uid_t uid, size_t bytes) = 0;
+};
+
 class FrameStream {
  public:
   // descriptor_limit: how many descriptors one frame may carry here (at most
@@ -79,7 +92,7 @@ class FrameStream {
   StreamFailure failureKind() const { return failure_kind_; }
   status_t failure() const { return failure_; }
 
-  // Waits under the one waiting rule (spin_wait.h) for input, as judged by budget, then
+  // Waits under its waiter's plan (wait_policy.h, spin_wait.h) for input, as judged by budget, then
   // asleep until deadline: kOk when input (or end of file, or an error) is there, kTimedOut
   // when the deadline passed first. What it saw is recorded in budget. With hold, a waiter
   // that would sleep only for a while (a worker keeping a connection) asks hold whether
@@ -87,7 +100,7 @@ class FrameStream {
   [[nodiscard]] status_t awaitInput(SpinBudget& budget, Clock::time_point deadline,
                                     SpinBudget* hold = nullptr);
 
-  // Reads one whole frame, waiting under the waiting rule (budget) up to deadline.
+  // Reads one whole frame, waiting under budget's plan up to deadline.
   // kTimedOut when the deadline passed first; otherwise as receive().
   [[nodiscard]] status_t readFrame(SpinBudget& budget, Clock::time_point deadline, Frame* frame);
 
@@ -108,6 +121,21 @@ class FrameStream {
                                     std::span<const uint8_t> payload,
                                     std::span<const int> descriptors, Clock::time_point deadline,
                                     bool* nothing_sent = nullptr);
+
+  // ---- Charged output (frame_stream_charge.cc) ----
+  // A reply stays charged until the peer has read it, not only until it has left the
+  // process: a reply that fits the socket's buffer would otherwise let a peer that never
+  // reads hold that much of the kernel's memory on every connection, uncounted. What was
+  // read is released at the next charge, the rest by releaseCharge() or when the stream
+  // goes. A charged stream stays on its account's thread.
+  ~FrameStream();
+  // Charges this stream's output to uid in account (not owned; outlives the stream).
+  void chargeTo(OutputAccount* account, uid_t uid);
+  // Releases what the peer has read of earlier output, then charges bytes more: false, with
+  // nothing more charged, when the account refuses them. True without an account.
+  [[nodiscard]] bool charge(size_t bytes);
+  // Releases everything charged.
+  void releaseCharge();
 
  private:
   status_t decode(std::span<const uint8_t>* input, std::vector<UniqueFd>* descriptors,
@@ -133,6 +161,10 @@ class FrameStream {
   status_t failure_ = kOk;
   StreamFailure failure_kind_ = StreamFailure::kNone;
   size_t descriptor_limit_;
+  // Charged output.
+  OutputAccount* account_ = nullptr;
+  uid_t account_uid_ = 0;
+  size_t charged_ = 0;
 };
 
 // The one whole-frame write, for a stream and for a peer that holds a bare descriptor:

@@ -1,5 +1,5 @@
 // The process's attached trace buffers, behind one lock that a served call takes only while
-// some tracer is attached.
+// some tracer follows its object (or tracers of several objects are attached).
 #include "runtime/serving/call_trace.h"
 
 #include <algorithm>
@@ -29,8 +29,9 @@ std::vector<uint8_t> payloadHead(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-TraceBuffer::TraceBuffer(size_t capacity, bool payload, std::function<void()> wake)
-    : capacity_(capacity), payload_(payload), wake_(std::move(wake)) {}
+TraceBuffer::TraceBuffer(size_t capacity, bool payload, std::optional<uint32_t> object,
+                         std::function<void()> wake)
+    : capacity_(capacity), payload_(payload), object_(object), wake_(std::move(wake)) {}
 
 void TraceBuffer::add(TracedCall call) {
   bool wake = false;
@@ -64,18 +65,30 @@ bool TraceBuffer::armWake() {
   return true;
 }
 
+// REQUIRES: the buffers' lock held. A call that read the value before it changed may still
+// come to record(), which looks at the buffers themselves.
+void CallTrace::updateFollowed() {
+  const std::vector<std::shared_ptr<TraceBuffer>>& buffers = attached().buffers;
+  uint64_t followed = kNoObject;
+  for (const std::shared_ptr<TraceBuffer>& buffer : buffers) {
+    const uint64_t object = buffer->object().has_value() ? *buffer->object() : kEveryObject;
+    followed = followed == kNoObject || followed == object ? object : kEveryObject;
+  }
+  followed_.store(followed, std::memory_order_relaxed);
+}
+
 void CallTrace::attach(std::shared_ptr<TraceBuffer> buffer) {
   Attached& all = attached();
   std::lock_guard lock(all.mutex);
   all.buffers.push_back(std::move(buffer));
-  attached_.store(all.buffers.size(), std::memory_order_relaxed);
+  updateFollowed();
 }
 
 void CallTrace::detach(const TraceBuffer* buffer) {
   Attached& all = attached();
   std::lock_guard lock(all.mutex);
   std::erase_if(all.buffers, [buffer](const auto& held) { return held.get() == buffer; });
-  attached_.store(all.buffers.size(), std::memory_order_relaxed);
+  updateFollowed();
 }
 
 void CallTrace::record(const CallerIdentity& caller, const wire::FrameHeader& header,
@@ -97,6 +110,8 @@ void CallTrace::record(const CallerIdentity& caller, const wire::FrameHeader& he
   Attached& all = attached();
   std::lock_guard lock(all.mutex);
   for (const std::shared_ptr<TraceBuffer>& buffer : all.buffers) {
+    if (!buffer->follows(header.target))
+      continue;
     TracedCall copy = call;
     if (buffer->wantsPayload()) {
       copy.request_payload = payloadHead(request);

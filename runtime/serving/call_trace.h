@@ -1,10 +1,12 @@
 // CallTrace: the calls this process serves, copied into the buffers of the tracers attached
-// to it, and nothing at all while none is. Every serving path reports through
-// answerTransaction (transaction_step.h), which asks active() first: one relaxed load.
+// to it that follow the object called, and nothing at all for an object nobody follows. Every
+// serving path reports through answerTransaction (transaction_step.h), which asks follows()
+// first: one relaxed load and a comparison.
 //
-// A TraceBuffer is one tracer's: filled by any serving thread under its own short lock, never
-// waiting for the tracer; full, it drops and counts. It wakes its loop once per batch: on the
-// first call after the loop armed it (it holds that tracer's request and has nothing to send).
+// A TraceBuffer is one tracer's: it follows one object (or, for a tracer that names none,
+// every object), is filled by any serving thread under its own short lock, never waiting for
+// the tracer; full, it drops and counts. It wakes its loop once per batch: on the first call
+// after the loop armed it (it holds that tracer's request and has nothing to send).
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "quenda/call_trace.h"
@@ -28,11 +31,15 @@ class TraceBuffer {
  public:
   // wake runs on the serving thread that adds the first call after armWake(); it must not
   // block.
-  TraceBuffer(size_t capacity, bool payload, std::function<void()> wake);
+  // object: the handle of the object whose calls it keeps; empty, every object's.
+  TraceBuffer(size_t capacity, bool payload, std::optional<uint32_t> object,
+              std::function<void()> wake);
   TraceBuffer(const TraceBuffer&) = delete;
   TraceBuffer& operator=(const TraceBuffer&) = delete;
 
   bool wantsPayload() const { return payload_; }
+  const std::optional<uint32_t>& object() const { return object_; }
+  bool follows(uint32_t handle) const { return !object_.has_value() || *object_ == handle; }
   void add(TracedCall call);
   // Moves up to max calls and the dropped count (reset to 0) into *batch.
   void take(size_t max, TraceBatch* batch);
@@ -43,6 +50,7 @@ class TraceBuffer {
  private:
   const size_t capacity_;
   const bool payload_;
+  const std::optional<uint32_t> object_;
   const std::function<void()> wake_;
   std::mutex mutex_;
   std::deque<TracedCall> calls_;  // guarded by mutex_
@@ -52,8 +60,16 @@ class TraceBuffer {
 
 class CallTrace {
  public:
-  // Whether any tracer is attached: the only cost of tracing on a path that serves a call.
-  static bool active() { return attached_.load(std::memory_order_relaxed) != 0; }
+  // Whether a call to the object with this handle is to be recorded: the only cost of tracing
+  // on a path that serves a call. While every attached tracer follows the same object, a call
+  // to another is told apart here; tracers of several objects send every call on to record(),
+  // which keeps each one only where it is followed.
+  static bool follows(uint32_t handle) {
+    const uint64_t followed = followed_.load(std::memory_order_relaxed);
+    return followed == handle || followed == kEveryObject;
+  }
+  // Whether any tracer is attached.
+  static bool active() { return followed_.load(std::memory_order_relaxed) != kNoObject; }
 
   static void attach(std::shared_ptr<TraceBuffer> buffer);
   static void detach(const TraceBuffer* buffer);
@@ -66,7 +82,13 @@ class CallTrace {
                      std::chrono::nanoseconds took);
 
  private:
-  inline static std::atomic<size_t> attached_{0};
+  // Values of followed_ beyond every handle: nobody traces, or calls to any object may be.
+  static constexpr uint64_t kNoObject = uint64_t{1} << 32;
+  static constexpr uint64_t kEveryObject = kNoObject + 1;
+  static void updateFollowed();
+
+  // A handle, or one of the two values above; written under the buffers' lock.
+  inline static std::atomic<uint64_t> followed_{kNoObject};
 };
 
 }  // namespace quenda

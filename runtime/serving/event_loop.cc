@@ -28,8 +28,6 @@
 
 #include <array>
 
-#include "runtime/io/spin_wait.h"
-
 namespace quenda {
 namespace {
 
@@ -56,7 +54,7 @@ status_t EventLoop::add(int fd, uint32_t events, Callback callback) {
   if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
     return -errno;
   watches_.emplace(token, Watch{fd, std::move(callback)});
-  token_of_fd_.emplace(fd, token);
+  token_of_fd_.emplace(fd, Watched{token, events});
   return kOk;
 }
 
@@ -64,11 +62,14 @@ status_t EventLoop::modify(int fd, uint32_t events) {
   const auto found = token_of_fd_.find(fd);
   if (found == token_of_fd_.end())
     return kNameNotFound;
+  if (found->second.events == events)
+    return kOk;
   epoll_event event{};
   event.events = events;
-  event.data.u64 = found->second;
+  event.data.u64 = found->second.token;
   if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0)
     return -errno;
+  found->second.events = events;
   return kOk;
 }
 
@@ -78,13 +79,16 @@ void EventLoop::remove(int fd) {
     return;
   // Failure only means the descriptor is already gone from the set; the table is what counts.
   (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-  watches_.erase(found->second);
+  watches_.erase(found->second.token);
   token_of_fd_.erase(found);
 }
 
 status_t EventLoop::run() {
   std::array<epoll_event, kMaxEventsPerTurn> events;
-  const bool may_spin = spin_before_sleep_ > std::chrono::microseconds::zero();
+  // After a turn that handled events, the loop may look for more before it sleeps, as its
+  // plan says: the next request of a client that calls in a loop mostly comes soon, and a
+  // loop still running spares its CPU a wake-up per request.
+  const bool may_spin = spin_budget_.plan().spins;
   bool handled = false;  // whether the last turn had events
   while (!stopping_) {
     const int timeout = before_wait_ ? before_wait_() : -1;
@@ -92,23 +96,17 @@ status_t EventLoop::run() {
       break;
     int ready = 0;
     // After a turn with events the next request of a client that calls in a loop mostly comes
-    // soon; the waiting rule (spin_wait.h) decides whether to look for it before sleeping.
+    // soon; the adaptive rule (spin_wait.h) decides whether to look for it before sleeping.
     const auto start = std::chrono::steady_clock::now();
     SpinResult spin = SpinResult::kNotSpun;
     if (handled && timeout != 0 && may_spin) {
-      spin = spinUntil(
-          spin_budget_,
-          [&] {
-            ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, 0);
-            return ready != 0;
-          },
-          Look::kFirst);
+      spin = spinUntil(spin_budget_, [&] {
+        ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, 0);
+        return ready != 0;
+      });
     }
-    if (ready == 0) {
+    if (ready == 0)
       ready = ::epoll_wait(epoll_.get(), events.data(), kMaxEventsPerTurn, timeout);
-      if (timeout != 0)
-        spin_budget_.slept();
-    }
     if (handled && timeout != 0 && may_spin)
       spin_budget_.record(std::chrono::steady_clock::now() - start, spin);
     handled = ready > 0;

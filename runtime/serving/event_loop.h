@@ -12,7 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "quenda/status.h"
-#include "runtime/io/spin_wait.h"
+#include "runtime/waiting/spin_wait.h"
 
 namespace quenda {
 
@@ -24,7 +24,10 @@ class EventLoop {
   // event), so that work left over from a turn, and deadlines, get their turn too.
   using BeforeWait = std::function<int()>;
 
-  EventLoop() = default;
+  // plan: how the loop waits after a turn with events, its row of the process's waiting
+  // policy (wait_policy.h).
+  explicit EventLoop(WaitPlan plan = WaitPolicy::process().plan(Waiter::kServingLoop))
+      : spin_budget_(plan) {}
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
@@ -33,17 +36,13 @@ class EventLoop {
   // Watches fd for events (EPOLLIN and/or EPOLLOUT; hang-ups and errors always report).
   // REQUIRES: fd is not watched yet and stays open until remove(fd).
   [[nodiscard]] status_t add(int fd, uint32_t events, Callback callback);
-  // Changes the events fd is watched for.
+  // Changes the events fd is watched for: the one place where they change. Asking for the
+  // events already watched costs no system call.
   [[nodiscard]] status_t modify(int fd, uint32_t events);
   // Stops watching fd; safe from inside any callback, including fd's own.
   void remove(int fd);
   size_t watchCount() const { return watches_.size(); }
   void setBeforeWait(BeforeWait hook) { before_wait_ = std::move(hook); }
-  // After a turn that handled events, the loop may look for more before it sleeps, under the
-  // one waiting rule (spin_wait.h): the next request of a client that calls in a loop mostly
-  // comes soon, and a loop still running spares its CPU a wake-up per request. Zero, the
-  // default, sleeps at once; any other value lets the rule decide.
-  void setSpinBeforeSleep(std::chrono::microseconds spin) { spin_before_sleep_ = spin; }
 
   // Runs turns until stop(). kOk after stop(), a negative errno when waiting fails.
   [[nodiscard]] status_t run();
@@ -60,10 +59,13 @@ class EventLoop {
   // Keyed by a token that is never reused, so an event queued for a removed descriptor can
   // never reach a later watch that happens to get the same descriptor number.
   std::unordered_map<uint64_t, Watch> watches_;
-  std::unordered_map<int, uint64_t> token_of_fd_;
+  struct Watched {
+    uint64_t token;
+    uint32_t events;
+  };
+  std::unordered_map<int, Watched> token_of_fd_;
   uint64_t next_token_ = 1;
   BeforeWait before_wait_;
-  std::chrono::microseconds spin_before_sleep_{0};
   SpinBudget spin_budget_;
   bool stopping_ = false;
 };

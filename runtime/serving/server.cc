@@ -10,9 +10,9 @@
 
 #include <utility>
 
-#include "runtime/io/descriptor_limit.h"
-#include "runtime/io/detached_thread.h"
-#include "runtime/io/transaction_timeout.h"
+#include "base/descriptor_limit.h"
+#include "base/detached_thread.h"
+#include "quenda/transaction_limit.h"
 
 namespace quenda {
 
@@ -32,7 +32,7 @@ status_t Server::start(UniqueFd listener, Options options, sp<Server>* server) {
   core.pool = &made->pool_;
   core.max_connections = made->options_.max_connections;
   // A frame, once begun, must arrive whole within the time a client waits for its answer.
-  core.partial_frame_limit = transactionTimeout();
+  core.partial_frame_limit = transactionTimeLimitInEffect();
   if (made->options_.on_disconnect) {
     core.on_disconnect = [notify = made->options_.on_disconnect](const CallerIdentity& peer) {
       notify(peer.connection);
@@ -54,10 +54,10 @@ status_t Server::start(UniqueFd listener, Options options, sp<Server>* server) {
     std::lock_guard lock(made->mutex_);
     made->loop_running_ = true;
   }
-  if (status_t status = startDetachedThread([made] { made->runLoop(); }); status != kOk) {
+  if (!startDetachedThread([made] { made->runLoop(); })) {
     std::lock_guard lock(made->mutex_);
     made->loop_running_ = false;
-    return status;
+    return kNoMemory;
   }
   *server = std::move(made);
   return kOk;

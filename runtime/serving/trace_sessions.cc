@@ -101,12 +101,13 @@ bool TraceSessions::onRequest(const CallerIdentity& caller, std::span<const uint
     Session session;
     session.uid = caller.uid;
     session.connection = caller.connection;
-    session.buffer = std::make_shared<TraceBuffer>(options_.buffer_calls, request.payload, [wake] {
-      if (const std::shared_ptr<UniqueFd> fd = wake.lock()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(fd->get(), &one, sizeof(one));
-      }
-    });
+    session.buffer = std::make_shared<TraceBuffer>(
+        options_.buffer_calls, request.payload, request.object, [wake] {
+          if (const std::shared_ptr<UniqueFd> fd = wake.lock()) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(fd->get(), &one, sizeof(one));
+          }
+        });
     session.deadline = Clock::now() + options_.idle;
     CallTrace::attach(session.buffer);
     found = sessions_.emplace(id, std::move(session)).first;

@@ -2,13 +2,14 @@
 //
 // Only root and the process's own user may trace; anyone else is denied and nothing is
 // recorded for them. A tracer's first request opens a session (a buffer attached to
-// CallTrace) and is answered at once with its number; each later request takes the calls
-// recorded since, or is held until there are some or its wait (at most `hold`) has passed, so
-// a tracer sends one request at a time and the process never waits for it. A session ends when the
-// connection of its latest request closes (the tracer has gone), or when no request came for `idle`
-// after an answer. The sessions of a process are bounded (max_sessions): only its owner and root
-// can open them, and a user other than root at most half of what the others leave free, so
-// root always finds one; a session refused for room is answered kNoMemory.
+// CallTrace, following the object the request names, or every object when it names none: the
+// object is fixed when the session opens) and is answered at once with its number; each later
+// request takes the calls recorded since, or is held until there are some or its wait (at most
+// `hold`) has passed, so a tracer sends one request at a time and the process never waits for it. A
+// session ends when the connection of its latest request closes (the tracer has gone), or when no
+// request came for `idle` after an answer. The sessions of a process are bounded (max_sessions):
+// only its owner and root can open them, and a user other than root at most half of what the others
+// leave free, so root always finds one; a session refused for room is answered kNoMemory.
 #pragma once
 
 #include <sys/types.h>

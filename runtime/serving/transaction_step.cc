@@ -17,25 +17,26 @@ void encodeReplyFrame(status_t status, std::span<const uint8_t> payload,
                       std::vector<uint8_t>* out) {
   if (status != kOk)
     payload = {};
-  else if (payload.size() > wire::kMaxParcelBytes)
-    return encodeReplyFrame(kTooLarge, {}, out);
-  wire::FrameHeader header;
-  header.kind = wire::FrameKind::kReply;
-  header.length = static_cast<uint32_t>(payload.size());
-  header.code = static_cast<uint32_t>(status);
-  out->resize(wire::kFrameHeaderSize + payload.size());
-  wire::encodeFrameHeader(
-      header, std::span<uint8_t, wire::kFrameHeaderSize>(out->data(), wire::kFrameHeaderSize));
-  std::copy(payload.begin(), payload.end(), out->begin() + wire::kFrameHeaderSize);
+  if (wire::encodeFrame({.kind = wire::FrameKind::kReply, .code = static_cast<uint32_t>(status)},
+                        payload, out) != kOk)
+    encodeReplyFrame(kTooLarge, {}, out);
 }
 
 void answerTransaction(IBinder* target, const CallerIdentity& caller,
                        const wire::FrameHeader& header, std::span<const uint8_t> payload,
                        std::vector<UniqueFd> descriptors, ReplyFrame* out) {
   out->descriptors.clear();
-  if (target == nullptr)
-    return encodeReplyFrame(kNameNotFound, {}, &out->bytes);
-  const bool traced = CallTrace::active();
+  // Flags this release does not know may change what the caller expects: not run, refused.
+  if ((header.flags & ~kKnownTransactionFlags) != 0)
+    return encodeReplyFrame(kBadValue, {}, &out->bytes);
+  const bool oneway = (header.flags & kFlagOneway) != 0;
+  if (target == nullptr) {
+    out->bytes.clear();
+    if (!oneway)
+      encodeReplyFrame(kNameNotFound, {}, &out->bytes);
+    return;
+  }
+  const bool traced = CallTrace::follows(header.target);
   std::chrono::system_clock::time_point began_at;
   std::chrono::steady_clock::time_point began;
   if (traced) {
@@ -66,6 +67,12 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
     CallTrace::record(caller, header, payload, status,
                       status == kOk ? reply.data() : std::span<const uint8_t>(), began_at,
                       std::chrono::steady_clock::now() - began);
+  }
+  // A one-way call is answered with nothing at all: the stream has no output to send, and
+  // reads the connection's next frame once this one has run.
+  if (oneway) {
+    out->bytes.clear();
+    return;
   }
   encodeReplyFrame(status, reply.data(), &out->bytes);
   if (status == kOk)

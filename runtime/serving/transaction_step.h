@@ -25,7 +25,9 @@ void encodeReplyFrame(status_t status, std::span<const uint8_t> payload, std::ve
 // Runs the transaction (header, payload, and the descriptors that came with it, which the
 // data parcel then owns) on target with caller as the calling identity, and replaces *out
 // with its reply frame. A null target (an unknown handle) answers kNameNotFound, closing the
-// descriptors. A failed reply carries none.
+// descriptors. A failed reply carries none. A one-way transaction (kFlagOneway) leaves
+// out->bytes empty: it is answered with nothing, whatever its status. One with a flag this
+// release does not know is not run: kBadValue.
 void answerTransaction(IBinder* target, const CallerIdentity& caller,
                        const wire::FrameHeader& header, std::span<const uint8_t> payload,
                        std::vector<UniqueFd> descriptors, ReplyFrame* out);

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/io/detached_thread.h"
+#include "base/detached_thread.h"
 
 namespace quenda {
 namespace {
@@ -180,7 +180,7 @@ struct WorkerPool::State {
     if (workers - retiring - waiting.load() >= limits.max_workers)
       return;  // a worker that finishes its job takes this one
     ++workers;
-    if (startDetachedThread([self] { self->workerBody(); }) != kOk)
+    if (!startDetachedThread([self] { self->workerBody(); }))
       --workers;  // the running workers still drain the queue
   }
 

@@ -1,37 +1,25 @@
 // A worker's answers to requests that follow at once on the connection it holds.
 #include "runtime/serving/worker_replies.h"
 
-#include <sched.h>
-
 #include <optional>
 
 #include "base/wire_format.h"
-#include "runtime/io/spin_wait.h"
 #include "runtime/serving/transaction_step.h"
+#include "runtime/waiting/spin_wait.h"
+#include "runtime/waiting/wait_policy.h"
 
 namespace quenda {
 namespace {
 
-// What this worker learned about how soon its clients' next requests come: for spinning,
-// and for sleeping while it holds the connection.
-thread_local SpinBudget t_follow_up_spin;
-thread_local SpinBudget t_follow_up_hold;
+// What this worker learned about how soon its clients' next requests come: for spinning
+// (under the policy's plan), and for sleeping while it holds the connection (a count of
+// sleeps that paid, which never spins itself).
+thread_local SpinBudget t_follow_up_spin(WaitPolicy::process().plan(Waiter::kFollowUp));
+thread_local SpinBudget t_follow_up_hold(WaitPlan{.spins = true});
 
-// Yields a worker waiting aside makes for a place before it hands its request to the loop.
-// With more runnable threads than CPUs, the places are mostly held by handlers that were
-// preempted, not by slow ones: each yield lets one of them run and give its place back, where
-// handing the request over would cost the loop and a worker a wake-up each, and queue it
-// ahead of every other client's next call. Counted, not timed, so that places held by
-// handlers that sleep cost a few microseconds at most.
-constexpr int kYieldsForAPlace = 32;
-
+// Takes a place again, yielding as often as the policy says while none is free.
 bool resumeSoon(WorkerPool& pool) {
-  for (int yields = 0; yields < kYieldsForAPlace; ++yields) {
-    if (pool.resume())
-      return true;
-    ::sched_yield();
-  }
-  return pool.resume();
+  return WaitPolicy::process().yieldForAPlace([&pool] { return pool.resume(); });
 }
 
 bool answersHere(const FollowUp& follow, const Frame& frame) {
@@ -43,10 +31,7 @@ bool answersHere(const FollowUp& follow, const Frame& frame) {
 }  // namespace
 
 void serveFollowUps(const FollowUp& follow, FrameStream& stream) {
-  if (follow.wait == std::chrono::microseconds::zero())
-    return;
-  // The worker slept in the pool before this job: it may have been moved meanwhile.
-  t_follow_up_spin.slept();
+  const WaitPolicy& policy = WaitPolicy::process();
   bool aside = false;
   // Whatever ends the loop, a worker still aside counts as a thread of the pool again before
   // the stream goes back to the loop, which may then want a worker at once.
@@ -69,10 +54,9 @@ void serveFollowUps(const FollowUp& follow, FrameStream& stream) {
     // calls in a loop costs one wake-up per call rather than a hand-over through the loop. In
     // its place it may hold the connection only briefly, since others may want that place,
     // and a hold that saw nothing makes the next ones rarer, as a spin that did not pay does.
+    const auto until = Clock::now() + policy.followUpSleep(aside);
     const status_t waited =
-        aside ? stream.awaitInput(t_follow_up_spin, Clock::now() + defaults::kLongestAsideWait)
-              : stream.awaitInput(t_follow_up_spin, Clock::now() + defaults::kLongestFollowUpHold,
-                                  &t_follow_up_hold);
+        stream.awaitInput(t_follow_up_spin, until, aside ? nullptr : &t_follow_up_hold);
     if (waited != kOk)
       return;
     std::optional<Frame> frame;

@@ -6,10 +6,8 @@
 // still going out, a frame taken but not answered, a partial frame, or why it broke.
 #pragma once
 
-#include <chrono>
 #include <functional>
 
-#include "base/defaults.h"
 #include "quenda/calling_identity.h"
 #include "quenda/ibinder.h"
 #include "runtime/io/frame_stream.h"
@@ -21,9 +19,7 @@ struct FollowUp {
   sp<IBinder> target;   // the object the first request went to
   uint32_t handle = 0;  // its handle on the wire
   CallerIdentity caller;
-  // Whether to wait for the next request once a reply is out (zero: never; otherwise the
-  // waiting rule of spin_wait.h decides how long), and how many to answer here.
-  std::chrono::microseconds wait = defaults::kLongestSpin;
+  // How many requests to answer here at most.
   int max_requests = 1024;
   // True when other requests wait for a worker: one that could not step aside then stops
   // waiting for more.
@@ -35,8 +31,8 @@ struct FollowUp {
 
 // Once stream's output has gone out whole, waits for the client's next frame and answers it
 // here when it is a transaction to the same object (not a descriptor query), again and
-// again. The wait is spent aside from the pool's limits where the pool lets it (up to
-// kLongestAsideWait), otherwise in the worker's place while the waiting rule allows. Frames
+// again. The wait is spent aside from the pool's limits where the pool lets it, otherwise in
+// the worker's place, briefly, each as the process's waiting policy says. Frames
 // still alternate: nothing is read before the previous reply is out. A frame it does not
 // answer, or may not answer now because the object's workers are all busy, is handed back to
 // the stream, for the loop to dispatch first.

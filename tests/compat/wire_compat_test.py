@@ -38,6 +38,9 @@ COMMANDS = [
     (["call", "demo.intent", "1", "intent", "action=view", "data=quenda:item/1",
       "launchFlags=16", "categories=alpha,beta"], 0),
     (["call", "demo.intent", "1", "intent"], 0),
+    # The store, written from an interface file now, answers as before; nothing here puts.
+    (["call", "demo.store", "2", "s16", "absent"], 0),
+    (["call", "demo.store", "4"], 0),
     (["call", "no.such.name", "1", "i32", "1"], None),
 ]
 

@@ -13,7 +13,7 @@
 
 #include "quenda/parcel.h"
 #include "quenda/service_manager.h"
-#include "runtime/io/frame_io.h"
+#include "testing/frames/frame_io.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace quenda::test_support {

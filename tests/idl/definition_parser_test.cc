@@ -75,6 +75,38 @@ TEST(DefinitionParser, CanonicalTextReadsBackTheSame) {
   EXPECT_EQ(again, definition);
 }
 
+// Two interfaces in one file: the last one's text carries the first, which its parameter names.
+TEST(DefinitionParser, ReadsInterfacesThatCallBack) {
+  constexpr char kText[] =
+      "interface a.IListener\n"
+      "\n"
+      "oneway 1 changed(i32 value)\n"
+      "\n"
+      "# The source.\n"
+      "interface a.ISource\n"
+      "\n"
+      "1 subscribe(IListener listener, i32 from)\n";
+  InterfaceDefinition definition;
+  std::string error;
+  ASSERT_TRUE(parseDefinition(kText, "source.qi", &definition, &error)) << error;
+  EXPECT_EQ(definition.name, "a.ISource");
+  ASSERT_EQ(definition.earlier.size(), 1u);
+  const InterfaceDefinition& listener = definition.earlier[0];
+  EXPECT_EQ(listener.name, "a.IListener");
+  ASSERT_EQ(listener.methods.size(), 1u);
+  EXPECT_TRUE(listener.methods[0].oneway);
+  EXPECT_EQ(definition.findInterface("IListener"), &listener);
+  ASSERT_EQ(definition.methods.size(), 1u);
+  const TypeExpr named{.kind = TypeKind::kInterface, .plain = {}, .inner = {}, .name = "IListener"};
+  EXPECT_EQ(definition.methods[0].parameters,
+            (std::vector<Field>{{ValueType::kI32, "listener", named}, {ValueType::kI32, "from"}}));
+  EXPECT_FALSE(definition.methods[0].oneway);
+  EXPECT_EQ(definitionText(definition), kText);
+  InterfaceDefinition again;
+  ASSERT_TRUE(parseDefinition(definitionText(definition), "canonical", &again, &error)) << error;
+  EXPECT_EQ(again, definition);
+}
+
 struct BadDefinition {
   const char* text;
   const char* error;
@@ -97,7 +129,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadDefinition{"# only a comment\n\n", "bad.qi:2: no 'interface' line"},
         BadDefinition{"1 m()\ninterface a.I\n", "bad.qi:1: a method before the 'interface' line"},
         BadDefinition{"interface a.I\ninterface b.I\n",
-                      "bad.qi:2: a second 'interface' line (the first is line 1)"},
+                      "bad.qi:2: interface I is declared twice (first on line 1)"},
+        BadDefinition{"interface a.I\noneway 1 m() -> (i32 r)\n",
+                      "bad.qi:2: one-way method m has results: nothing answers it"},
+        BadDefinition{"interface a.I\noneway m()\n",
+                      "bad.qi:2: expected a method code after 'oneway'"},
+        BadDefinition{"interface a.I\n1 m(L l)\ninterface a.L\n", "bad.qi:2: unknown type 'L'"},
+        BadDefinition{"interface a.L\ninterface a.I\n1 m() -> (L l)\n",
+                      "bad.qi:3: interface L stands only as a whole parameter"},
+        BadDefinition{"interface a.L\ninterface a.I\n1 m(list<L> l)\n",
+                      "bad.qi:3: interface L stands only as a whole parameter"},
+        BadDefinition{"interface a.L\ninterface a.I\n1 m(L? l)\n",
+                      "bad.qi:3: interface L stands only as a whole parameter"},
+        BadDefinition{"interface a.L\ninterface a.I\nrecord R { L l }\n",
+                      "bad.qi:3: interface L stands only as a whole parameter"},
+        BadDefinition{"interface a.L\ninterface a.I\nrecord L {}\n",
+                      "bad.qi:3: type L is declared twice (first on line 1)"},
         BadDefinition{"interface\n", "bad.qi:1: expected 'interface NAME'"},
         BadDefinition{"interface a.I extra\n", "bad.qi:1: expected 'interface NAME'"},
         BadDefinition{"interface a..I\n",

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "callback.h"
 #include "every_type.h"
 #include "idl/definition_parser.h"
 #include "idl/generator/header_writer.h"
@@ -43,6 +44,51 @@ class EveryTypeService : public EveryTypeServer {
  private:
   std::atomic<int32_t> calls_ = 0;
 };
+
+class Ticker : public TickerServer {
+ protected:
+  status_t subscribe(TickListenerProxy listener) override {
+    listeners_.push_back(std::move(listener));
+    return kOk;
+  }
+  status_t fire(int32_t value) override {
+    for (const TickListenerProxy& listener : listeners_)
+      if (const status_t status = listener.tick(value); status != kOk)
+        return status;
+    return kOk;
+  }
+
+ private:
+  std::vector<TickListenerProxy> listeners_;
+};
+
+class TickRecorder : public TickListenerServer {
+ public:
+  std::vector<int32_t> ticks;
+
+ protected:
+  status_t tick(int32_t value) override {
+    ticks.push_back(value);
+    return kOk;
+  }
+};
+
+// The proxy takes a local listener, the handler gets a typed proxy of it, and a one-way call
+// through that proxy reaches the listener (here in this process, where it runs at once).
+TEST(GeneratedCode, AHandlerCallsBackTheListenerItWasGiven) {
+  const sp<Ticker> ticker = sp<Ticker>::make();
+  const TickerProxy proxy(ticker);
+  const sp<TickRecorder> recorder = sp<TickRecorder>::make();
+  ASSERT_EQ(proxy.subscribe(recorder), kOk);
+  ASSERT_EQ(proxy.fire(3), kOk);
+  ASSERT_EQ(proxy.fire(4), kOk);
+  EXPECT_EQ(recorder->ticks, (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(proxy.subscribe(nullptr), kBadValue);
+  // The source's definition carries the listener's, which a caller needs to read its calls.
+  EXPECT_NE(std::string_view(TickerInterface::kDefinition)
+                .find("interface quenda.test.ITickListener\n\noneway 1 tick(i32 value)\n"),
+            std::string_view::npos);
+}
 
 TEST(GeneratedCode, ProxyAndServerCarryEveryType) {
   const sp<EveryTypeService> service = sp<EveryTypeService>::make();

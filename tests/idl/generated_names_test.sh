@@ -77,6 +77,8 @@ accepted $'1 quenda(i32 data, i32 reply, i32 code, i32 flags) -> (i32 token)\n'
 accepted $'1 vector(bytes move) -> (bytes string_view)\n2 kDescriptor()\n3 Odd()\n'
 accepted $'1 errno_count(fd file) -> (fd kOk)\n2 Stdin()\n3 eof(bool Main)\n'
 accepted $'1 proxy(i32 server) -> (i32 interface_)\n2 oddProxy()\n3 x_Y()\n'
+# No method answers results: the reply goes unused.
+accepted $'1 take(list<i32> values)\n2 drop()\n'
 
 if ((${#accepted[@]} > 0)); then
   {

@@ -27,13 +27,21 @@ TracedCall sampleCall(size_t payload_bytes) {
 }
 
 TEST(CallTraceTest, RequestAndBatchReadBackAsWritten) {
-  Parcel data;
-  writeTraceRequest({.session = (uint64_t{1} << 40) + 7, .payload = true, .wait_ms = 900}, &data);
-  TraceRequest request;
-  ASSERT_EQ(readTraceRequest(data, &request), kOk);
-  EXPECT_EQ(request.session, (uint64_t{1} << 40) + 7);
-  EXPECT_TRUE(request.payload);
-  EXPECT_EQ(request.wait_ms, 900);
+  // With an object and without one (an older tracer's request, which follows every object);
+  // a handle past 2^31 keeps its bits.
+  for (const std::optional<uint32_t> object :
+       {std::optional<uint32_t>(), std::optional<uint32_t>(0xFFFF'FFF0)}) {
+    Parcel data;
+    writeTraceRequest(
+        {.session = (uint64_t{1} << 40) + 7, .payload = true, .wait_ms = 900, .object = object},
+        &data);
+    TraceRequest request{.object = 5};
+    ASSERT_EQ(readTraceRequest(data, &request), kOk);
+    EXPECT_EQ(request.session, (uint64_t{1} << 40) + 7);
+    EXPECT_TRUE(request.payload);
+    EXPECT_EQ(request.wait_ms, 900);
+    EXPECT_EQ(request.object, object);
+  }
 
   TraceBatch batch{.session = 9, .dropped = 5, .calls = {sampleCall(0), sampleCall(16)}};
   Parcel reply;

@@ -1,5 +1,4 @@
-// The intent record: the layout its writer produces, reading it back, and records a peer
-// may send malformed.
+// The intent record: the layout its writer produces.
 #include "quenda/intent_record.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +9,9 @@
 namespace quenda {
 namespace {
 
-// The record's layout written entry by entry, with the end marker given.
+// The record's layout written entry by entry.
 Parcel intentRecord(const char* action, const char* data, const char* type, int32_t flags,
-                    const char* component, std::vector<const char*> categories, int32_t end = -1) {
+                    const char* component, std::vector<const char*> categories) {
   Parcel parcel;
   for (const char* text : {action, data, type}) {
     if (text == nullptr)
@@ -28,13 +27,13 @@ Parcel intentRecord(const char* action, const char* data, const char* type, int3
   parcel.writeInt32(static_cast<int32_t>(categories.size()));
   for (const char* category : categories)
     parcel.writeString16(String16(category));
-  parcel.writeInt32(end);
+  parcel.writeInt32(-1);
   return parcel;
 }
 
-// The writer lays the record out as the grammar describes it, and the reader gives back
-// what was written, absent fields and all.
-TEST(IntentRecordTest, WritesTheLayoutAndReadsItBack) {
+// The writer lays the record out as the grammar describes it, absent fields and all; the
+// generated reader of the sealed record reads these bytes (tests/idl).
+TEST(IntentRecordTest, WritesTheLayout) {
   IntentRecord record;
   record.action = String16("go");
   record.type = String16("t");
@@ -43,45 +42,12 @@ TEST(IntentRecordTest, WritesTheLayoutAndReadsItBack) {
   record.categories = {String16("x"), String16("y")};
   Parcel written;
   writeIntentRecord(record, &written);
-  const Parcel laid_out = intentRecord("go", nullptr, "t", 12, "a/b", {"x", "y"});
-  EXPECT_TRUE(std::ranges::equal(written.data(), laid_out.data()));
-  for (const IntentRecord& sent : {record, IntentRecord{}}) {
-    Parcel parcel;
-    writeIntentRecord(sent, &parcel);
-    IntentRecord read;
-    ASSERT_EQ(readIntentRecord(parcel, &read), kOk);
-    EXPECT_EQ(read, sent);
-  }
-}
-
-TEST(IntentRecordTest, RejectsMalformedRecordsWithoutWritingTheOutput) {
-  IntentRecord untouched;
-  untouched.launch_flags = 99;
-  auto expectRejected = [&](const Parcel& parcel, status_t expected) {
-    IntentRecord record = untouched;
-    EXPECT_EQ(readIntentRecord(parcel, &record), expected);
-    EXPECT_EQ(record.launch_flags, 99);
-  };
-  expectRejected(intentRecord(nullptr, nullptr, nullptr, 0, nullptr, {}, 0), kBadValue);
-
-  Parcel wrong_marker;
-  wrong_marker.writeInt32(5);  // a nullable string is -1 or a string
-  expectRejected(wrong_marker, kBadValue);
-
-  Parcel negative_count;
-  for (int i = 0; i < 5; ++i)
-    negative_count.writeInt32(i == 3 ? 0 : -1);
-  negative_count.writeInt32(-2);
-  expectRejected(negative_count, kBadValue);
-
-  // A huge count with nothing behind it ends at the first missing category.
-  Parcel huge_count;
-  for (int i = 0; i < 5; ++i)
-    huge_count.writeInt32(i == 3 ? 0 : -1);
-  huge_count.writeInt32(INT32_MAX);
-  expectRejected(huge_count, kNotEnoughData);
-
-  expectRejected(Parcel(), kNotEnoughData);
+  EXPECT_TRUE(std::ranges::equal(written.data(),
+                                 intentRecord("go", nullptr, "t", 12, "a/b", {"x", "y"}).data()));
+  Parcel empty;
+  writeIntentRecord(IntentRecord{}, &empty);
+  EXPECT_TRUE(std::ranges::equal(empty.data(),
+                                 intentRecord(nullptr, nullptr, nullptr, 0, nullptr, {}).data()));
 }
 
 }  // namespace

@@ -201,14 +201,14 @@ TEST(RegistryTableConnections, DropForgetsOnlyThatConnectionsNames) {
   ASSERT_EQ(table.add(String16("a1"), at(1), kAlice), kOk);
   ASSERT_EQ(table.add(String16("a2"), at(2), kAlice), kOk);
   ASSERT_EQ(table.add(String16("b1"), at(3), kBob), kOk);
-  // Each dropped name is told once, with the registration it had, in the order registered.
-  std::vector<std::pair<std::u16string, uint32_t>> dropped;
-  table.dropConnection(kAlice.connection,
-                       [&dropped](const String16& name, const RegistryTable::Registration& gone) {
-                         EXPECT_EQ(gone.owner_uid, kAlice.uid);
-                         dropped.emplace_back(name.view(), gone.address.handle);
-                       });
-  EXPECT_EQ(dropped, (std::vector<std::pair<std::u16string, uint32_t>>{{u"a1", 1}, {u"a2", 2}}));
+  // Each dropped name is told once, with its owner, in the order registered.
+  std::vector<std::u16string> dropped;
+  table.dropConnection(kAlice.connection, [&dropped](const String16& name, uid_t uid, pid_t pid) {
+    EXPECT_EQ(uid, kAlice.uid);
+    EXPECT_EQ(pid, kAlice.pid);
+    dropped.emplace_back(name.view());
+  });
+  EXPECT_EQ(dropped, (std::vector<std::u16string>{u"a1", u"a2"}));
   EXPECT_EQ(namesOf(table), std::vector<std::u16string>{u"b1"});
   table.dropConnection(999);
   EXPECT_EQ(table.size(), 1u);

@@ -21,12 +21,12 @@
 #include "runtime/calling/connection_pool.h"
 #include "runtime/calling/remote_object.h"
 #include "runtime/calling/socket_transport.h"
-#include "runtime/io/cpu_allowance.h"
 #include "runtime/io/frame_descriptors.h"
-#include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/server.h"
+#include "runtime/waiting/cpu_allowance.h"
 #include "services/types_service.h"
+#include "testing/frames/frame_io.h"
 #include "testing/process_harness.h"
 #include "tests/runtime/descriptor_helpers.h"
 
@@ -123,8 +123,9 @@ TEST_F(DemoDescriptorsTest, TheRegistryRefusesMoreThanOneDescriptor) {
   Parcel data;
   data.writeInterfaceToken(String16(kServiceManagerDescriptor));
   std::vector<uint8_t> frame;
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kTransaction, .code = 2}, data.data(), &frame),
-            kOk);
+  ASSERT_EQ(
+      wire::encodeFrame({.kind = wire::FrameKind::kTransaction, .code = 2}, data.data(), &frame),
+      kOk);
   const Pipe pipe = makePipe();
   ASSERT_GT(sendWithCopies(client.get(), frame, pipe.read_end.get(), 2), 0);
   char byte;
@@ -173,7 +174,7 @@ class DescriptorServerTest : public ::testing::Test {
     ASSERT_EQ(Connection::open(endpoint(), std::nullopt, &connection_), kOk);
     // Opened now, so that the counts below see only what the calls leave: the server's end of
     // the fixture's connection (accepted by the time a call is answered), and the two kernel
-    // files the waiting rule keeps open once it first looks.
+    // files the adaptive rule keeps open once it first looks.
     Parcel reply;
     EXPECT_EQ(call(kRefuse, -1, 0, &reply), kBadValue);
     EXPECT_GT(allowedCpus(), 0);
@@ -198,9 +199,10 @@ class DescriptorServerTest : public ::testing::Test {
   // A transaction frame for code on handle, its parcel only the interface token.
   static std::vector<uint8_t> requestFrame(uint32_t code, uint32_t handle = 0) {
     std::vector<uint8_t> frame;
-    EXPECT_EQ(encodeFrame({.kind = wire::FrameKind::kTransaction, .target = handle, .code = code},
+    EXPECT_EQ(
+        wire::encodeFrame({.kind = wire::FrameKind::kTransaction, .target = handle, .code = code},
                           request().data(), &frame),
-              kOk);
+        kOk);
     return frame;
   }
 

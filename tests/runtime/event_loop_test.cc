@@ -163,9 +163,8 @@ namespace {
 // while it looks (from another thread here) and still honours the wait its before-wait hook
 // asks for once nothing comes.
 TEST(EventLoopSpinTest, EventsDuringTheSpinAndDeadlinesAfterItAreBothHandled) {
-  EventLoop loop;
+  EventLoop loop(WaitPlan{.spins = true, .looks_first = true, .cpus = 2});
   ASSERT_EQ(loop.init(), kOk);
-  loop.setSpinBeforeSleep(std::chrono::milliseconds(5));
   Pipe pipe = makePipe();
   int bytes_seen = 0;
   ASSERT_EQ(loop.add(pipe.read_end.get(), EPOLLIN,

@@ -19,13 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/io/descriptor_limit.h"
-#include "runtime/io/frame_io.h"
+#include "base/descriptor_limit.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/server.h"
 #include "runtime/serving/transaction_step.h"
 #include "services/broken_services.h"
 #include "services/counter_service.h"
+#include "testing/frames/frame_io.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace quenda::test_support {

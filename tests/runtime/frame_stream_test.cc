@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
-#include "runtime/io/cpu_allowance.h"
-#include "runtime/io/frame_io.h"
+#include "runtime/waiting/cpu_allowance.h"
+#include "testing/frames/frame_io.h"
 #include "tests/runtime/descriptor_helpers.h"
 
 namespace quenda {
@@ -29,7 +29,7 @@ class FrameStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     open(wire::kMaxParcelDescriptors);
-    // The waiting rule's kernel files stay open for the process's life: opened here, before
+    // The adaptive rule's kernel files stay open for the process's life: opened here, before
     // any test counts descriptors.
     (void)allowedCpus();
     (void)runnableThreads();
@@ -37,6 +37,9 @@ class FrameStreamTest : public ::testing::Test {
   }
 
   // A waiter past its first few waits, which look only on an idle machine.
+  // A plan that spins, whatever the process's setting, on the CPUs it may use.
+  static WaitPlan spinning() { return WaitPlan{.spins = true}; }
+
   static void grownUp(SpinBudget* budget) {
     for (int wait = 0; wait < SpinBudget::kYoungWaits; ++wait)
       (void)budget->young();
@@ -69,7 +72,7 @@ class FrameStreamTest : public ::testing::Test {
 
   std::unique_ptr<FrameStream> near_;
   UniqueFd far_;
-  SpinBudget budget_;
+  SpinBudget budget_{spinning()};
 };
 
 TEST_F(FrameStreamTest, PayloadsUpToTheLimitPassWhole) {
@@ -98,7 +101,7 @@ TEST_F(FrameStreamTest, OneByteOverTheLimitIsNotWritten) {
   const std::vector<uint8_t> payload(wire::kMaxParcelBytes + 1);
   EXPECT_EQ(writeWholeFrame(far_.get(), {}, payload, {}, Clock::now() + 10s), kTooLarge);
   std::vector<uint8_t> frame;
-  EXPECT_EQ(encodeFrame({}, payload, &frame), kTooLarge);
+  EXPECT_EQ(wire::encodeFrame({}, payload, &frame), kTooLarge);
   const test_support::Pipe pipe = test_support::makePipe();
   const std::vector<int> many(wire::kMaxParcelDescriptors + 1, pipe.read_end.get());
   EXPECT_EQ(writeWholeFrame(far_.get(), {}, {}, many, Clock::now() + 10s), kTooLarge);
@@ -184,10 +187,10 @@ TEST_F(FrameStreamTest, WritesEndAtTheDeadlineOrFailWithoutSigpipe) {
 TEST_F(FrameStreamTest, InputPastAFrameIsHeldWithItsDescriptors) {
   const test_support::Pipe pipe = test_support::makePipe();
   std::vector<uint8_t> both;
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kReply, .code = 1}, {}, &both), kOk);
+  ASSERT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kReply, .code = 1}, {}, &both), kOk);
   std::vector<uint8_t> second;
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kReply, .code = 2}, std::vector<uint8_t>(5, 9),
-                        &second),
+  ASSERT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kReply, .code = 2},
+                              std::vector<uint8_t>(5, 9), &second),
             kOk);
   both.insert(both.end(), second.begin(), second.end());
   // Bytes, then the descriptors with the second frame's bytes: one receive may take both.
@@ -237,7 +240,7 @@ TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
   const int open_before = test_support::openDescriptorCount();
   const auto head = header(0, 5);
   ASSERT_GT(test_support::sendWithCopies(far_.get(), head, pipe.read_end.get(), 2), 0);
-  SpinBudget looking;  // looks before its first sleep
+  SpinBudget looking(spinning());  // looks before its first sleep
   grownUp(&looking);
   EXPECT_EQ(near_->awaitInput(looking, Clock::now() + 10s), kOk);
   EXPECT_TRUE(near_->holdsInput()) << "the look received the frame and its descriptors";
@@ -247,7 +250,7 @@ TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
 
   ASSERT_GT(test_support::sendWithCopies(far_.get(), head, pipe.read_end.get(), 0), 0);
   far_.reset();
-  SpinBudget another;
+  SpinBudget another(spinning());
   grownUp(&another);
   ASSERT_EQ(near_->awaitInput(another, Clock::now() + 10s), kOk);
   std::optional<Frame> frame;
@@ -264,8 +267,8 @@ TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
 // Output the socket cannot take waits in the stream, and goes out once there is room.
 TEST_F(FrameStreamTest, PendingOutputGoesOutAsTheSocketTakesIt) {
   ReplyFrame reply;
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kReply}, std::vector<uint8_t>(1 << 20, 3),
-                        &reply.bytes),
+  ASSERT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kReply}, std::vector<uint8_t>(1 << 20, 3),
+                              &reply.bytes),
             kOk);
   const size_t size = reply.bytes.size();
   near_->queue(std::move(reply));
@@ -356,9 +359,9 @@ TEST_F(FrameStreamTest, TheBareDescriptorReaderStopsAtTheFrameEnd) {
   const UniqueFd writer(fds[1]);
   std::vector<uint8_t> both;
   const std::vector<uint8_t> payload{1, 2, 3};
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kReply, .code = 1}, payload, &both), kOk);
+  ASSERT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kReply, .code = 1}, payload, &both), kOk);
   std::vector<uint8_t> second;
-  ASSERT_EQ(encodeFrame({.kind = wire::FrameKind::kReply, .code = 2}, {}, &second), kOk);
+  ASSERT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kReply, .code = 2}, {}, &second), kOk);
   both.insert(both.end(), second.begin(), second.end());
   ASSERT_EQ(::send(writer.get(), both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
   wire::FrameHeader got;

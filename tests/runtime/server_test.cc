@@ -22,8 +22,8 @@
 #include "quenda/object_directory.h"
 #include "quenda/serve.h"
 #include "quenda/string8.h"
-#include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
+#include "testing/frames/frame_io.h"
 
 namespace quenda::test_support {
 namespace {
@@ -221,10 +221,10 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredOneAfterTheOther) {
   std::vector<uint8_t> both;
   for (uint32_t handle : {wire::kRegistryHandle, 777777u}) {
     std::vector<uint8_t> frame;
-    ASSERT_EQ(
-        encodeFrame({.kind = wire::FrameKind::kTransaction, .target = handle, .code = kIdentity},
-                    data.data(), &frame),
-        kOk);
+    ASSERT_EQ(wire::encodeFrame(
+                  {.kind = wire::FrameKind::kTransaction, .target = handle, .code = kIdentity},
+                  data.data(), &frame),
+              kOk);
     both.insert(both.end(), frame.begin(), frame.end());
   }
   ASSERT_EQ(::send(client.get(), both.data(), both.size(), MSG_NOSIGNAL),
@@ -250,10 +250,10 @@ TEST_F(ServerTest, CallsThatFollowOnOneConnectionGetTheirOwnReplies) {
     data.writeInterfaceToken(String16("test.IRoot"));
     data.writeInt32(value);
     std::vector<uint8_t> frame;
-    EXPECT_EQ(encodeFrame({.kind = wire::FrameKind::kTransaction,
-                           .target = wire::kRegistryHandle,
-                           .code = kEchoValue},
-                          data.data(), &frame),
+    EXPECT_EQ(wire::encodeFrame({.kind = wire::FrameKind::kTransaction,
+                                 .target = wire::kRegistryHandle,
+                                 .code = kEchoValue},
+                                data.data(), &frame),
               kOk);
     return frame;
   };

@@ -8,6 +8,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,9 +20,9 @@
 
 #include "base/temp_directory.h"
 #include "quenda/serve.h"
-#include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
 #include "runtime/serving/worker_pool.h"
+#include "testing/frames/frame_io.h"
 
 namespace quenda::test_support {
 namespace {
@@ -79,6 +80,32 @@ class CoreOnItsThread {
   std::thread serving_;
 };
 
+// Rules as a registry's: output charged to users (connections are not limited), and a send
+// buffer asked for each connection.
+class CountingRules : public ClientRules {
+ public:
+  explicit CountingRules(Fixed fixed, int send_buffer_bytes = 0)
+      : fixed_(fixed), send_buffer_bytes_(send_buffer_bytes) {}
+  Fixed fixed() const override { return fixed_; }
+  bool admit(int socket, const CallerIdentity&) override {
+    return send_buffer_bytes_ == 0 ||
+           ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes_,
+                        sizeof(send_buffer_bytes_)) == 0;
+  }
+  void release(const CallerIdentity&) override {}
+  bool chargeOutput(uid_t, size_t bytes) override {
+    charged_ += bytes;
+    return true;
+  }
+  void releaseOutput(uid_t, size_t bytes) override { charged_ -= bytes; }
+  size_t charged() const { return charged_.load(); }
+
+ private:
+  const Fixed fixed_;
+  const int send_buffer_bytes_;
+  std::atomic<size_t> charged_{0};
+};
+
 TEST(ServingCoreTest, ARequestWhoseClientHungUpInTheQueueIsAnsweredOnlyWhereWanted) {
   struct Case {
     bool drop_hung_up_clients;
@@ -99,8 +126,8 @@ TEST(ServingCoreTest, ARequestWhoseClientHungUpInTheQueueIsAnsweredOnlyWhereWant
                                                           ++handled;
                                                           return kOk;
                                                         }}});
-    options.root_on_loop = true;
-    options.drop_hung_up_clients = test.drop_hung_up_clients;
+    CountingRules rules({.root_on_loop = true, .drop_hung_up_clients = test.drop_hung_up_clients});
+    options.rules = &rules;
     ServingCore core(loop, options);
     ASSERT_EQ(core.start(std::move(listener)), kOk);
 
@@ -131,37 +158,19 @@ TEST(ServingCoreTest, ARequestWhoseClientHungUpInTheQueueIsAnsweredOnlyWhereWant
   }
 }
 
-// Output charged to users, as a registry's accounts keep it; connections are not limited.
-class CountingAccounts : public ServingCore::Accounts {
- public:
-  bool chargeConnection(const CallerIdentity&) override { return true; }
-  void releaseConnection(const CallerIdentity&) override {}
-  bool chargeOutput(uid_t, size_t bytes) override {
-    charged_ += bytes;
-    return true;
-  }
-  void releaseOutput(uid_t, size_t bytes) override { charged_ -= bytes; }
-  size_t charged() const { return charged_.load(); }
-
- private:
-  std::atomic<size_t> charged_{0};
-};
-
 // A reply larger than the kernel's default send buffer goes out whole, without waiting for its
 // reader, once the core asks for a buffer that holds it; and it stays charged to its user
 // until the client has read it, not only until it has left the process.
 TEST(ServingCoreTest, ALargeReplyGoesOutInOneWriteAndStaysChargedUntilRead) {
   constexpr size_t kReplyBytes = 300'000;
-  CountingAccounts accounts;
+  CountingRules accounts({.root_on_loop = true}, 256 * 1024);
   ServingCore::Options options;
   options.root = makeServiceObject("test.ICounted",
                                    {{kCount, [](const Parcel&, Parcel* reply) {
                                        reply->writeByteArray(std::vector<uint8_t>(kReplyBytes, 7));
                                        return kOk;
                                      }}});
-  options.root_on_loop = true;
-  options.accounts = &accounts;
-  options.send_buffer_bytes = 256 * 1024;
+  options.rules = &accounts;
   CoreOnItsThread running;
   ASSERT_NO_FATAL_FAILURE(running.start(std::move(options)));
 

@@ -1,6 +1,6 @@
 // Trace sessions on a loop of the test's own, with calls reported as the serving paths report
-// them: who may trace, the buffer's bound and its dropped count, and a held request answered
-// by the first call or at the end of its wait.
+// them: who may trace, which calls each session keeps, the buffer's bound and its dropped
+// count, and a held request answered by the first call or at the end of its wait.
 #include "runtime/serving/trace_sessions.h"
 
 #include <unistd.h>
@@ -22,9 +22,11 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kOwner = 1000;
 
-std::vector<uint8_t> requestBytes(uint64_t session, int32_t wait_ms) {
+std::vector<uint8_t> requestBytes(uint64_t session, int32_t wait_ms,
+                                  std::optional<uint32_t> object = std::nullopt) {
   Parcel data;
-  writeTraceRequest({.session = session, .payload = false, .wait_ms = wait_ms}, &data);
+  writeTraceRequest({.session = session, .payload = false, .wait_ms = wait_ms, .object = object},
+                    &data);
   const std::span<const uint8_t> bytes = data.data();
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
@@ -37,8 +39,9 @@ TraceBatch batchOf(std::span<const uint8_t> bytes) {
   return batch;
 }
 
-void reportCall(uint32_t code) {
-  const wire::FrameHeader header{.kind = wire::FrameKind::kTransaction, .target = 2, .code = code};
+void reportCall(uint32_t code, uint32_t handle = 2) {
+  const wire::FrameHeader header{
+      .kind = wire::FrameKind::kTransaction, .target = handle, .code = code};
   const CallerIdentity caller{.uid = 7, .pid = 77, .connection = 5};
   CallTrace::record(caller, header, {}, kOk, {}, std::chrono::system_clock::now(), 1us);
 }
@@ -59,10 +62,12 @@ class TraceSessionsTest : public ::testing::Test {
     return *sessions_;
   }
 
-  // Opens a session as caller and gives its number (0 when refused).
-  uint64_t open(TraceSessions& trace, const CallerIdentity& caller, status_t* status) {
+  // Opens a session as caller, following object (every object when empty), and gives its
+  // number (0 when refused).
+  uint64_t open(TraceSessions& trace, const CallerIdentity& caller, status_t* status,
+                std::optional<uint32_t> object = std::nullopt) {
     std::vector<uint8_t> reply;
-    EXPECT_FALSE(trace.onRequest(caller, requestBytes(0, 0), status, &reply));
+    EXPECT_FALSE(trace.onRequest(caller, requestBytes(0, 0, object), status, &reply));
     return *status == kOk ? batchOf(reply).session : 0;
   }
 
@@ -88,6 +93,58 @@ TEST_F(TraceSessionsTest, OnlyRootAndTheOwnerMayTraceAndNothingIsRecordedForOthe
     EXPECT_EQ(CallTrace::active(), c.status == kOk);
     sessions_.reset();
     EXPECT_FALSE(CallTrace::active());
+  }
+}
+
+// A call is looked at only when some session follows its object (CallTrace::follows, as the
+// serving paths ask it), and each session keeps its own object's calls: a session that names
+// none (an older tracer's) keeps every object's.
+TEST_F(TraceSessionsTest, EachSessionKeepsTheCallsOfTheObjectItFollows) {
+  constexpr std::optional<uint32_t> kEvery;
+  struct Case {
+    const char* what;
+    std::vector<std::optional<uint32_t>> follow;  // one session each
+    std::vector<uint32_t> looked_at;              // of the handles 1 to 4
+    std::vector<std::vector<uint32_t>> kept;      // the handles of each session's calls
+  };
+  const Case cases[] = {
+      {"one object", {2}, {2}, {{2}}},
+      {"one object twice", {3, 3}, {3}, {{3}, {3}}},
+      {"two objects", {2, 3}, {1, 2, 3, 4}, {{2}, {3}}},
+      {"every object", {kEvery}, {1, 2, 3, 4}, {{1, 2, 3, 4}}},
+      {"one object and every object", {4, kEvery}, {1, 2, 3, 4}, {{4}, {1, 2, 3, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceSessions& trace = sessions({});
+    std::vector<uint64_t> opened;
+    for (const std::optional<uint32_t>& object : c.follow) {
+      status_t status = kOk;
+      opened.push_back(
+          open(trace, {.uid = 0, .pid = 1, .connection = opened.size() + 1}, &status, object));
+      ASSERT_EQ(status, kOk);
+    }
+    std::vector<uint32_t> looked_at;
+    for (uint32_t handle = 1; handle <= 4; ++handle) {
+      if (!CallTrace::follows(handle))
+        continue;
+      looked_at.push_back(handle);
+      reportCall(100 + handle, handle);
+    }
+    EXPECT_EQ(looked_at, c.looked_at);
+    for (size_t i = 0; i < opened.size(); ++i) {
+      status_t status = kOk;
+      std::vector<uint8_t> reply;
+      ASSERT_FALSE(trace.onRequest({.uid = 0, .pid = 1, .connection = i + 1},
+                                   requestBytes(opened[i], 0), &status, &reply));
+      std::vector<uint32_t> kept;
+      for (const TracedCall& call : batchOf(reply).calls)
+        kept.push_back(call.handle);
+      EXPECT_EQ(kept, c.kept[i]) << "session " << i;
+    }
+    sessions_.reset();
+    for (uint32_t handle = 1; handle <= 4; ++handle)
+      EXPECT_FALSE(CallTrace::follows(handle));
   }
 }
 

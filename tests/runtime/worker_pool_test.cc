@@ -153,6 +153,9 @@ TEST(WorkerPool, IdleWorkersEndIdleLongestFirstDownToThoseKept) {
     while (pool.workerCount() > left && std::chrono::steady_clock::now() < deadline) {
       ASSERT_NE(pool.submit(&key, [&] { ran.fetch_add(1); }), 0u);
       ++submitted;
+      // One job at a time, each after the last is done: a job that found its worker still busy
+      // would go to another and change the order the test expects on a loaded machine.
+      ASSERT_TRUE(waitFor([&] { return ran.load() == submitted; }));
       std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(waitFor([&] { return ran.load() == submitted; }));

@@ -107,6 +107,15 @@ TEST(TypesServiceTest, EachCodeAnswersItsOwnTypeOnly) {
       {kTypesPipeOf, [](Parcel* p) { p->writeByteArray(std::vector<uint8_t>(4097)); },
        "status -22"},
       {kTypesPipeOf, [](Parcel* p) { p->writeInt64(1); }, "status -84"},
+      // Level names 0 to 2; any other number comes back as itself.
+      {kTypesEchoEnum, [](Parcel* p) { p->writeInt32(7); }, "Parcel(i32 7)"},
+      {kTypesEchoList,
+       [](Parcel* p) {
+         p->writeInt32(1);
+         p->writeString16(String16("a"));
+       },
+       "Parcel(i32 1, s16 \"a\")"},
+      {kTypesEchoList, [](Parcel* p) { p->writeInt32(2); }, "status -22"},
   };
   for (const TypesCase& entry : cases) {
     Parcel data = request(kTypesDescriptor);
@@ -176,19 +185,54 @@ TEST(CounterServiceTest, ConcurrentIncrementsAreNotLost) {
             "Parcel(i32 " + std::to_string(kThreads * kEach) + ")");
 }
 
-TEST(KeyValueServiceTest, PutGetRemoveAndList) {
+// putMany's list<Entry> as it travels: the count, then each record's field count, entry
+// count and fields.
+Parcel entries(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  Parcel data = request(kKeyValueDescriptor);
+  data.writeInt32(static_cast<int32_t>(pairs.size()));
+  for (const auto& [key, value] : pairs) {
+    data.writeInt32(2);
+    data.writeInt32(2);
+    data.writeString16(String16(key));
+    data.writeString16(String16(value));
+  }
+  return data;
+}
+
+struct StoreStep {
+  uint32_t code;
+  Parcel data;
+  const char* answer;
+};
+
+// One store, the steps in order: each reply keeps the bytes the store answered before it had
+// an interface file (an absent value is i32 -1, a list its count then the keys).
+TEST(KeyValueServiceTest, EachMethodAnswersInOrder) {
   sp<IBinder> store = makeKeyValueService();
   const char* d = kKeyValueDescriptor;
-  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"b", "2"})), "Parcel(i32 0)");
-  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"a", "1"})), "Parcel(i32 0)");
-  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"b", "two"})), "Parcel(i32 1)");
-  EXPECT_EQ(callAndPrint(store, kKeyValueGet, request(d, {"b"})), "Parcel(s16 \"two\")");
-  EXPECT_EQ(callAndPrint(store, kKeyValueGet, request(d, {"zz"})), "Parcel(i32 -1)");
-  EXPECT_EQ(callAndPrint(store, kKeyValueList, request(d)), "Parcel(i32 2, s16 \"a\", s16 \"b\")");
-  EXPECT_EQ(callAndPrint(store, kKeyValueRemove, request(d, {"a"})), "Parcel(i32 1)");
-  EXPECT_EQ(callAndPrint(store, kKeyValueRemove, request(d, {"a"})), "Parcel(i32 0)");
-  EXPECT_EQ(callAndPrint(store, kKeyValueList, request(d)), "Parcel(i32 1, s16 \"b\")");
-  EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"only-key"})), "status -61");
+  const std::string too_long(kMaxKeyValueText + 1, 'v');
+  StoreStep steps[] = {
+      {kKeyValuePut, request(d, {"b", "2"}), "Parcel(i32 0)"},
+      {kKeyValuePut, request(d, {"a", "1"}), "Parcel(i32 0)"},
+      {kKeyValuePut, request(d, {"b", "two"}), "Parcel(i32 1)"},
+      {kKeyValueGet, request(d, {"b"}), "Parcel(s16 \"two\")"},
+      {kKeyValueGet, request(d, {"zz"}), "Parcel(i32 -1)"},
+      {kKeyValueList, request(d), "Parcel(i32 2, s16 \"a\", s16 \"b\")"},
+      {kKeyValueRemove, request(d, {"a"}), "Parcel(i32 1)"},
+      {kKeyValueRemove, request(d, {"a"}), "Parcel(i32 0)"},
+      {kKeyValuePut, request(d, {"only-key"}), "status -22"},
+      // A later entry for the same key wins; an empty list changes nothing.
+      {kKeyValuePutMany, entries({{"c", "3"}, {"b", "x"}, {"c", "4"}}), "Parcel()"},
+      {kKeyValuePutMany, entries({}), "Parcel()"},
+      {kKeyValueKeys, request(d), "Parcel(i32 2, s16 \"b\", s16 \"c\")"},
+      {kKeyValueFind, request(d, {"c"}), "Parcel(s16 \"4\")"},
+      {kKeyValueFind, request(d, {"a"}), "Parcel(i32 -1)"},
+      // One entry too long, and nothing of the call is kept.
+      {kKeyValuePutMany, entries({{"d", "5"}, {"e", too_long.c_str()}}), "status -22"},
+      {kKeyValueFind, request(d, {"d"}), "Parcel(i32 -1)"},
+  };
+  for (const StoreStep& step : steps)
+    EXPECT_EQ(callAndPrint(store, step.code, step.data), step.answer) << step.code;
 }
 
 TEST(KeyValueServiceTest, RefusesTextAndEntriesBeyondItsBounds) {
@@ -203,6 +247,15 @@ TEST(KeyValueServiceTest, RefusesTextAndEntriesBeyondItsBounds) {
     callAndPrint(store, kKeyValuePut, request(d, {std::to_string(i).c_str(), "v"}));
   EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"one-more", "v"})), "status -12");
   EXPECT_EQ(callAndPrint(store, kKeyValuePut, request(d, {"1", "replaced"})), "Parcel(i32 1)");
+  // putMany counts the keys it would add, the same key twice once, and adds none past the bound.
+  EXPECT_EQ(
+      callAndPrint(store, kKeyValuePutMany, entries({{"2", "x"}, {"new", "v"}, {"new", "w"}})),
+      "status -12");
+  EXPECT_EQ(callAndPrint(store, kKeyValueGet, request(d, {"2"})), "Parcel(s16 \"v\")");
+  EXPECT_EQ(callAndPrint(store, kKeyValueRemove, request(d, {"1"})), "Parcel(i32 1)");
+  EXPECT_EQ(
+      callAndPrint(store, kKeyValuePutMany, entries({{"2", "x"}, {"new", "v"}, {"new", "w"}})),
+      "Parcel()");
 }
 
 TEST(IntentReceiverTest, RepliesWithTheFieldsByName) {
@@ -218,7 +271,7 @@ TEST(IntentReceiverTest, RepliesWithTheFieldsByName) {
             "s16 \"launchFlags\", i32 3, s16 \"component\", i32 -1, s16 \"categories\", i32 1, "
             "s16 \"c\")");
   EXPECT_EQ(callAndPrint(receiver, kIntentDeliver, request(kIntentReceiverDescriptor)),
-            "status -61");
+            "status -22");
 }
 
 struct OptionsCase {

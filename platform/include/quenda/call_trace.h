@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "quenda/parcel.h"
@@ -14,13 +15,17 @@
 namespace quenda {
 
 // A tracer's request: the session its earlier requests opened (0 to open one), whether it
-// wants the payload bytes of each call (granted to the same callers as the trace itself), and
-// how long it may be held when there is nothing to report (the process holds it no longer than
-// its own bound): a tracer keeps it inside its transaction limit.
+// wants the payload bytes of each call (granted to the same callers as the trace itself), how
+// long it may be held when there is nothing to report (the process holds it no longer than
+// its own bound): a tracer keeps it inside its transaction limit, and the object the session
+// follows, by its handle in the serving process. Without one (a tracer written before the
+// field was) the session follows every object of the process; a process written before it
+// ignores the field and reports every call, so a tracer still keeps only its object's.
 struct TraceRequest {
   uint64_t session = 0;
   bool payload = false;
   int32_t wait_ms = 0;
+  std::optional<uint32_t> object;
 };
 
 // One served call. Payload bytes are kept only when asked for, at most kTracedPayloadBytes of

@@ -2,7 +2,8 @@
 //
 // sendTransaction blocks until the reply is in. A non-zero status means the transaction
 // failed; the reply then carries that status (Parcel::failure) so that printing it shows the
-// failure. Implementations are safe to call from several threads.
+// failure. With kFlagOneway it returns once the request is on its way instead (see there).
+// Implementations are safe to call from several threads.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,18 @@ inline constexpr uint32_t kDescribeTransaction = 0x5F445343;
 // root and the process's own user may trace it; anyone else gets kPermissionDenied. The four
 // bytes are '_TRC'.
 inline constexpr uint32_t kTraceTransaction = 0x5F545243;
+
+// A one-way transaction has no reply: a proxy returns once the frame is written (kOk, or the
+// failure to send it), and the serving process runs it and answers nothing, whatever its
+// status. One-way calls through one proxy travel on one connection of their own and run in
+// the order they were sent, one at a time; a sender whose receiver falls behind waits for room
+// in the socket, at most the transaction limit, then fails with kTimedOut. On a local object
+// the call runs before sendTransaction returns. reply may be null.
+inline constexpr uint32_t kFlagOneway = 0x01;
+
+// Every flag this release knows. A serving process refuses a transaction with any other flag
+// set with kBadValue, without running it, and a proxy sends none.
+inline constexpr uint32_t kKnownTransactionFlags = kFlagOneway;
 
 class LocalObject;
 

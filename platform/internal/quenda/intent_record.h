@@ -1,5 +1,6 @@
-// The intent record as it travels in a parcel: mardle's argument grammar writes it and the
-// demo's intent receiver reads it, so both sides share this one layout. In order:
+// The intent record as it travels in a parcel, written by mardle's argument grammar. It is the
+// sealed record Intent of services/intent.qi, whose generated code is the one reader (the
+// demo's intent receiver); the idl tests read this writer's bytes with it. In order:
 //   action, data, type      nullable strings: i32 -1 when absent, else s16
 //   launchFlags             i32
 //   component               nullable string
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "quenda/parcel.h"
-#include "quenda/status.h"
 #include "quenda/string16.h"
 
 namespace quenda {
@@ -28,11 +28,5 @@ struct IntentRecord {
 };
 
 void writeIntentRecord(const IntentRecord& record, Parcel* parcel);
-
-// Reads one record from parcel's read position. kBadValue for an integer where a nullable
-// string should be that is not -1, a negative category count or a wrong end marker; the
-// parcel's own status for an entry that is missing or of another type. Writes *record
-// only on success.
-[[nodiscard]] status_t readIntentRecord(const Parcel& parcel, IntentRecord* record);
 
 }  // namespace quenda

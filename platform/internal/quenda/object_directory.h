@@ -10,7 +10,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -34,9 +33,6 @@ class Transport {
   // A proxy for an object in another process; null when it cannot be reached, or when owner
   // is given and the process listening at the endpoint runs as another user.
   virtual sp<IBinder> connect(const ObjectAddress& address, std::optional<uid_t> owner) = 0;
-  // The limit on one transaction in this process, from wherever the runtime reads it. A
-  // handler that waits on a peer (a dump's reader) waits no longer than its caller would.
-  virtual std::chrono::milliseconds transactionLimit();
 };
 
 class ObjectDirectory {
@@ -57,8 +53,6 @@ class ObjectDirectory {
   // does not own. (This process's own endpoint needs no check: it is this process.)
   sp<IBinder> resolve(const ObjectAddress& address, std::optional<uid_t> owner = std::nullopt);
   std::string endpoint();
-  // The transport's transactionLimit(); without one, the program's setting or the default.
-  std::chrono::milliseconds transactionLimit();
 
  private:
   ObjectDirectory() = default;

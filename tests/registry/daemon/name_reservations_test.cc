@@ -53,6 +53,25 @@ TEST_F(NameReservationsTest, WrittenNamesAreKeptForTheirUsersUntilTheGraceEnds) 
   EXPECT_TRUE(keptFrom("c", 1000));
 }
 
+// A table of many names goes out a buffer at a time: no line is lost or cut where one buffer
+// ends and the next begins.
+TEST_F(NameReservationsTest, AFileOfManyBuffersKeepsEveryName) {
+  NameReservations::Owners owners;
+  for (int i = 0; i < 20'000; ++i)  // about 400 KiB, several buffers
+    owners.emplace_back(String16(("name." + std::to_string(i)).c_str()), 1000 + i % 3);
+  ASSERT_EQ(NameReservations::write(path(), owners), kOk);
+  NameReservations reservations;
+  std::string warning;
+  reservations.load(path(), start_, 5s, &warning);
+  EXPECT_EQ(warning, "");
+  ASSERT_EQ(reservations.size(), owners.size());
+  for (const auto& [name, uid] : owners) {
+    uid_t holder = 0;
+    ASSERT_TRUE(reservations.reservedForAnother(name, 1, start_, &holder));
+    ASSERT_EQ(holder, uid);
+  }
+}
+
 TEST_F(NameReservationsTest, DamagedLinesKeepNothing) {
   std::ofstream(path()) << "x name\n"       // no user
                         << "5\n"            // no name

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "quenda/service_manager.h"
-#include "runtime/io/frame_io.h"
 #include "runtime/io/unix_socket.h"
+#include "testing/frames/frame_io.h"
 
 namespace quenda::test_support {
 namespace {

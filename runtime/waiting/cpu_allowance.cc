@@ -1,5 +1,5 @@
 // CPU affinity, cgroup quota and the runnable count, read from the kernel.
-#include "runtime/io/cpu_allowance.h"
+#include "runtime/waiting/cpu_allowance.h"
 
 #include <fcntl.h>
 #include <sched.h>

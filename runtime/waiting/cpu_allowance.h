@@ -1,7 +1,8 @@
-// What the machine allows a waiting thread right now: how many CPUs it may use (its affinity,
-// bounded by its cgroup's CPU quota) and how many threads the system has runnable. A thread
-// that spins reads both, so that it never keeps a CPU that runnable work needs. The files are
-// opened once per process and read again with pread; every function is thread-safe.
+// What the machine allows a waiting thread: how many CPUs it may use (its affinity, bounded by
+// its cgroup's CPU quota) and how many threads the system has runnable, read by a thread about
+// to spin (spin_wait.cc says how often), so that it never keeps a CPU that runnable work needs.
+// The files are opened once per process and read again with pread; every function is
+// thread-safe.
 #pragma once
 
 #include <optional>

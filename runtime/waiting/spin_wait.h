@@ -1,9 +1,8 @@
-// The one rule for a thread that waits for input from a peer: it may keep its CPU for a
-// while, yielding it to whoever is runnable, before it sleeps, but only while that is likely
-// to pay. A round trip whose peer answers within microseconds then costs no wake-up of an
-// idle CPU (tens of microseconds on virtual machines), and no spin takes a CPU from work that
-// could run there. Used by a client waiting for its reply, the serving loop after a turn, and
-// a worker waiting for its client's next request.
+// The adaptive rule, for a thread that waits for input from a peer under a plan that lets it
+// spin (wait_policy.h): it may keep its CPU for a while, yielding it to whoever is runnable,
+// before it sleeps, but only while that is likely to pay. A round trip whose peer answers
+// within microseconds then costs no wake-up of an idle CPU (tens of microseconds on virtual
+// machines), and no spin takes a CPU from work that could run there.
 //
 // A wait that may look (its budget allows) yields once, then looks: the peer this thread
 // woke with its last write, or whoever is ahead of it, runs meanwhile, and an answer that
@@ -12,14 +11,14 @@
 // than taking it from any. A waiter's first few waits on a crowded machine sleep at once
 // instead (SpinBudget::young). It spins on only when all of these hold:
 //   - the waiter's budget, adapted to what its recent waits observed, allows it;
-//   - the thread may use more than one CPU (affinity and cgroup quota, read again after every
-//     sleep, so a process moved to one CPU later stops spinning at its next wake-up);
+//   - the process may use more than one CPU (affinity and cgroup quota, a reading at most a
+//     tenth of a second old);
 //   - its yields do not run other work for long (0.1 ms), and no more threads are runnable
-//     on the system than those CPUs (a count at most a quarter of a millisecond old, looked
-//     at every eight yields: threads that wait for each other's answers mostly give a CPU back
+//     on the system than those CPUs (a count at most a millisecond old, looked at every
+//     eight yields: threads that wait for each other's answers mostly give a CPU back
 //     within microseconds, and a spin that finds them has often caught its answer by then).
 // A waiter whose yield did not pay backs off as after a spin that did not pay when the yield
-// ran other work for long or the thread may use one CPU only, so that a busy server does not
+// ran other work for long or the process may use one CPU only, so that a busy server does not
 // yield and look on every request.
 #pragma once
 
@@ -27,19 +26,25 @@
 #include <cstdint>
 #include <functional>
 
+#include "runtime/waiting/wait_policy.h"
+
 namespace quenda {
 
 // How a spin ended: the input came, the spin ran out without it (it did not pay), or no spin
 // was allowed (the budget, one CPU, or runnable work).
 enum class SpinResult { kReady, kDidNotPay, kNotSpun };
 
-// What one waiter (a thread, or a loop) learned from its recent waits. Not thread-safe: each
-// waiter owns its own.
+// What one waiter (a thread, or a loop) learned from its recent waits, under its plan. Not
+// thread-safe: each waiter owns its own.
 class SpinBudget {
  public:
   using Nanoseconds = std::chrono::nanoseconds;
 
-  // How long the next wait may spin; zero when it sleeps at once.
+  explicit SpinBudget(WaitPlan plan) : plan_(plan) {}
+  const WaitPlan& plan() const { return plan_; }
+
+  // How long the next wait may spin; zero when it sleeps at once (always, for a plan that
+  // does not spin).
   Nanoseconds next();
   // What that wait saw: gap, the time until input arrived (as far as the waiter knows), and
   // how its spin ended. A spin that did not pay makes the next few waits sleep at once, twice
@@ -48,12 +53,6 @@ class SpinBudget {
   // The next few waits sleep at once, twice as many as last time (up to 64); a wait that
   // catches its input during a spin starts the count again.
   void backOff();
-  // The waiter slept; the CPUs it may use are read again before its next spin.
-  void slept() { cpus_known_ = false; }
-
-  // The CPUs this waiter may use, read when unknown.
-  int allowedCpus();
-
   // Counts a wait that may look; true for the first kYoungWaits of this waiter's life. A
   // waiter this young yields on a crowded machine only once it is older: a yield there may
   // hand a whole slice to a thread that keeps its CPU, which a short-lived client's calls
@@ -72,23 +71,18 @@ class SpinBudget {
   Nanoseconds typicalGap() const { return Nanoseconds(typical_gap_ns_); }
 
  private:
+  WaitPlan plan_;
   int64_t typical_gap_ns_ = 0;
   int looking_waits_ = 0;  // waits that may look, counted up to kYoungWaits
   int skip_ = 0;           // waits left that sleep at once
   int backoff_ = 1;        // waits to skip after the next spin that does not pay
-  bool cpus_known_ = false;
-  int allowed_cpus_ = 1;
 };
 
-// Whether a wait looks for input before its first yield: a loop serving many peers mostly
-// finds more; a reader that has just written to its one peer seldom finds the answer yet.
-enum class Look { kFirst, kAfterYield };
-
 // Spins up to budget.next() until ready() holds, under the rules above; ready() is asked
-// after the first yield (before it too with Look::kFirst), and not at all when the budget
-// allows no look. On anything but kReady the thread should sleep, in a wait that returns at
-// once for input already there. The caller records what its wait saw once it knows.
-SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready,
-                     Look look = Look::kAfterYield);
+// after the first yield (before it too when the plan looks first), and not at all when the
+// budget allows no look. On anything but kReady the thread should sleep, in a wait that
+// returns at once for input already there. The caller records what its wait saw once it
+// knows.
+SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready);
 
 }  // namespace quenda

@@ -1,5 +1,5 @@
 // The adaptive spin budget and the spin itself.
-#include "runtime/io/spin_wait.h"
+#include "runtime/waiting/spin_wait.h"
 
 #include <sched.h>
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/defaults.h"
-#include "runtime/io/cpu_allowance.h"
+#include "runtime/waiting/cpu_allowance.h"
 
 namespace quenda {
 namespace {
@@ -25,11 +25,18 @@ constexpr auto kYieldThatRanOthers = std::chrono::microseconds(100);
 constexpr int kYieldsPerRunnableCheck = 8;
 // The most waits a spin that did not pay makes sleep at once.
 constexpr int kLongestBackoff = 64;
-// How long one reading of the runnable count serves every waiter of the process. The kernel
-// formats the whole of /proc/loadavg for each read, which would cost a client that calls in a
-// loop more than a tenth of its round trip; a count this old still tells a crowded machine
-// from an idle one, and a yield that ran others shows local work at once.
-constexpr auto kRunnableCountLife = std::chrono::microseconds(250);
+// How long one reading of the runnable count serves every waiter of the process: at most a
+// thousand reads a second, one pread of a file kept open, and only by waiters about to spin.
+// The kernel formats the whole of /proc/loadavg for each read, which would cost a client that
+// calls in a loop more than a tenth of its round trip; a count this old still tells a crowded
+// machine from an idle one, and a yield that ran others shows local work at once.
+constexpr auto kRunnableCountLife = std::chrono::milliseconds(1);
+
+// How long one reading of the CPUs the process may use serves its waiters: at most ten reads
+// a second (sched_getaffinity and one pread of cpu.max), so that a process moved to fewer
+// CPUs stops spinning soon after, without a read on every wait. Measured with the demo moved
+// to one CPU after its start: read only once, a call took about twice as long.
+constexpr auto kAllowanceLife = std::chrono::milliseconds(100);
 
 // A time no clock reading takes, for what has not happened yet.
 constexpr int64_t kNever = INT64_MIN;
@@ -51,9 +58,26 @@ bool othersWaitForCpu(int allowed) {
   return runnable.load(std::memory_order_relaxed) > allowed;
 }
 
+// The CPUs a spin under plan counts on.
+int cpusFor(const WaitPlan& plan) {
+  if (plan.cpus > 0)
+    return plan.cpus;
+  static std::atomic<int64_t> read_at_ns{kNever};
+  static std::atomic<int> cpus{1};
+  const int64_t now = nanosecondsNow();
+  const int64_t read_at = read_at_ns.load(std::memory_order_relaxed);
+  if (read_at == kNever || now - read_at >= std::chrono::nanoseconds(kAllowanceLife).count()) {
+    cpus.store(allowedCpus(), std::memory_order_relaxed);
+    read_at_ns.store(now, std::memory_order_relaxed);
+  }
+  return cpus.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 SpinBudget::Nanoseconds SpinBudget::next() {
+  if (!plan_.spins)
+    return Nanoseconds::zero();
   if (skip_ > 0) {
     --skip_;
     return Nanoseconds::zero();
@@ -82,25 +106,17 @@ void SpinBudget::backOff() {
   backoff_ = std::min(backoff_ * 2, kLongestBackoff);
 }
 
-int SpinBudget::allowedCpus() {
-  if (!cpus_known_) {
-    allowed_cpus_ = quenda::allowedCpus();
-    cpus_known_ = true;
-  }
-  return allowed_cpus_;
-}
-
-SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready, Look look) {
+SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
   // A wait that will sleep anyway does not look first: the sleep's own wait (poll, epoll)
   // returns at once for input that is there, and a look costs a system call per wait.
   const SpinBudget::Nanoseconds allowed = budget.next();
   if (allowed == SpinBudget::Nanoseconds::zero())
     return SpinResult::kNotSpun;
-  if (look == Look::kFirst && ready())
+  if (budget.plan().looks_first && ready())
     return SpinResult::kReady;
   // A young waiter (a short-lived client) sleeps on a crowded machine: there a yield may hand
   // a whole slice to a thread that keeps its CPU, which its calls cannot win back.
-  if (budget.young() && othersWaitForCpu(budget.allowedCpus()))
+  if (budget.young() && othersWaitForCpu(cpusFor(budget.plan())))
     return SpinResult::kNotSpun;
   // The yield, before the look: the peer this thread woke with its last write, or whoever is
   // ahead of it, runs meanwhile, and an answer that came is taken without a sleep and a
@@ -114,12 +130,12 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready, Loo
   if (ready())
     return SpinResult::kReady;
   // Spinning on takes a CPU only where that cannot keep runnable work from one: more than
-  // one CPU allowed (read after every sleep), a yield that did not run other work for long
+  // one CPU allowed (read lately), a yield that did not run other work for long
   // (none waits for this CPU), and, looked at every few yields, no more threads runnable on
   // the system than those CPUs. A waiter whose yield ran other work, or that may use one CPU
   // only, backs off as after a spin that did not pay, so that a busy server does not yield
   // and look on every request.
-  const int cpus = budget.allowedCpus();
+  const int cpus = cpusFor(budget.plan());
   if (cpus <= 1 || after - before >= kYieldThatRanOthers) {
     budget.backOff();
     return SpinResult::kNotSpun;

@@ -1,7 +1,8 @@
-// The seam between the transport and the serving stack: how a process starts serving its
-// endpoint. A program that serves links the serving room behind it (`quenda_runtime`); one
-// that only ever calls others, like mardle, links the stand-in (`quenda_client`), so that
-// none of the serving code is in its image.
+// The seam between the calling room and the serving room: how a process starts serving its
+// endpoint. It lies below both, so that neither includes the other: calling/ asks for serving
+// through it, and serving/ answers it (serving/endpoint_serving_server.cc). A program that
+// serves links that answer (`quenda_runtime`); one that only ever calls others, like mardle,
+// links calling/'s stand-in (`quenda_client`), so that none of the serving code is in its image.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,8 @@
 // Frames on a bare descriptor, for a peer that keeps no FrameStream: tests, benchmarks and
 // stand-in peers that speak the protocol by hand. Whole frames in or out, bounded by a
 // deadline, never past a frame's end (the next frame stays in the socket for whoever reads
-// it), waiting in poll only. The runtime itself reads and writes through FrameStream.
+// it), waiting in poll only. The runtime itself reads and writes through FrameStream; a frame
+// to buffer is wire::encodeFrame's (runtime/io/frame.h).
 // Stateless; one descriptor must not be read (or written) by two threads at once.
 #pragma once
 
@@ -17,11 +18,6 @@
 #include "runtime/io/frame_stream.h"
 
 namespace quenda {
-
-// Encodes header (its length taken from payload) followed by payload into *frame, for
-// callers that buffer their own output. kTooLarge when payload exceeds kMaxParcelBytes.
-[[nodiscard]] status_t encodeFrame(const wire::FrameHeader& header,
-                                   std::span<const uint8_t> payload, std::vector<uint8_t>* frame);
 
 // Writes header (its length taken from payload) and payload, with descriptors attached to the
 // frame's first byte: writeWholeFrame.

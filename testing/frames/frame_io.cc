@@ -1,5 +1,5 @@
 // Frames on a bare descriptor: exact-size receives through the frame decoder.
-#include "runtime/io/frame_io.h"
+#include "testing/frames/frame_io.h"
 
 #include <algorithm>
 #include <array>
@@ -9,20 +9,6 @@
 #include "runtime/io/frame_descriptors.h"
 
 namespace quenda {
-
-status_t encodeFrame(const wire::FrameHeader& header, std::span<const uint8_t> payload,
-                     std::vector<uint8_t>* frame) {
-  if (payload.size() > wire::kMaxParcelBytes)
-    return kTooLarge;
-  wire::FrameHeader sized = header;
-  sized.length = static_cast<uint32_t>(payload.size());
-  std::vector<uint8_t> bytes(wire::kFrameHeaderSize + payload.size());
-  wire::encodeFrameHeader(
-      sized, std::span<uint8_t, wire::kFrameHeaderSize>(bytes.data(), wire::kFrameHeaderSize));
-  std::copy(payload.begin(), payload.end(), bytes.begin() + wire::kFrameHeaderSize);
-  *frame = std::move(bytes);
-  return kOk;
-}
 
 status_t readFrame(int fd, Clock::time_point deadline, wire::FrameHeader* header,
                    std::vector<uint8_t>* payload, std::vector<UniqueFd>* descriptors) {

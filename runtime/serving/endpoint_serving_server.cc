@@ -1,7 +1,7 @@
 // The endpoint served by the serving stack: a Server on its own threads.
 #include <utility>
 
-#include "runtime/calling/endpoint_serving.h"
+#include "runtime/io/endpoint_serving.h"
 #include "runtime/serving/server.h"
 
 namespace quenda {

@@ -1,5 +1,5 @@
 // raiseDescriptorLimit: up to what is asked, never past the hard limit, never down.
-#include "runtime/io/descriptor_limit.h"
+#include "base/descriptor_limit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Raising the soft descriptor limit.
-#include "runtime/io/descriptor_limit.h"
+#include "base/descriptor_limit.h"
 
 #include <algorithm>
 

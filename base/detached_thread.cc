@@ -1,6 +1,6 @@
 // Detached threads with signals blocked, started through pthreads so that a refusal is a
 // status rather than an exception.
-#include "runtime/io/detached_thread.h"
+#include "base/detached_thread.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -19,11 +19,11 @@ void* runBody(void* argument) {
 
 }  // namespace
 
-status_t startDetachedThread(std::function<void()> body) {
+bool startDetachedThread(std::function<void()> body) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0)
-    return kNoMemory;
+    return false;
   ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
 
   // A new thread inherits the creator's mask: block the asynchronous signals while creating
@@ -39,9 +39,9 @@ status_t startDetachedThread(std::function<void()> body) {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::pthread_attr_destroy(&attributes);
   if (error != 0)
-    return kNoMemory;
+    return false;
   owned.release();  // now owned by runBody
-  return kOk;
+  return true;
 }
 
 }  // namespace quenda
