@@ -302,6 +302,9 @@ bool Converter::convert(const TypeExpr& type, const json& value, const std::stri
       return convert(type.inner.at(0), value, path);
     case TypeKind::kRecord:
       return convertRecord(type.name, value, path);
+    case TypeKind::kInterface:
+      // Only a whole parameter may be an interface, and "@" stands for it there.
+      return fail(path, "is an object: only @ hands one out");
   }
   return fail(path, "has a type this program does not know");
 }

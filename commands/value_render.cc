@@ -58,6 +58,7 @@ void walkValue(const quenda::idl::InterfaceDefinition& scope, const TypeExpr& ty
                std::span<const ParcelValue> values, size_t* at, ValueVisitor& visitor) {
   switch (type.kind) {
     case TypeKind::kPlain:
+    case TypeKind::kInterface:  // an object reference, shown as one
       visitor.plain(values[(*at)++]);
       return;
     case TypeKind::kEnum:
