@@ -125,8 +125,8 @@ quenda::status_t EventListener::onTransaction(uint32_t code, const quenda::Parce
 void EventListener::open() {
   std::lock_guard lock(mutex_);
   open_ = true;
-  if (!held_.empty())
-    printNow(held_);
+  // Flushed even with nothing held: the Result line is due before mardle starts waiting.
+  printNow(held_);
   held_.clear();
 }
 
