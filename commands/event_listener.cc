@@ -28,6 +28,8 @@ namespace {
 // A listener read by code answers the interface query with this.
 constexpr char kUntypedDescriptor[] = "mardle.listener";
 
+constexpr size_t kMaxHeldBytes = 1 << 20;
+
 std::atomic<int> g_signal_write{-1};
 
 void onTerminationSignal(int /*signal*/) {
@@ -110,10 +112,14 @@ quenda::status_t EventListener::onTransaction(uint32_t code, const quenda::Parce
   if (limit_.has_value() && received_ >= *limit_)
     return quenda::kOk;
   const std::string text = eventText(code, data);
-  if (open_)
-    printNow(text);
-  else
+  // A service that floods events before it replies holds no more than kMaxHeldBytes here;
+  // past that the events are printed at once, ahead of the Result line.
+  if (open_ || held_.size() + text.size() > kMaxHeldBytes) {
+    printNow(held_ + text);
+    held_.clear();
+  } else {
     held_ += text;
+  }
   ++received_;
   if (limit_.has_value() && received_ == *limit_ && done_write_.valid()) {
     const char byte = 1;
