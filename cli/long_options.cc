@@ -3,6 +3,8 @@
 // command-line error like a bad --timeout.
 #include "cli/long_options.h"
 
+#include <cstdint>
+
 #include "cli/duration_text.h"
 
 namespace mardle {
@@ -16,6 +18,8 @@ const option kLongOptions[] = {
     {"system", no_argument, nullptr, kSystemOption},
     {"user", no_argument, nullptr, kUserOption},
     {"payload", no_argument, nullptr, kPayloadOption},
+    {"oneway", no_argument, nullptr, kOnewayOption},
+    {"count", required_argument, nullptr, kCountOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -26,6 +30,22 @@ void takeTimeout(const char* value, OptionScan* scan) {
     scan->timeout = duration;
   else
     noteOptionError(std::string("Invalid duration for --timeout: ") + value, scan);
+}
+
+// A count of events: 1 or more, decimal, as large as 32 bits hold.
+void takeCount(const char* value, OptionScan* scan, CommandContext& context) {
+  const std::string_view text = value != nullptr ? value : "";
+  uint64_t count = 0;
+  bool valid = !text.empty() && text.size() <= 10;
+  for (const char digit : text) {
+    valid = valid && digit >= '0' && digit <= '9';
+    count = count * 10 + static_cast<uint64_t>(digit - '0');
+  }
+  if (!valid || count == 0 || count > UINT32_MAX) {
+    noteOptionError("Invalid count for --count: " + std::string(text) + " (1 or more)", scan);
+    return;
+  }
+  context.event_count = static_cast<uint32_t>(count);
 }
 
 // A socket path relative to the working folder would name another socket in every folder,
@@ -94,12 +114,20 @@ void takeLongOption(int option, const char* value, OptionScan* scan, CommandCont
     case kPayloadOption:
       context.trace_payload = true;
       return;
+    case kOnewayOption:
+      context.oneway = true;
+      return;
+    case kCountOption:
+      takeCount(value, scan, context);
+      return;
     default:
       return;
   }
 }
 
 std::string missingValueError(int option) {
+  if (option == kCountOption)
+    return "No count specified for --count";
   return option == kRegistryOption ? "No path specified for --registry"
                                    : "No duration specified for --timeout";
 }

@@ -22,6 +22,8 @@ enum LongOption : int {
   kSystemOption,
   kUserOption,
   kPayloadOption,
+  kOnewayOption,
+  kCountOption,
 };
 
 // getopt_long's table, ending in a row of zeros.

@@ -77,6 +77,12 @@ OptionScan scanOptions(CommandContext& context) {
   if (context.trace_payload && context.hasArgument() &&
       strcmp(context.currentArgument(), "monitor") != 0)
     noteOptionError("--payload is an option of monitor only", &scan);
+  // --oneway and --count shape a call; said before another command they would do nothing.
+  const bool call = context.hasArgument() && strcmp(context.currentArgument(), "call") == 0;
+  if (context.oneway && context.hasArgument() && !call)
+    noteOptionError("--oneway is an option of call only", &scan);
+  if (context.event_count.has_value() && context.hasArgument() && !call)
+    noteOptionError("--count is an option of call only", &scan);
   return scan;
 }
 

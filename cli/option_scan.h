@@ -1,7 +1,7 @@
 // The option scan of mardle's command line. Before the command word: -h and -? ask for the
 // usage text, and any other option letter does too, after a diagnostic. The long options
-// (--help, --version, --json, --timeout=DURATION, --registry=PATH, --system, --user and
-// monitor's --payload) are read before the command word and after it too, up to "--" and
+// (--help, --version, --json, --timeout=DURATION, --registry=PATH, --system, --user,
+// monitor's --payload and call's --oneway and --count=N) are read before the command word and after it too, up to "--" and
 // never past a call's CODE or METHOD or a dump's SERVICE.
 #pragma once
 
@@ -42,7 +42,7 @@ struct OptionScan {
 // flag; after it only the long options above, written out in full, are options: "-5", "-h"
 // and "--other" reach the commands as they are. The context is left reading
 // scan.arguments (the vector is moved with the result, its elements are not), with the
-// cursor on the command word. --json and --payload set the context's flags. Writes nothing
+// cursor on the command word. --json, --payload, --oneway and --count set the context's. Writes nothing
 // and leaves the exit status alone.
 OptionScan scanOptions(CommandContext& context);
 

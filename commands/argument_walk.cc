@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "commands/call_listening.h"
 #include "commands/descriptor_operand.h"
 #include "commands/integer_text.h"
 #include "commands/intent_record.h"
@@ -116,6 +117,17 @@ status_t appendNull(CommandContext& /*context*/, Parcel* parcel, std::string* /*
   return quenda::kOk;
 }
 
+// A listener read by code: its events are shown as their code and parcel.
+status_t appendListener(CommandContext& context, Parcel* parcel, std::string* error) {
+  const quenda::sp<quenda::IBinder> listener = makeCallListener(context, std::nullopt);
+  if (listener == nullptr) {
+    *error = "only one listener can be handed out in a call";
+    return quenda::kBadValue;
+  }
+  parcel->writeStrongBinder(listener);
+  return quenda::kOk;
+}
+
 status_t appendIntent(CommandContext& context, Parcel* parcel, std::string* /*error*/) {
   IntentFields fields;
   for (; context.hasArgument(); ++context.cursor) {
@@ -133,7 +145,7 @@ struct ArgumentKeyword {
   status_t (*append)(CommandContext& context, Parcel* parcel, std::string* error);
 };
 
-constexpr std::array<ArgumentKeyword, 9> kKeywords = {{
+constexpr std::array<ArgumentKeyword, 10> kKeywords = {{
     {"i32", appendInt32},
     {"s16", appendString16},
     {"null", appendNull},
@@ -143,6 +155,7 @@ constexpr std::array<ArgumentKeyword, 9> kKeywords = {{
     {"bool", appendBool},
     {"bytes", appendBytes},
     {"fd", appendDescriptor},
+    {"listener", appendListener},
 }};
 
 const ArgumentKeyword* findKeyword(const char* word) {

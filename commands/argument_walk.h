@@ -1,5 +1,6 @@
 // The typed arguments of a call: the walk over the command line that appends one parcel
-// entry per keyword ("i32 INT", "s16 STR", "null", "intent KEY=VALUE...", and the strictly
+// entry per keyword ("i32 INT", "s16 STR", "null", "intent KEY=VALUE...", "listener" (an
+// object mardle serves, call_listening.h), and the strictly
 // read "i64 N", "f64 X", "bool true|false", "bytes HEX", "fd PATH|-|+").
 #pragma once
 

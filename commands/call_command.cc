@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/argument_walk.h"
+#include "commands/call_listening.h"
 #include "commands/definition_query.h"
 #include "commands/failure_text.h"
 #include "commands/integer_text.h"
@@ -106,8 +107,10 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
   quenda::Parcel reply;
   // A failed transaction leaves its failure in the reply, which is printed like any other;
   // the error line after it is for whoever reads only the exit status or standard error.
-  const quenda::status_t status = object->sendTransaction(code, data, &reply, 0);
-  if (context.json) {
+  const quenda::status_t status = sendCall(context, *object, code, data, &reply);
+  if (context.oneway) {
+    // Nothing comes back to show; only a call that did not go out is reported.
+  } else if (context.json) {
     printResultAsJson(serviceName, code, status, reply);
   } else {
     quenda::aout << "Result: ";
@@ -119,6 +122,7 @@ void runCallCommand(CommandContext& context, quenda::IServiceManager& registry) 
   }
   if (!method_hint.empty())
     reportFailure(context, context.exit_status, method_hint);
+  listenAfterCall(context);
 }
 
 }  // namespace mardle

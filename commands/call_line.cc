@@ -10,6 +10,7 @@
 #include "commands/json_writer.h"
 #include "commands/value_render.h"
 #include "idl/value_check.h"
+#include "quenda/ibinder.h"
 #include "quenda/parcel.h"
 #include "quenda/parcel_walk.h"
 
@@ -74,6 +75,10 @@ void writePayloadValues(JsonWriter& json, const CallSubject& subject, bool reque
   writeJsonFields(json, *subject.definition, fieldsOf(subject, request), values, at);
 }
 
+bool isOneway(const quenda::TracedCall& call) {
+  return (call.flags & quenda::kFlagOneway) != 0;
+}
+
 std::string shown(const std::string& text) {
   return narrowForDisplay(quenda::String16(text.c_str())).c_str();
 }
@@ -86,6 +91,9 @@ std::string callLine(const CallSubject& subject, const quenda::TracedCall& call)
                      std::to_string(call.code);
   if (!subject.method.empty())
     line += " (" + shown(subject.method) + ")";
+  // A one-way call's caller waited for no reply: its status and time are the service's alone.
+  if (isOneway(call))
+    line += " oneway";
   line += " uid " + std::to_string(call.uid) + " pid " + std::to_string(call.pid) + " bytes " +
           std::to_string(call.request_bytes) + "/" + std::to_string(call.reply_bytes) + " status " +
           failureText(call.status) + " " + std::to_string(call.duration_ns / 1000) + " us";
@@ -110,6 +118,10 @@ std::string callJsonLine(const CallSubject& subject, const quenda::TracedCall& c
   if (!subject.method.empty()) {
     json.key("method");
     json.string(subject.method);
+  }
+  if (isOneway(call)) {
+    json.key("oneway");
+    json.boolean(true);
   }
   json.key("uid");
   json.number(call.uid);

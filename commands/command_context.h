@@ -3,7 +3,12 @@
 // only through it (status, usage flag, cursor).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "commands/event_listener.h"
+#include "quenda/ref_base.h"
 
 namespace mardle {
 
@@ -28,6 +33,12 @@ struct CommandContext {
   bool json = false;
   // monitor's --payload: the calls it follows are printed with their parcels' bytes.
   bool trace_payload = false;
+  // call's --oneway: the call is sent one way, and nothing is printed when it went out.
+  bool oneway = false;
+  // call's --count: how many events a listener waits for before mardle ends.
+  std::optional<uint32_t> event_count = std::nullopt;
+  // The listener the call's arguments hand out ("@" or "listener"), once one does.
+  quenda::sp<EventListener> listener = {};
 
   bool hasArgument() const { return cursor < argc; }
   const char* currentArgument() const { return argv[cursor]; }

@@ -303,7 +303,8 @@ bool Converter::convert(const TypeExpr& type, const json& value, const std::stri
     case TypeKind::kRecord:
       return convertRecord(type.name, value, path);
     case TypeKind::kInterface:
-      return fail(path, "is an object, which no JSON value gives");
+      // Only a whole parameter may be an interface, and "@" stands for it there.
+      return fail(path, "is an object: only @ hands one out");
   }
   return fail(path, "has a type this program does not know");
 }

@@ -77,6 +77,26 @@ bool appendValue(ValueType type, const char* value, quenda::Parcel* parcel, std:
   return false;
 }
 
+// "@" hands out a listener of the parameter's interface, which mardle then serves.
+bool appendListener(const quenda::idl::InterfaceDefinition& scope, const Field& parameter,
+                    const quenda::idl::Method& method, const char* value,
+                    const ListenerMaker& listen, quenda::Parcel* parcel, std::string* error) {
+  const quenda::idl::InterfaceDefinition* listener = scope.findInterface(parameter.shape->name);
+  if (std::string_view(value) != "@" || listener == nullptr) {
+    *error = "Bad value for " + fieldText(parameter) + " of " + method.name +
+             ": expected @ (mardle listens there)";
+    return false;
+  }
+  const quenda::sp<quenda::IBinder> object = listen(*listener);
+  if (object == nullptr) {
+    *error = "Only one listener can be handed out in a call (" + fieldText(parameter) + " of " +
+             method.name + ")";
+    return false;
+  }
+  parcel->writeStrongBinder(object);
+  return true;
+}
+
 }  // namespace
 
 std::string parameterList(const quenda::idl::Method& method) {
@@ -93,7 +113,8 @@ std::string parameterList(const quenda::idl::Method& method) {
 
 bool appendMethodArguments(const quenda::idl::InterfaceDefinition& scope,
                            const quenda::idl::Method& method, std::span<char* const> values,
-                           quenda::Parcel* parcel, std::string* error) {
+                           const ListenerMaker& listen, quenda::Parcel* parcel,
+                           std::string* error) {
   const std::vector<Field>& parameters = method.parameters;
   if (values.size() < parameters.size()) {
     *error = "Missing value for " + fieldText(parameters[values.size()]) + " of " + method.name;
@@ -105,6 +126,12 @@ bool appendMethodArguments(const quenda::idl::InterfaceDefinition& scope,
   }
   for (size_t i = 0; i < parameters.size(); ++i) {
     std::string why;
+    if (parameters[i].shape.has_value() &&
+        parameters[i].shape->kind == quenda::idl::TypeKind::kInterface) {
+      if (!appendListener(scope, parameters[i], method, values[i], listen, parcel, error))
+        return false;
+      continue;
+    }
     if (parameters[i].shape.has_value()) {
       // The place inside the value says what was wrong; the value itself may be long.
       if (!appendJsonValue(scope, *parameters[i].shape, parameters[i].name, values[i], parcel,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/call_listening.h"
 #include "commands/failure_text.h"
 #include "commands/json_output.h"
 #include "commands/method_arguments.h"
@@ -32,12 +33,22 @@ void runMethodCall(CommandContext& context, const char* service_name,
   quenda::Parcel data;
   data.writeInterfaceToken(descriptor);
   std::string error;
-  if (!appendMethodArguments(definition, method, values, &data, &error)) {
+  const ListenerMaker listen = [&context](const quenda::idl::InterfaceDefinition& listener) {
+    return makeCallListener(context, listener);
+  };
+  if (!appendMethodArguments(definition, method, values, listen, &data, &error)) {
     reportFailure(context, kExitCommandLineError, error);
     return;
   }
   quenda::Parcel reply;
-  const quenda::status_t status = object->sendTransaction(method.code, data, &reply, 0);
+  const quenda::status_t status = sendCall(context, *object, method.code, data, &reply);
+  if (context.oneway) {
+    // Nothing comes back to show; only a call that did not go out is reported.
+    if (status != quenda::kOk)
+      reportFailure(context, kExitCommandLineError, "Transaction failed: " + failureText(status));
+    listenAfterCall(context);
+    return;
+  }
   std::vector<quenda::ParcelValue> results;
   const bool matches =
       status == quenda::kOk && readMethodResults(definition, method, reply, &results);
@@ -74,6 +85,7 @@ void runMethodCall(CommandContext& context, const char* service_name,
   else if (!matches)
     reportFailure(context, kExitCommandLineError,
                   "The reply does not match the results of " + quenda::idl::methodLine(method));
+  listenAfterCall(context);
 }
 
 }  // namespace mardle

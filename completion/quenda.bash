@@ -172,7 +172,7 @@ _quenda_mardle() {
   local -a words=("${COMP_WORDS[@]:0:command+1}")
   local limit=0 scanning=1 word
   case ${COMP_WORDS[command]} in
-    call) limit=2 ;;
+    call) limit=2 && long_options+=$'\n--oneway\n--count=' ;;
     dump) limit=1 ;;
     monitor) long_options+=$'\n--payload' ;;
   esac
@@ -186,6 +186,7 @@ _quenda_mardle() {
         --registry=* | --system | --user) _quenda_registry_choice=("$word") && continue ;;
         --help | --version | --json | --timeout=*) continue ;;
         --payload) [[ ${COMP_WORDS[command]} == monitor ]] && continue ;;
+        --oneway | --count=*) [[ ${COMP_WORDS[command]} == call ]] && continue ;;
       esac
     fi
     words+=("$word")

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quenda/ibinder.h"
 #include "quenda/registry_choice.h"
 #include "tests/support/registry_fixture.h"
 
@@ -71,6 +72,14 @@ TEST_F(OptionScanTest, OptionErrorsAfterTheCommandWord) {
       {{"--registry=run/x", "list"},
        "Invalid path for --registry: run/x (an absolute path or @NAME)"},
       {{"--payload", "list"}, "--payload is an option of monitor only"},
+      {{"--oneway", "list"}, "--oneway is an option of call only"},
+      {{"list", "--count=2"}, "--count is an option of call only"},
+      {{"call", "demo", "--count"}, "No count specified for --count"},
+      {{"call", "--count", "demo", "1"}, "Invalid count for --count: demo (1 or more)"},
+      {{"--count=0", "call", "demo", "1"}, "Invalid count for --count: 0 (1 or more)"},
+      {{"--count=4294967296", "call", "demo", "1"},
+       "Invalid count for --count: 4294967296 (1 or more)"},
+      {{"--count=-1", "call", "demo", "1"}, "Invalid count for --count: -1 (1 or more)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.arguments), (ProcessResult{kUsage, "mardle: " + c.error + "\n", 10}))
@@ -117,6 +126,17 @@ TEST_F(OptionScanTest, NothingAfterACallsCodeIsAnOption) {
     EXPECT_NE(demo_->received().back().data.find("s16 \"" + call.back() + "\""), std::string::npos)
         << demo_->received().back().data;
   }
+}
+
+// --oneway sends with the flag and prints nothing; a call hands out one listener at most, and
+// nothing is sent when it asks for two.
+TEST_F(OptionScanTest, OnewayAndListenerShapeTheCall) {
+  EXPECT_EQ(run({"call", "demo", "--oneway", "1", "i32", "5"}), (ProcessResult{"", "", 0}));
+  ASSERT_EQ(demo_->received().size(), 1u);
+  EXPECT_EQ(demo_->received().back().flags, kFlagOneway);
+  EXPECT_EQ(run({"call", "demo", "1", "listener", "listener"}),
+            (ProcessResult{kUsage, "mardle: only one listener can be handed out in a call\n", 10}));
+  EXPECT_EQ(demo_->received().size(), 1u);
 }
 
 TEST_F(OptionScanTest, TheRegistryOptionIsTheProcesssChoice) {

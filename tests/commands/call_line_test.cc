@@ -9,6 +9,7 @@
 
 #include "base/hex_text.h"
 #include "idl/definition_parser.h"
+#include "quenda/ibinder.h"
 #include "quenda/parcel.h"
 
 namespace quenda::test_support {
@@ -37,6 +38,7 @@ TEST(CallLineTest, TextAndJsonLines) {
     std::vector<uint8_t> reply_payload;
     std::string text;
     std::string json;
+    uint32_t flags = 0;
   };
   const Case cases[] = {
       {"method_known",
@@ -62,11 +64,24 @@ TEST(CallLineTest, TextAndJsonLines) {
        R"("uid":1000,"pid":42,"request_bytes":56,"reply_bytes":8,)"
        R"("status":"permission denied","duration_us":12,"request_payload":"0aff...",)"
        R"("reply_payload":"0102030405060708"})"},
+      {"oneway",
+       u"demo.counter",
+       "changed",
+       kOk,
+       {},
+       {},
+       "2026-01-02T03:04:05.678Z call demo.counter code 2 (changed) oneway uid 1000 pid 42 bytes "
+       "56/8 status ok 12 us",
+       R"({"time":"2026-01-02T03:04:05.678Z","event":"call","service":"demo.counter","code":2,)"
+       R"("method":"changed","oneway":true,"uid":1000,"pid":42,"request_bytes":56,)"
+       R"("reply_bytes":8,"status":"ok","duration_us":12})",
+       kFlagOneway},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TracedCall call = sampleCall();
     call.status = c.status;
+    call.flags = c.flags;
     call.request_payload = c.request_payload;
     call.reply_payload = c.reply_payload;
     const String16 service(c.service);

@@ -93,6 +93,9 @@ expect "mardle -- check demo.i" "demo.intent"
 # monitor takes any number of names, and its option --payload among them.
 expect "mardle monitor demo.counter demo.s" "demo.store"
 expect "mardle monitor --p" "--payload"
+# call's own options, skipped like the others when the operands are counted.
+expect "mardle call --o" "--oneway"
+expect "mardle call --oneway --count=2 demo.c" "demo.checksum${nl}demo.counter"
 # The long options after the command word too, up to -- and not past a call's CODE; the
 # operands are counted without them.
 expect "mardle list " ""
