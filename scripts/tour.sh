@@ -30,6 +30,24 @@ show mardle call demo 3 i32 7 s16 hi
 show mardle call demo 1 null s16 "naïve" i32 -5
 show mardle call demo.counter 2 i32 40
 show mardle call demo.counter 1
+# A listener in the background: mardle serves an object there (@), the counter calls it one
+# way on every change, and mardle prints each call until two have come.
+events=$(mktemp)
+printf '\n$ mardle --count=2 call demo.counter subscribe @ &\n'
+mardle --count=2 --timeout=10s call demo.counter subscribe @ >"$events" 2>&1 &
+listener=$!
+for _ in $(seq 1 500); do
+  grep -q '^Result:' "$events" && break
+  sleep 0.01
+done
+show mardle call demo.counter add 5
+show mardle call demo.counter increment
+wait "$listener"
+listened=$?
+printf '(the listener printed:)\n'
+cat "$events"
+printf '[exit status %d]\n' "$listened"
+rm -f "$events"
 show mardle call demo.store 1 s16 colour s16 green
 show mardle call demo.store 2 s16 colour
 # The store by method name: entries given as one JSON list, its keys as a list, and a value
