@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quenda {
 
@@ -19,6 +20,8 @@ class String16 {
   explicit String16(const char* text);
   explicit String16(std::u16string_view units) : units_(units) {}
   String16(const char16_t* units, size_t length) : units_(units, length) {}
+  // Takes the units over: a decoder that built them spares a copy of each string.
+  explicit String16(std::u16string&& units) noexcept : units_(std::move(units)) {}
 
   // Length in UTF-16 code units.
   size_t size() const { return units_.size(); }
