@@ -422,7 +422,7 @@ status_t Parcel::readString16(String16* text) const {
   if (const status_t status = readTextEntry(bytes_, &read_position_, EntryTag::kString16, &units);
       status != kOk)
     return status;
-  *text = String16(std::move(units));
+  *text = String16(String16::Adopt{}, std::move(units));
   return kOk;
 }
 
@@ -432,7 +432,7 @@ status_t Parcel::readInterfaceToken(String16* descriptor) const {
           readTextEntry(bytes_, &read_position_, EntryTag::kInterfaceToken, &units);
       status != kOk)
     return status;
-  *descriptor = String16(std::move(units));
+  *descriptor = String16(String16::Adopt{}, std::move(units));
   return kOk;
 }
 

@@ -13,6 +13,8 @@
 
 namespace quenda {
 
+class Parcel;
+
 class String16 {
  public:
   String16() = default;
@@ -20,8 +22,6 @@ class String16 {
   explicit String16(const char* text);
   explicit String16(std::u16string_view units) : units_(units) {}
   String16(const char16_t* units, size_t length) : units_(units, length) {}
-  // Takes the units over: a decoder that built them spares a copy of each string.
-  explicit String16(std::u16string&& units) noexcept : units_(std::move(units)) {}
 
   // Length in UTF-16 code units.
   size_t size() const { return units_.size(); }
@@ -35,6 +35,11 @@ class String16 {
   friend std::strong_ordering operator<=>(const String16&, const String16&) = default;
 
  private:
+  // The parcel's reads take the units they decoded over, sparing a copy of each string.
+  friend class Parcel;
+  struct Adopt {};
+  String16(Adopt, std::u16string&& units) noexcept : units_(std::move(units)) {}
+
   std::u16string units_;
 };
 
