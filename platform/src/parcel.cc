@@ -6,8 +6,10 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -118,8 +120,13 @@ class WordReader {
   if (!reader->readPadded(size_t{count} * 2, &raw))
     return kNotEnoughData;
   std::u16string units(count, u'\0');
-  for (size_t i = 0; i < count; ++i)
-    units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count > 0)
+      std::memcpy(units.data(), raw.data(), raw.size());
+  } else {
+    for (size_t i = 0; i < count; ++i)
+      units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+  }
   *text = std::move(units);
   return kOk;
 }
@@ -247,6 +254,24 @@ namespace {
   return kOk;
 }
 
+// The same for a string or token entry, decoded straight into text: a list of strings is
+// read without a whole entry built and copied for each.
+[[nodiscard]] status_t readTextEntry(std::span<const uint8_t> bytes, size_t* position,
+                                     EntryTag expected, std::u16string* text) {
+  WordReader reader(bytes, *position);
+  uint32_t tag = 0;
+  if (!reader.readWord(&tag))
+    return kNotEnoughData;
+  if (!isKnownTag(tag))
+    return kBadParcel;
+  if (tag != static_cast<uint32_t>(expected))
+    return kBadType;
+  if (const status_t status = decodeUtf16(&reader, text); status != kOk)
+    return status;
+  *position = reader.offset();
+  return kOk;
+}
+
 }  // namespace
 
 Parcel::Parcel(const Parcel& other) : bytes_(other.bytes_), read_position_(other.read_position_) {
@@ -276,10 +301,23 @@ void Parcel::appendUtf16(std::u16string_view units) {
   const size_t at = bytes_.size();
   bytes_.resize(paddedTo4(at + units.size() * 2));  // the padding comes zeroed
   uint8_t* out = bytes_.data() + at;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!units.empty())
+      std::memcpy(out, units.data(), units.size() * 2);
+    return;
+  }
   for (const char16_t unit : units) {
     *out++ = static_cast<uint8_t>(unit & 0xFF);
     *out++ = static_cast<uint8_t>(unit >> 8);
   }
+}
+
+void Parcel::reserveMoreData(size_t bytes) {
+  const size_t needed = bytes_.size() + std::min(bytes, wire::kMaxParcelBytes);
+  if (needed <= bytes_.capacity())
+    return;
+  bytes_.reserve(
+      std::min(std::max(needed, 2 * bytes_.capacity()), std::max(needed, wire::kMaxParcelBytes)));
 }
 
 void Parcel::appendPadded(std::span<const uint8_t> bytes) {
@@ -380,20 +418,21 @@ status_t Parcel::readInt32(int32_t* value) const {
 }
 
 status_t Parcel::readString16(String16* text) const {
-  internal::ParcelEntry entry;
-  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kString16, &entry);
+  std::u16string units;
+  if (const status_t status = readTextEntry(bytes_, &read_position_, EntryTag::kString16, &units);
       status != kOk)
     return status;
-  *text = String16(entry.text);
+  *text = String16(String16::Adopt{}, std::move(units));
   return kOk;
 }
 
 status_t Parcel::readInterfaceToken(String16* descriptor) const {
-  internal::ParcelEntry entry;
-  if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kInterfaceToken, &entry);
+  std::u16string units;
+  if (const status_t status =
+          readTextEntry(bytes_, &read_position_, EntryTag::kInterfaceToken, &units);
       status != kOk)
     return status;
-  *descriptor = String16(entry.text);
+  *descriptor = String16(String16::Adopt{}, std::move(units));
   return kOk;
 }
 

@@ -1,7 +1,7 @@
 // The generated code for values with shape: every shape through a proxy and a server, a
 // record read by a reader of another age (unknown trailing fields skipped, missing ones zero),
-// the intent record's bytes read as the sealed record, and malformed values refused before a
-// handler runs.
+// the intent record's bytes read as the sealed record, malformed values refused before a
+// handler runs, and a list's count that reserves no more memory than the bytes left.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -212,6 +212,28 @@ INSTANTIATE_TEST_SUITE_P(Table, GeneratedValueChecks,
                              name += c == ' ' || c == '-' ? '_' : c;
                            return name;
                          });
+
+// A list whose count the bytes could hold (8 bytes an entry) but whose first element does not
+// read: the memory its reader reserved for the elements stays within the bytes it was sent,
+// however much larger than an entry one element is in memory.
+template <typename T>
+void expectReserveWithinBytes() {
+  constexpr int32_t kCount = 1000;
+  Parcel parcel;
+  parcel.writeInt32(kCount);
+  parcel.writeBool(true);  // neither a string nor a record's header
+  for (int32_t i = 1; i < kCount; ++i)
+    parcel.writeInt32(0);
+  std::vector<T> read;
+  EXPECT_EQ(interface_support::readValue(parcel, &read), kBadType);
+  EXPECT_LE(read.capacity() * sizeof(T), parcel.dataSize());
+}
+
+TEST(GeneratedValues, AListsCountReservesNoMoreThanTheBytesLeft) {
+  static_assert(sizeof(String16) > 8 && sizeof(Shape) > 8);
+  expectReserveWithinBytes<String16>();
+  expectReserveWithinBytes<Shape>();
+}
 
 }  // namespace
 }  // namespace quenda::test

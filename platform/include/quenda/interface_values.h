@@ -4,6 +4,7 @@
 // of an interface in the interface's namespace, where these templates find them. Header only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -137,14 +138,62 @@ size_t entryCount(const std::optional<T>& value) {
   return (kUnmarked<T> ? 0 : 1) + entryCount(*value);
 }
 
+// The bytes a value takes in a parcel, or fewer (a record, or an object reference, is counted
+// at 8 bytes an entry): what a list's or map's writer reserves before it writes, so that a
+// large one grows the parcel once rather than doubling it over and over.
+template <typename T>
+size_t encodedSize(const T& value) {
+  return 8 * entryCount(value);
+}
+inline size_t encodedSize(int64_t) {
+  return 12;
+}
+inline size_t encodedSize(double) {
+  return 12;
+}
+inline size_t encodedSize(const String16& value) {
+  return 8 + ((value.size() * 2 + 3) & ~size_t{3});
+}
+inline size_t encodedSize(const std::vector<uint8_t>& value) {
+  return 8 + ((value.size() + 3) & ~size_t{3});
+}
+template <typename T>
+size_t encodedSize(const std::vector<T>& value);
+template <typename K, typename V>
+size_t encodedSize(const std::map<K, V>& value);
+template <typename T>
+size_t encodedSize(const std::optional<T>& value);
+template <typename T>
+size_t encodedSize(const std::vector<T>& value) {
+  size_t size = 8;
+  for (const T& element : value)
+    size += encodedSize(element);
+  return size;
+}
+template <typename K, typename V>
+size_t encodedSize(const std::map<K, V>& value) {
+  size_t size = 8;
+  for (const auto& [key, mapped] : value)
+    size += encodedSize(key) + encodedSize(mapped);
+  return size;
+}
+template <typename T>
+size_t encodedSize(const std::optional<T>& value) {
+  if (!value.has_value())
+    return 8;
+  return (kUnmarked<T> ? 0 : 8) + encodedSize(*value);
+}
+
 template <typename T>
 void writeValue(Parcel& parcel, const std::vector<T>& value) {
+  parcel.reserveMoreData(encodedSize(value));
   parcel.writeInt32(static_cast<int32_t>(value.size()));
   for (const T& element : value)
     writeValue(parcel, element);
 }
 template <typename K, typename V>
 void writeValue(Parcel& parcel, const std::map<K, V>& value) {
+  parcel.reserveMoreData(encodedSize(value));
   parcel.writeInt32(static_cast<int32_t>(value.size()));
   for (const auto& [key, mapped] : value) {
     writeValue(parcel, key);
@@ -176,12 +225,23 @@ inline status_t readCount(const Parcel& parcel, size_t per_item, size_t* count) 
   return kOk;
 }
 
+// Elements of a list of count to reserve before reading them: all of them, unless their
+// memory would come to more than the bytes left in the parcel (a large element type, or a
+// count of small entries), so that no count makes a reader hold much more than it was sent;
+// past that the list grows as its elements actually arrive.
+template <typename T>
+size_t reservedElements(const Parcel& parcel, size_t count) {
+  const size_t left = parcel.dataSize() - parcel.readPosition();
+  return std::min(count, left / sizeof(T));
+}
+
 template <typename T>
 status_t readValue(const Parcel& parcel, std::vector<T>* value) {
   size_t count = 0;
   if (const status_t status = readCount(parcel, 1, &count); status != kOk)
     return status;
   value->clear();
+  value->reserve(reservedElements<T>(parcel, count));
   for (size_t i = 0; i < count; ++i) {
     T element{};
     if (const status_t status = readValue(parcel, &element); status != kOk)

@@ -128,6 +128,10 @@ class Parcel {
   // Makes room for bytes of entries in all, so that a writer that knows the size of what it
   // writes grows the buffer once.
   void reserveData(size_t bytes) { bytes_.reserve(bytes); }
+  // Makes room for bytes more than the parcel holds, for a writer that knows the size of the
+  // part it writes. Parts reserved one after another (or one within another) grow the buffer
+  // at least twofold each time it grows, never to more than the largest parcel that travels.
+  void reserveMoreData(size_t bytes);
   // Replaces the content with received bytes, drops every attached descriptor and rewinds.
   // The bytes are checked lazily, by the reads; print() shows where they stop making sense.
   void setData(std::span<const uint8_t> bytes);

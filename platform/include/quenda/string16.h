@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quenda {
+
+class Parcel;
 
 class String16 {
  public:
@@ -32,6 +35,11 @@ class String16 {
   friend std::strong_ordering operator<=>(const String16&, const String16&) = default;
 
  private:
+  // The parcel's reads take the units they decoded over, sparing a copy of each string.
+  friend class Parcel;
+  struct Adopt {};
+  String16(Adopt, std::u16string&& units) noexcept : units_(std::move(units)) {}
+
   std::u16string units_;
 };
 
