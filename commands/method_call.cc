@@ -40,6 +40,9 @@ void runMethodCall(CommandContext& context, const char* service_name,
     reportFailure(context, kExitCommandLineError, error);
     return;
   }
+  // A method its interface marks one-way has no reply to wait for: it goes as --oneway sends.
+  if (method.oneway)
+    context.oneway = true;
   quenda::Parcel reply;
   const quenda::status_t status = sendCall(context, *object, method.code, data, &reply);
   if (context.oneway) {
