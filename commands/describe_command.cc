@@ -108,6 +108,10 @@ void printDefinitionAsJson(const char* service_name,
     json.number(method.code);
     json.key("name");
     json.string(method.name);
+    if (method.oneway) {
+      json.key("oneway");
+      json.boolean(true);
+    }
     json.key("documentation");
     writeLines(json, method.documentation);
     json.key("parameters");

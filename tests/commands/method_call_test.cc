@@ -29,7 +29,9 @@ constexpr char kCalcDefinition[] =
     "\n"
     "4 nothing()\n"
     "\n"
-    "5 shaped(Mode m) -> (list<Pair> r)\n";
+    "5 shaped(Mode m) -> (list<Pair> r)\n"
+    "\n"
+    "oneway 6 ping(i32 n)\n";
 
 // Answers add with the sum, every with its own arguments, mistyped with a string, nothing
 // with nothing; records what it was sent.
@@ -61,6 +63,7 @@ class CalcObject : public LocalObject {
         reply->writeString16(String16("seven"));
         return kOk;
       case 4:
+      case 6:
         return kOk;
       case 5: {
         // A list of one Pair: the mode's number and its name when it is "on".
@@ -119,7 +122,9 @@ TEST_F(MethodCallTest, DescribePrintsTheDefinition) {
             "\"value\"}]},{\"code\":4,\"name\":\"nothing\",\"documentation\":[],\"parameters\":[],"
             "\"results\":[]},{\"code\":5,\"name\":\"shaped\",\"documentation\":[],"
             "\"parameters\":[{\"type\":\"Mode\",\"name\":\"m\"}],\"results\":[{\"type\":"
-            "\"list<Pair>\",\"name\":\"r\"}]}]}\n");
+            "\"list<Pair>\",\"name\":\"r\"}]},{\"code\":6,\"name\":\"ping\",\"oneway\":true,"
+            "\"documentation\":[],\"parameters\":[{\"type\":\"i32\",\"name\":\"n\"}],"
+            "\"results\":[]}]}\n");
   EXPECT_TRUE(calc_->received().empty());
 }
 
@@ -140,7 +145,10 @@ TEST_F(MethodCallTest, ValuesAreConvertedByParameterType) {
             (ProcessResult{
                 "Result: x2=2.5, flag2=true, text2=\"a\\x09b\", data2=00ff, peer2=null\n", "", 0}));
   EXPECT_EQ(run({"call", "calc", "nothing"}), (ProcessResult{"Result: (no results)\n", "", 0}));
-  ASSERT_EQ(calc_->received().size(), 3u);
+  // A method declared one-way goes one way and shows nothing.
+  EXPECT_EQ(run({"call", "calc", "ping", "3"}), (ProcessResult{"", "", 0}));
+  EXPECT_EQ(calc_->received().back().flags, kFlagOneway);
+  ASSERT_EQ(calc_->received().size(), 4u);
   EXPECT_EQ(calc_->received()[0].code, 1u);
   EXPECT_EQ(calc_->received()[0].data, "Parcel(token \"demo.ICalc\", i32 2, i64 -40)");
   EXPECT_EQ(calc_->received()[1].data,
@@ -280,14 +288,14 @@ TEST_F(MethodCallTest, WordsThatNameNoMethodStayNumericCodes) {
   EXPECT_EQ(mistyped.err,
             "mardle: Transaction failed: unknown transaction\n"
             "mardle: calc has no method \"nothin\"; did you mean \"nothing\"? Methods: add, "
-            "every, mistyped, nothing, shaped\n");
+            "every, mistyped, nothing, shaped, ping\n");
   EXPECT_EQ(run({"call", "plain", "add"}), (ProcessResult{"Result: Parcel(i32 0)\n", "", 0}));
   // The hint follows a bad argument too, and nothing is sent.
   EXPECT_EQ(run({"call", "calc", "ad", "i32"}),
             (ProcessResult{kUsage,
                            "mardle: no integer supplied for 'i32'\n"
                            "mardle: calc has no method \"ad\"; did you mean \"add\"? Methods: add, "
-                           "every, mistyped, nothing, shaped\n",
+                           "every, mistyped, nothing, shaped, ping\n",
                            10}));
   ASSERT_EQ(calc_->received().size(), 2u);
   EXPECT_EQ(calc_->received()[0].code, 0u);
