@@ -53,6 +53,12 @@ class SpinBudget {
   // The next few waits sleep at once, twice as many as last time (up to 64); a wait that
   // catches its input during a spin starts the count again.
   void backOff();
+  // The same for a wait whose input came while its yield ran other work: it caught the input,
+  // but a sleep would have too, and the count goes on growing (record does not restart it).
+  void backOffCaught() {
+    backOff();
+    caught_crowded_ = true;
+  }
   // Counts a wait that may look; true for the first kYoungWaits of this waiter's life. A
   // waiter this young yields on a crowded machine only once it is older: a yield there may
   // hand a whole slice to a thread that keeps its CPU, which a short-lived client's calls
@@ -73,9 +79,10 @@ class SpinBudget {
  private:
   WaitPlan plan_;
   int64_t typical_gap_ns_ = 0;
-  int looking_waits_ = 0;  // waits that may look, counted up to kYoungWaits
-  int skip_ = 0;           // waits left that sleep at once
-  int backoff_ = 1;        // waits to skip after the next spin that does not pay
+  int looking_waits_ = 0;        // waits that may look, counted up to kYoungWaits
+  int skip_ = 0;                 // waits left that sleep at once
+  int backoff_ = 1;              // waits to skip after the next spin that does not pay
+  bool caught_crowded_ = false;  // the last wait went through backOffCaught()
 };
 
 // Spins up to budget.next() until ready() holds, under the rules above; ready() is asked
