@@ -17,8 +17,9 @@
 //     on the system than those CPUs (a count at most a millisecond old, looked at every
 //     eight yields: threads that wait for each other's answers mostly give a CPU back
 //     within microseconds, and a spin that finds them has often caught its answer by then).
-// A waiter whose yield did not pay backs off as after a spin that did not pay when the yield
-// ran other work for long or the process may use one CPU only, so that a busy server does not
+// A waiter backs off as after a spin that did not pay when its yield ran other work for long
+// (whether or not its input came meanwhile: a sleep would have caught it too), or when its
+// yield did not pay and the process may use one CPU only, so that a busy server does not
 // yield and look on every request.
 #pragma once
 
