@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "callback_call.h"
 #include "quenda/calling_identity.h"
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   header.length = static_cast<uint32_t>(payload.size());
   quenda::ReplyFrame reply;
   g_handled = false;
-  quenda::answerTransaction(ticker->get(), quenda::CallerIdentity{}, header, payload, {}, &reply);
+  quenda::Frame request{header, std::vector<uint8_t>(payload.begin(), payload.end()), {}};
+  quenda::answerTransaction(ticker->get(), quenda::CallerIdentity{}, std::move(request), &reply);
 
   if ((flags & ~quenda::kKnownTransactionFlags) != 0) {
     check(!g_handled);

@@ -203,6 +203,14 @@ void FrameStream::queue(ReplyFrame reply) {
   sent_ = 0;
 }
 
+ReplyFrame& FrameStream::nextOutput() {
+  output_.bytes.clear();
+  output_.descriptors.clear();
+  output_.request_descriptors.clear();
+  sent_ = 0;
+  return output_;
+}
+
 FrameStream::Flush FrameStream::flush() {
   while (sent_ < output_.bytes.size()) {
     std::array<int, wire::kMaxParcelDescriptors> numbers;

@@ -106,6 +106,9 @@ class FrameStream {
 
   // Takes reply as the output to send; REQUIRES: no output is pending.
   void queue(ReplyFrame reply);
+  // The output to send next, empty, in the storage the last one left (what a reply of the
+  // usual size needs): fill it, then flush(). REQUIRES: no output is pending.
+  ReplyFrame& nextOutput();
   // Sends what the socket takes now of the pending output, without waiting: kDone once it is
   // all out (the stream keeps small storage for the next one), kFull while the socket takes
   // no more, kFailed when the peer went or the socket failed.

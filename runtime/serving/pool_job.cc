@@ -27,28 +27,27 @@ void WorkerHandBack::post(Done finished) {
   done_.push_back(std::move(finished));
 }
 
-std::vector<WorkerHandBack::Done> WorkerHandBack::take() {
+void WorkerHandBack::take(std::vector<Done>* done) {
   uint64_t count;
   [[maybe_unused]] const ssize_t ignored = ::read(event_.get(), &count, sizeof(count));
-  std::vector<Done> done;
+  done->clear();
   std::lock_guard lock(mutex_);
-  done.swap(done_);
-  return done;
+  done->swap(done_);
 }
 
 void PoolJob::operator()() {
-  ReplyFrame reply;
-  answerTransaction(target.get(), caller, request->header, request->payload,
-                    std::move(request->descriptors), &reply);
+  const uint32_t handle = request->header.target;
   if (stream == nullptr) {
+    ReplyFrame reply;
+    answerTransaction(target.get(), caller, std::move(*request), &reply);
     hand_back->post({caller.connection, nullptr, std::move(reply)});
     return;
   }
-  stream->queue(std::move(reply));
+  answerTransaction(target.get(), caller, std::move(*request), &stream->nextOutput());
   if (stream->flush() == FrameStream::Flush::kDone && follow_up) {
     FollowUp follow;
     follow.target = target;
-    follow.handle = request->header.target;
+    follow.handle = handle;
     follow.caller = caller;
     follow.others_waiting = [pool = pool] { return pool->queuedCount() > 0; };
     follow.pool = pool;

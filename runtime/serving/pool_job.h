@@ -34,8 +34,9 @@ class WorkerHandBack {
   [[nodiscard]] status_t open();
   int fd() const { return event_.get(); }
   void post(Done finished);
-  // Everything posted since the last call (the loop, woken by fd()).
-  std::vector<Done> take();
+  // Everything posted since the last call (the loop, woken by fd()), in *done, whose storage
+  // (emptied) the next posts use: the two lists trade places, neither made anew per call.
+  void take(std::vector<Done>* done);
 
  private:
   std::mutex mutex_;

@@ -229,16 +229,15 @@ void ServingCore::answerTrace(Peer& peer, const Frame& frame) {
     holdRequest(peer);
     return;
   }
-  ReplyFrame reply;
+  ReplyFrame& reply = peer.stream->nextOutput();
   encodeReplyFrame(status, payload, &reply.bytes);
-  startReply(peer, std::move(reply));
+  startReply(peer, reply);
 }
 
 void ServingCore::answerNow(Peer& peer, const sp<IBinder>& target, Frame frame) {
-  ReplyFrame reply;
-  answerTransaction(target.get(), peer.identity, frame.header, frame.payload,
-                    std::move(frame.descriptors), &reply);
-  startReply(peer, std::move(reply));
+  ReplyFrame& reply = peer.stream->nextOutput();
+  answerTransaction(target.get(), peer.identity, std::move(frame), &reply);
+  startReply(peer, reply);
 }
 
 // Answered before the loop waits again (the queue keeps the wait's timeout at zero), so the
@@ -258,14 +257,15 @@ std::optional<size_t> ServingCore::answerQueued(uint64_t id) {
   Frame request = std::move(*peer.request);
   peer.request.reset();
   const sp<IBinder> target = std::move(peer.target);
-  ReplyFrame reply;
-  answerTransaction(target.get(), peer.identity, request.header, request.payload,
-                    std::move(request.descriptors), &reply);
+  ReplyFrame& reply = peer.stream->nextOutput();
+  answerTransaction(target.get(), peer.identity, std::move(request), &reply);
   const size_t bytes = reply.bytes.size();
-  if (isReplyLater(reply.bytes))
+  if (isReplyLater(reply.bytes)) {
+    (void)peer.stream->nextOutput();  // nothing goes out, and the request's descriptors close
     holdRequest(peer);
-  else
-    startReply(peer, std::move(reply));
+  } else {
+    startReply(peer, reply);
+  }
   return bytes;
 }
 
@@ -296,12 +296,11 @@ void ServingCore::submitToPool(Peer& peer, sp<IBinder> target, Frame frame) {
     closePeer(peer.identity.connection);  // serving is stopping
 }
 
-void ServingCore::startReply(Peer& peer, ReplyFrame reply) {
+void ServingCore::startReply(Peer& peer, ReplyFrame& reply) {
   if (!peer.stream->charge(reply.bytes.size())) {
     encodeReplyFrame(kNoMemory, {}, &reply.bytes);  // a header alone is never charged
     reply.descriptors.clear();
   }
-  peer.stream->queue(std::move(reply));
   sendReply(peer);
 }
 
@@ -353,7 +352,8 @@ void ServingCore::closePeer(uint64_t id) {
 }
 
 void ServingCore::drainCompletions() {
-  for (WorkerHandBack::Done& finished : hand_back_->take()) {
+  hand_back_->take(&completions_);
+  for (WorkerHandBack::Done& finished : completions_) {
     const auto found = peers_.find(finished.peer);
     if (found == peers_.end())
       continue;  // the client went while its handler ran
@@ -363,11 +363,14 @@ void ServingCore::drainCompletions() {
     peer.ticket = 0;
     takeBack(peer, std::move(finished.stream), std::move(finished.reply));
   }
+  completions_.clear();  // what went unclaimed closes now, not at the next batch
 }
 
 void ServingCore::takeBack(Peer& peer, std::shared_ptr<FrameStream> stream, ReplyFrame reply) {
   if (stream == nullptr) {
-    startReply(peer, std::move(reply));
+    ReplyFrame& output = peer.stream->nextOutput();
+    output = std::move(reply);
+    startReply(peer, output);
     return;
   }
   peer.stream = std::move(stream);
@@ -405,9 +408,9 @@ void ServingCore::answerLater(uint64_t connection, status_t status,
     return;
   Peer& peer = *found->second;
   peer.held = false;
-  ReplyFrame reply;
+  ReplyFrame& reply = peer.stream->nextOutput();
   encodeReplyFrame(status, payload, &reply.bytes);
-  startReply(peer, std::move(reply));
+  startReply(peer, reply);
 }
 
 void ServingCore::watchPartialFrame(const Peer& peer) {

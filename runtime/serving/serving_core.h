@@ -111,8 +111,8 @@ class ServingCore {
   void submitToPool(Peer& peer, sp<IBinder> target, Frame frame);
   // Answers the request peer holds for the loop: the reply's bytes, nothing when none waits.
   std::optional<size_t> answerQueued(uint64_t id);
-  // Charges reply and sends it.
-  void startReply(Peer& peer, ReplyFrame reply);
+  // Charges reply, the output of peer's stream (FrameStream::nextOutput), and sends it.
+  void startReply(Peer& peer, ReplyFrame& reply);
   // Sends what the socket takes of peer's pending output; once it is all out the peer reads
   // again.
   void sendReply(Peer& peer);
@@ -135,6 +135,8 @@ class ServingCore {
   const ClientRules::Fixed fixed_;
   Acceptor acceptor_;
   std::shared_ptr<WorkerHandBack> hand_back_;
+  // The batch drainCompletions() works through; kept for its storage.
+  std::vector<WorkerHandBack::Done> completions_;
   std::unordered_map<uint64_t, std::unique_ptr<Peer>> peers_;
   std::atomic<size_t> connection_count_{0};
   // Requests for objects served on the loop, users in turn.

@@ -22,9 +22,11 @@ void encodeReplyFrame(status_t status, std::span<const uint8_t> payload,
     encodeReplyFrame(kTooLarge, {}, out);
 }
 
-void answerTransaction(IBinder* target, const CallerIdentity& caller,
-                       const wire::FrameHeader& header, std::span<const uint8_t> payload,
-                       std::vector<UniqueFd> descriptors, ReplyFrame* out) {
+void answerTransaction(IBinder* target, const CallerIdentity& caller, Frame&& request,
+                       ReplyFrame* out) {
+  const wire::FrameHeader& header = request.header;
+  // Closed on return unless the data parcel takes them.
+  std::vector<UniqueFd> descriptors = std::move(request.descriptors);
   out->descriptors.clear();
   // Flags this release does not know may change what the caller expects: not run, refused.
   if ((header.flags & ~kKnownTransactionFlags) != 0)
@@ -44,7 +46,7 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
     began = std::chrono::steady_clock::now();
   }
   Parcel data;
-  data.setData(payload);
+  data.setData(std::move(request.payload));
   data.setFileDescriptors(std::move(descriptors));
   Parcel reply;
   status_t status;
@@ -64,7 +66,7 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller,
     status = kTooLarge;
   // A request its object holds to answer later is not reported: that answer never comes here.
   if (traced && status != kReplyLater) {
-    CallTrace::record(caller, header, payload, status,
+    CallTrace::record(caller, header, data.data(), status,
                       status == kOk ? reply.data() : std::span<const uint8_t>(), began_at,
                       std::chrono::steady_clock::now() - began);
   }

@@ -12,6 +12,7 @@
 #include "quenda/ibinder.h"
 #include "quenda/status.h"
 #include "runtime/io/frame.h"
+#include "runtime/io/frame_decoder.h"
 #include "runtime/io/frame_stream.h"
 
 namespace quenda {
@@ -22,14 +23,13 @@ void encodeReplyFrame(status_t status, std::span<const uint8_t> payload, std::ve
 
 // (ReplyFrame, a reply ready to go, is in frame_stream.h: the stream sends it.)
 
-// Runs the transaction (header, payload, and the descriptors that came with it, which the
-// data parcel then owns) on target with caller as the calling identity, and replaces *out
-// with its reply frame. A null target (an unknown handle) answers kNameNotFound, closing the
-// descriptors. A failed reply carries none. A one-way transaction (kFlagOneway) leaves
-// out->bytes empty: it is answered with nothing, whatever its status. One with a flag this
-// release does not know is not run: kBadValue.
-void answerTransaction(IBinder* target, const CallerIdentity& caller,
-                       const wire::FrameHeader& header, std::span<const uint8_t> payload,
-                       std::vector<UniqueFd> descriptors, ReplyFrame* out);
+// Runs the transaction request (its payload and the descriptors that came with it, which the
+// data parcel then owns, without a copy) on target with caller as the calling identity, and
+// replaces *out with its reply frame, in the storage *out already has. A null target (an unknown
+// handle) answers kNameNotFound, closing the descriptors. A failed reply carries none. A one-way
+// transaction (kFlagOneway) leaves out->bytes empty: it is answered with nothing, whatever its
+// status. One with a flag this release does not know is not run: kBadValue.
+void answerTransaction(IBinder* target, const CallerIdentity& caller, Frame&& request,
+                       ReplyFrame* out);
 
 }  // namespace quenda

@@ -67,10 +67,7 @@ void serveFollowUps(const FollowUp& follow, FrameStream& stream) {
       return;
     }
     aside = false;
-    ReplyFrame reply;
-    answerTransaction(follow.target.get(), follow.caller, frame->header, frame->payload,
-                      std::move(frame->descriptors), &reply);
-    stream.queue(std::move(reply));
+    answerTransaction(follow.target.get(), follow.caller, std::move(*frame), &stream.nextOutput());
     if (stream.flush() == FrameStream::Flush::kFailed)
       return;  // the loop finds the socket failed when it sends the rest
   }

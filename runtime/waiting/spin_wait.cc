@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "base/defaults.h"
 #include "runtime/waiting/cpu_allowance.h"
@@ -95,7 +96,8 @@ void SpinBudget::record(Nanoseconds gap, SpinResult result) {
   const int64_t longest = 2 * Nanoseconds(defaults::kLongestSpin).count();
   const int64_t sample = std::min<int64_t>(gap.count(), longest);
   typical_gap_ns_ += (sample - typical_gap_ns_) / 8;
-  if (result == SpinResult::kReady)
+  const bool caught_crowded = std::exchange(caught_crowded_, false);
+  if (result == SpinResult::kReady && !caught_crowded)
     backoff_ = 1;
   if (result == SpinResult::kDidNotPay)
     backOff();
@@ -127,8 +129,13 @@ SpinResult spinUntil(SpinBudget& budget, const std::function<bool()>& ready) {
   const Clock::time_point until = before + allowed;
   ::sched_yield();
   Clock::time_point after = Clock::now();
-  if (ready())
+  // A yield that ran other work for long before the input came did not pay either: on a
+  // crowded machine yielding on every request costs a busy server more than its wake-ups.
+  if (ready()) {
+    if (after - before >= kYieldThatRanOthers)
+      budget.backOffCaught();
     return SpinResult::kReady;
+  }
   // Spinning on takes a CPU only where that cannot keep runnable work from one: more than
   // one CPU allowed (read lately), a yield that did not run other work for long
   // (none waits for this CPU), and, looked at every few yields, no more threads runnable on

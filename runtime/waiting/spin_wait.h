@@ -17,8 +17,9 @@
 //     on the system than those CPUs (a count at most a millisecond old, looked at every
 //     eight yields: threads that wait for each other's answers mostly give a CPU back
 //     within microseconds, and a spin that finds them has often caught its answer by then).
-// A waiter whose yield did not pay backs off as after a spin that did not pay when the yield
-// ran other work for long or the process may use one CPU only, so that a busy server does not
+// A waiter backs off as after a spin that did not pay when its yield ran other work for long
+// (whether or not its input came meanwhile: a sleep would have caught it too), or when its
+// yield did not pay and the process may use one CPU only, so that a busy server does not
 // yield and look on every request.
 #pragma once
 
@@ -53,6 +54,12 @@ class SpinBudget {
   // The next few waits sleep at once, twice as many as last time (up to 64); a wait that
   // catches its input during a spin starts the count again.
   void backOff();
+  // The same for a wait whose input came while its yield ran other work: it caught the input,
+  // but a sleep would have too, and the count goes on growing (record does not restart it).
+  void backOffCaught() {
+    backOff();
+    caught_crowded_ = true;
+  }
   // Counts a wait that may look; true for the first kYoungWaits of this waiter's life. A
   // waiter this young yields on a crowded machine only once it is older: a yield there may
   // hand a whole slice to a thread that keeps its CPU, which a short-lived client's calls
@@ -73,9 +80,10 @@ class SpinBudget {
  private:
   WaitPlan plan_;
   int64_t typical_gap_ns_ = 0;
-  int looking_waits_ = 0;  // waits that may look, counted up to kYoungWaits
-  int skip_ = 0;           // waits left that sleep at once
-  int backoff_ = 1;        // waits to skip after the next spin that does not pay
+  int looking_waits_ = 0;        // waits that may look, counted up to kYoungWaits
+  int skip_ = 0;                 // waits left that sleep at once
+  int backoff_ = 1;              // waits to skip after the next spin that does not pay
+  bool caught_crowded_ = false;  // the last wait went through backOffCaught()
 };
 
 // Spins up to budget.next() until ready() holds, under the rules above; ready() is asked

@@ -36,8 +36,8 @@ class TransactionStepTest : public ::testing::Test {
     header.length = static_cast<uint32_t>(data.dataSize());
     ReplyFrame out;
     sp<IBinder> object = isRegistryHandle(target) ? sp<IBinder>(registry_) : nullptr;
-    answerTransaction(object.get(), CallerIdentity{1000, 42, connection}, header, data.data(), {},
-                      &out);
+    Frame request{header, std::vector<uint8_t>(data.data().begin(), data.data().end()), {}};
+    answerTransaction(object.get(), CallerIdentity{1000, 42, connection}, std::move(request), &out);
     return decodeReply(out.bytes);
   }
 

@@ -167,6 +167,20 @@ TEST(SpinBudget, FollowsTheGapsAndBacksOffWhenASpinDidNotPay) {
   EXPECT_EQ(budget.next(), 0ns);
   EXPECT_GT(budget.next(), 0ns);
 
+  // Input caught by a yield that ran other work: the backing off goes on growing, as after
+  // misses, while a catch without a crowd starts it again.
+  for (int caught = 1, skipped = 2; caught <= 3; ++caught, skipped *= 2) {
+    budget.backOffCaught();
+    budget.record(1s, SpinResult::kReady);
+    for (int i = 0; i < skipped; ++i)
+      EXPECT_EQ(budget.next(), 0ns) << "caught in a crowd " << caught << " wait " << i;
+    EXPECT_GT(budget.next(), 0ns) << "caught in a crowd " << caught;
+  }
+  budget.record(0ns, SpinResult::kReady);
+  budget.backOff();
+  EXPECT_EQ(budget.next(), 0ns);
+  EXPECT_GT(budget.next(), 0ns) << "a catch without a crowd starts the count again";
+
   SpinBudget blocking(WaitPlan{.spins = false, .cpus = 2});
   for (int i = 0; i < 64; ++i)
     blocking.record(10us, SpinResult::kReady);
