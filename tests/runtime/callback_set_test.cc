@@ -217,7 +217,13 @@ TEST_F(CallbackSetTest, TenThousandListenersComingAndGoingLeaveNothingBehind) {
       << statusValue("Threads") << " threads, " << threads << " before";
   EXPECT_TRUE(eventually([&] { return openDescriptorCount() == descriptors; }))
       << openDescriptorCount() << " descriptors, " << descriptors << " before";
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer freed memory stays quarantined, so the resident size says nothing
+  // there; that build's leak checker covers it instead.
   EXPECT_LE(statusValue("VmRSS"), resident_kib + 4 * 1024);
+#else
+  (void)resident_kib;
+#endif
 }
 
 }  // namespace

@@ -177,7 +177,11 @@ TEST_F(CounterListenersTest, TenThousandListenersComingAndGoingLeaveTheDemoAsItW
   })) << after.descriptors
       << " descriptors and " << after.threads << " threads, " << before.descriptors << " and "
       << before.threads << " before";
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer freed memory stays quarantined, so the resident size says nothing
+  // there; that build's leak checker covers it instead.
   EXPECT_LE(after.resident_kib, before.resident_kib + 8 * 1024);
+#endif
 }
 
 // Listener processes subscribed through the generated proxy. One that is killed is gone
