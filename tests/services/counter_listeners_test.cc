@@ -158,7 +158,14 @@ TEST_F(CounterListenersTest, TenThousandListenersComingAndGoingLeaveTheDemoAsItW
   std::this_thread::sleep_for(200ms);  // for the last listener's sender thread to end
   const Holdings before = holdingsOf(demo.pid());
   ASSERT_GT(before.threads, 0);
-  for (int i = 10; i < 10'010; ++i) {
+  // A sanitized build runs each cycle many times slower; a tenth of them still shows it
+  // leaks nothing, within the test's time limit.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kCycles = 1'000;
+#else
+  constexpr int kCycles = 10'000;
+#endif
+  for (int i = 10; i < 10 + kCycles; ++i) {
     cycle(i);
     if (HasFatalFailure())
       return;
