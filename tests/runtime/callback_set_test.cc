@@ -114,7 +114,9 @@ class CallbackSetTest : public ::testing::Test {
   };
 
   TempDirectory folder_;
-  ConnectionPool pool_;
+  // The process's pool, as a service's listeners use: a sender thread may hold the last proxy
+  // for a while after its set is gone, and the pool must outlive every proxy.
+  ConnectionPool& pool_ = ConnectionPool::instance();
   sp<Server> server_;
   sp<Recorder> recorder_;
   std::mutex mutex_;
