@@ -1,6 +1,7 @@
-// The checksum service's reading loop and handler. The descriptor is the caller's open file,
-// shared with it, so its flags stay as they are: each read waits for data with poll() first,
-// and takes only what is there, which for a pipe or socket never blocks.
+// The checksum service's reading loop and its object, on the base generated from checksum.qi.
+// The descriptor is the caller's open file, shared with it, so its flags stay as they are:
+// each read waits for data with poll() first, and takes only what is there, which for a pipe
+// or socket never blocks.
 #include "services/checksum_service.h"
 
 #include <errno.h>
@@ -11,10 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "checksum.h"
 #include "quenda/transaction_limit.h"
 #include "quenda/unique_fd.h"
 #include "services/served_calls.h"
@@ -69,37 +71,42 @@ status_t checksumOf(int fd, std::chrono::steady_clock::time_point deadline, uint
   return kOk;
 }
 
-sp<ServiceObject> makeChecksumService() {
-  auto calls = std::make_shared<ServedCalls>();
-  auto bytes_read = std::make_shared<std::atomic<uint64_t>>(0);
-  return sp<ServiceObject>::make(
-      String16(kChecksumDescriptor),
-      std::initializer_list<std::pair<const uint32_t, TransactionHandler>>{
-          {kChecksumOfDescriptor,
-           countedIn(calls,
-                     [bytes_read](const Parcel& data, Parcel* reply) {
-                       UniqueFd fd;
-                       if (const status_t status = data.readFileDescriptor(&fd); status != kOk)
-                         return status;
-                       Checksum checksum;
-                       if (const status_t status = checksumOf(
-                               fd.get(),
-                               std::chrono::steady_clock::now() + transactionTimeLimitInEffect(),
-                               kChecksumMaxBytes, &checksum);
-                           status != kOk)
-                         return status;
-                       bytes_read->fetch_add(checksum.size, std::memory_order_relaxed);
-                       reply->writeInt64(static_cast<int64_t>(checksum.size));
-                       reply->writeInt64(checksum.crc32);
-                       return kOk;
-                     })},
-      },
-      [calls, bytes_read](DumpOutput& out, const std::vector<String16>&) {
-        out.write(calls->line());
-        out.write("bytes read: " + std::to_string(bytes_read->load(std::memory_order_relaxed)) +
-                  "\n");
-        return kOk;
-      });
+namespace {
+
+static_assert(std::string_view(ChecksumInterface::kDescriptor) == kChecksumDescriptor);
+static_assert(ChecksumInterface::kChecksum == kChecksumOfDescriptor);
+
+class ChecksumObject : public ChecksumServer {
+ protected:
+  status_t checksum(UniqueFd file, int64_t* size, int64_t* crc32) override {
+    calls_.count();
+    Checksum result;
+    if (const status_t status = checksumOf(
+            file.get(), std::chrono::steady_clock::now() + transactionTimeLimitInEffect(),
+            kChecksumMaxBytes, &result);
+        status != kOk)
+      return status;
+    bytes_read_.fetch_add(result.size, std::memory_order_relaxed);
+    *size = static_cast<int64_t>(result.size);
+    *crc32 = result.crc32;
+    return kOk;
+  }
+
+  status_t onDump(DumpOutput& out, const std::vector<String16>& /*args*/) override {
+    out.write(calls_.line());
+    out.write("bytes read: " + std::to_string(bytes_read_.load(std::memory_order_relaxed)) + "\n");
+    return kOk;
+  }
+
+ private:
+  ServedCalls calls_;
+  std::atomic<uint64_t> bytes_read_{0};
+};
+
+}  // namespace
+
+sp<LocalObject> makeChecksumService() {
+  return sp<ChecksumObject>::make();
 }
 
 }  // namespace quenda::demo

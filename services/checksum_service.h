@@ -1,6 +1,6 @@
 // The checksum service: reads a file or pipe its caller passes, to the end, and answers with
-// its size and CRC-32 (the one of zlib and PNG).
-//   1 checksum(fd) -> i64 size in bytes, i64 CRC-32 (0 to 2^32-1)
+// its size and CRC-32 (the one of zlib and PNG). Its interface is checksum.qi:
+//   1 checksum(fd file) -> i64 size in bytes, i64 CRC-32 (0 to 2^32-1)
 // The caller's descriptor may be slow or never end, so reading waits at most the transaction
 // limit in all (-110, timed out) and takes at most kChecksumMaxBytes (-27, too large); a
 // descriptor that cannot be read is -22 (bad value). Its dump shows the calls served and the
@@ -32,6 +32,6 @@ struct Checksum {
 [[nodiscard]] status_t checksumOf(int fd, std::chrono::steady_clock::time_point deadline,
                                   uint64_t max_bytes, Checksum* checksum);
 
-sp<ServiceObject> makeChecksumService();
+sp<LocalObject> makeChecksumService();
 
 }  // namespace quenda::demo

@@ -3,9 +3,13 @@
 
 #include <memory>
 
+#include "echo.h"
+
 namespace quenda::demo {
 
 namespace {
+
+static_assert(std::string_view(EchoInterface::kDescriptor) == kEchoDescriptor);
 
 // quenda-demo --many makes thousands of echo objects: they share one copy of the descriptor.
 const std::shared_ptr<const String16>& echoDescriptor() {
@@ -34,6 +38,10 @@ status_t EchoObject::onTransaction(uint32_t /*code*/, const Parcel& data, Parcel
 status_t EchoObject::onDump(DumpOutput& out, const std::vector<String16>& /*args*/) {
   out.write(calls_.line());
   return kOk;
+}
+
+std::string_view EchoObject::interfaceDefinition() const {
+  return EchoInterface::kDefinition;
 }
 
 }  // namespace quenda::demo

@@ -108,7 +108,9 @@ expect "mardle call --json demo.counter a" "add"
 expect "mardle call demo.counter --json a" "add"
 expect "mardle call demo 1 --" ""
 expect "mardle check -- --" ""
-expect "mardle call demo " ""
+# The echo names one call; a service without a definition offers no method.
+expect "mardle call demo " "echo"
+expect "mardle call demo.broken.hang " ""
 # Names come from the registry the line chose.
 expect "mardle --registry=$folder/absent check demo.s" ""
 expect "mardle check --registry $QUENDA_REGISTRY demo.s" "demo.store"

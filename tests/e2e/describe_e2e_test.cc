@@ -2,6 +2,7 @@
 // definitions they answer with, typed calls and their replies, refused command lines that
 // leave the service untouched, and numeric codes beside them.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,13 +55,37 @@ TEST_F(DescribeEndToEndTest, DemoServicesDescribeTheirInterfaces) {
       "\n"
       "# Stops calling listener.\n"
       "5 unsubscribe(ICounterListener listener)\n");
-  const ProcessResult types = mardle({"--json", "describe", "demo.types"});
-  EXPECT_EQ(types.status, 0) << types.err;
-  EXPECT_NE(types.out.find("\"interface\":\"quenda.demo.ITypes\""), std::string::npos);
-  EXPECT_NE(types.out.find("{\"code\":6,\"name\":\"pipeOf\""), std::string::npos);
-  // The echo answers every code with what it was sent, so it has no definition to give.
-  EXPECT_EQ(mardle({"describe", "demo"}),
-            (ProcessResult{"", "mardle: Service demo has no interface definition\n", 10}));
+}
+
+// Every demo service, and the interface its definition describes: the one it reports.
+TEST_F(DescribeEndToEndTest, EveryDemoServiceDescribesItself) {
+  const struct {
+    const char* service;
+    const char* interface;
+  } kServices[] = {
+      {"demo", "quenda.demo.IEcho"},
+      {"demo.checksum", "quenda.demo.IChecksum"},
+      {"demo.counter", "quenda.demo.ICounter"},
+      {"demo.intent", "quenda.demo.IIntentReceiver"},
+      {"demo.store", "quenda.demo.IKeyValueStore"},
+      {"demo.types", "quenda.demo.ITypes"},
+  };
+  std::vector<std::string> names;
+  for (const auto& entry : kServices) {
+    names.emplace_back(entry.service);
+    const ProcessResult text = mardle({"describe", entry.service});
+    EXPECT_EQ(text.status, 0) << entry.service << ": " << text.err;
+    EXPECT_NE(("\n" + text.out).find(std::string("\ninterface ") + entry.interface + "\n"),
+              std::string::npos)
+        << text.out;
+    const ProcessResult json = mardle({"--json", "describe", entry.service});
+    EXPECT_EQ(json.status, 0) << entry.service << ": " << json.err;
+    EXPECT_NE(json.out.find(std::string("\"interface\":\"") + entry.interface + "\""),
+              std::string::npos)
+        << json.out;
+  }
+  // The table is the whole demo: a service added without a definition fails here.
+  EXPECT_EQ(listedNames(mardle({"list"}).out), names);
 }
 
 TEST_F(DescribeEndToEndTest, MethodsAreCalledByNameWithTypedValues) {
@@ -68,6 +93,8 @@ TEST_F(DescribeEndToEndTest, MethodsAreCalledByNameWithTypedValues) {
   EXPECT_EQ(mardle({"call", "demo.counter", "increment"}), answer("Result: value=6\n"));
   EXPECT_EQ(mardle({"call", "demo.types", "echoDouble", "-1e-3"}), answer("Result: same=-0.001\n"));
   EXPECT_EQ(mardle({"call", "demo.types", "echoBytes", "00Ff"}), answer("Result: same=00ff\n"));
+  // The echo's own dispatch answers the call its definition names.
+  EXPECT_EQ(mardle({"call", "demo", "echo", "hi"}), answer("Result: same=\"hi\"\n"));
   EXPECT_EQ(mardle({"--json", "call", "demo.types", "echoInt64", "-9223372036854775808"}).out,
             "{\"service\":\"demo.types\",\"method\":\"echoInt64\",\"code\":1,\"status\":0,"
             "\"results\":{\"same\":{\"type\":\"i64\",\"value\":-9223372036854775808}}}\n");

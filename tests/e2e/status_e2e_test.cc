@@ -35,7 +35,7 @@ TEST_F(StatusEndToEndTest, NamesTheDemosProcessUserAndCommandLine) {
     const char* dump;
   };
   const Case cases[] = {
-      {"demo", "quenda.demo.IEcho", "no", "yes"},
+      {"demo", "quenda.demo.IEcho", "yes", "yes"},
       {"demo.counter", "quenda.demo.ICounter", "yes", "yes"},
       {"demo.broken.hang", "quenda.demo.IHang", "no", "no"},
   };
@@ -61,7 +61,7 @@ TEST_F(StatusEndToEndTest, NamesTheDemosProcessUserAndCommandLine) {
                            ",\"process\":\"running\",\"command\":\\[\"" + literal(demoPath()) +
                            "\",\"--broken\"\\],\"endpoint\":\"@quenda\\." + pid +
                            "\\.[0-9a-f]+\",\"handle\":[0-9]+,\"registered\":\"[^\"]+\","
-                           "\"descriptor\":\"quenda\\.demo\\.IEcho\",\"definition\":false,"
+                           "\"descriptor\":\"quenda\\.demo\\.IEcho\",\"definition\":true,"
                            "\"dump\":true\\}\n")))
       << json.out;
 }
