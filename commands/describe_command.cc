@@ -89,12 +89,9 @@ void writeTypes(JsonWriter& json, const quenda::idl::InterfaceDefinition& defini
   }
 }
 
-void printDefinitionAsJson(const char* service_name,
-                           const quenda::idl::InterfaceDefinition& definition) {
-  JsonWriter json;
-  json.beginObject();
-  json.key("service");
-  json.string(service_name);
+// One interface's members of the document: its name, documentation, declared types and
+// methods, the same for the described interface and for those declared above it.
+void writeInterface(JsonWriter& json, const quenda::idl::InterfaceDefinition& definition) {
   json.key("interface");
   json.string(definition.name);
   json.key("documentation");
@@ -121,6 +118,27 @@ void printDefinitionAsJson(const char* service_name,
     json.endObject();
   }
   json.endArray();
+}
+
+// The interfaces declared above the described one come first, as in the text, and only when
+// there are some, so that a file of one interface prints as it always did.
+void printDefinitionAsJson(const char* service_name,
+                           const quenda::idl::InterfaceDefinition& definition) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("service");
+  json.string(service_name);
+  if (!definition.earlier.empty()) {
+    json.key("interfaces");
+    json.beginArray();
+    for (const quenda::idl::InterfaceDefinition& earlier : definition.earlier) {
+      json.beginObject();
+      writeInterface(json, earlier);
+      json.endObject();
+    }
+    json.endArray();
+  }
+  writeInterface(json, definition);
   json.endObject();
   printJsonDocument(json);
 }

@@ -1,5 +1,6 @@
-// describe and calls by method name against an in-process object built with a definition:
-// what is printed, what reaches the object, and that a bad command line sends nothing.
+// describe and calls by method name against an in-process object built with a definition of
+// two interfaces: what is printed, what reaches the object, and that a bad command line sends
+// nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,13 @@ namespace quenda::test_support {
 namespace {
 
 constexpr char kCalcDefinition[] =
+    "# What a calculator tells.\n"
+    "interface demo.ICalcListener\n"
+    "\n"
+    "enum Outcome { done = 0 }\n"
+    "\n"
+    "oneway 1 told(Outcome outcome)\n"
+    "\n"
     "# A calculator for tests.\n"
     "interface demo.ICalc\n"
     "\n"
@@ -104,7 +112,12 @@ class MethodCallTest : public RegistryFixture {
 TEST_F(MethodCallTest, DescribePrintsTheDefinition) {
   EXPECT_EQ(run({"describe", "calc"}), (ProcessResult{kCalcDefinition, "", 0}));
   EXPECT_EQ(run({"--json", "describe", "calc"}).out,
-            "{\"service\":\"calc\",\"interface\":\"demo.ICalc\",\"documentation\":[\"A calculator "
+            "{\"service\":\"calc\",\"interfaces\":[{\"interface\":\"demo.ICalcListener\","
+            "\"documentation\":[\"What a calculator tells.\"],\"enums\":[{\"name\":\"Outcome\","
+            "\"documentation\":[],\"members\":[{\"name\":\"done\",\"value\":0}]}],\"methods\":"
+            "[{\"code\":1,\"name\":\"told\",\"oneway\":true,\"documentation\":[],\"parameters\":"
+            "[{\"type\":\"Outcome\",\"name\":\"outcome\"}],\"results\":[]}]}],"
+            "\"interface\":\"demo.ICalc\",\"documentation\":[\"A calculator "
             "for tests.\"],\"enums\":[{\"name\":\"Mode\",\"documentation\":[],\"members\":[{"
             "\"name\":\"on\",\"value\":1}]}],\"records\":[{\"name\":\"Pair\",\"sealed\":true,"
             "\"documentation\":[\"Two values.\"],\"fields\":[{\"type\":\"i32\",\"name\":\"a\"},{"
