@@ -82,9 +82,13 @@ show mardle dump demo.counter
 show mardle dump demo.store
 show mardle dump demo.store colour size
 show mardle dump demo.checksum
-# Every demo service describes its interface.
+# Every demo service describes its interface; the echo's names one call of any code, and the
+# checksum's method is called by name with a file.
 show mardle describe demo.store
 show mardle describe demo.intent
+show mardle describe demo.checksum
+show mardle call demo echo hi
+show mardle call demo.checksum checksum /etc/hostname
 show mardle call demo.types 1 i64 12x
 show mardle call nosuch 1
 show mardle call demo 1 i32
