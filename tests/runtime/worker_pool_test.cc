@@ -139,11 +139,13 @@ TEST(WorkerPool, IdleWorkersEndIdleLongestFirstDownToThoseKept) {
       }
     }
     ASSERT_TRUE(waitFor([&] { return started.load() == 4; }));
-    // Idle in a known order: the last released went idle last.
+    // Idle in a known order: the last released went idle last. On a loaded machine the first
+    // may have idled past its lifetime and ended before the last is idle: it counts as idle.
     const size_t first_released = c.first_aside ? 1 : 0;
     for (size_t i = first_released; i < 4; ++i) {
       gates[i].release();
-      ASSERT_TRUE(waitFor([&] { return pool.idleCount() == i - first_released + 1; }));
+      ASSERT_TRUE(waitFor(
+          [&] { return pool.idleCount() + (4 - pool.workerCount()) == i - first_released + 1; }));
     }
 
     const size_t left = c.kept + (c.first_aside ? 1 : 0);
