@@ -15,6 +15,7 @@ callgrind, and stops what it started by its process object (so by pid).
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -51,6 +52,37 @@ def executed_functions(profile_path):
     return names
 
 
+# What runs outside callgrind's view, so that its profile never names it: the C library's
+# setup of the vDSO, which valgrind does not hand a program, and the start-up code before
+# main that crtbegin.o adds.
+UNSEEN_START = ("_dl_new_object", "_dl_setup_hash", "_dl_add_to_namespace_list",
+                "_dl_lookup_symbol_x", "do_lookup_x", "check_match", "_dl_name_match_p",
+                "frame_dummy", "register_tm_clones", "deregister_tm_clones",
+                "__do_global_dtors_aux")
+
+# The C library picks each string function's variant for the CPU it runs on, and valgrind's
+# CPU has no AVX-512: the profile names the AVX2 variants (__strlen_avx2) where the machines
+# with AVX-512 run the EVEX or AVX-512 ones (__strlen_evex). Left out, each of those lands
+# somewhere in the C library's code, and a call touches another 64 KiB of it per variant.
+STRING_VARIANT = re.compile(r"^__([a-z0-9]+)_(avx2|avx|sse2|sse42|sse4_1|ssse3)(_\w+)?$")
+WIDE_VARIANT = re.compile(r"^__([a-z0-9]+)_(evex|avx512)(_unaligned_erms|_unaligned|_movbe)?$")
+
+
+def program_functions(program):
+    """The names of the program's functions, as its symbol table has them."""
+    listing = subprocess.run(["nm", "--defined-only", program], capture_output=True, text=True,
+                             check=True).stdout
+    rows = (line.split() for line in listing.splitlines())
+    return [row[2] for row in rows if len(row) == 3 and row[1] in "tTW"]
+
+
+def wide_variants(names, functions):
+    """The EVEX and AVX-512 variants of each string function whose other variant names has."""
+    families = {match.group(1) for match in map(STRING_VARIANT.match, names) if match}
+    return sorted(name for name in functions
+                  if (match := WIDE_VARIANT.match(name)) and match.group(1) in families)
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: scripts/order_call_path.py BUILD_DIR", file=sys.stderr)
@@ -69,6 +101,10 @@ def main():
             names = executed_functions(profile)
         finally:
             rig.close()
+    functions = set(program_functions(programs["mardle"]))
+    seen = set(names)
+    names += [name for name in (*UNSEEN_START, *wide_variants(names, functions))
+              if name not in seen and name in functions]
     with open(OUTPUT, "w") as output:
         output.write(HEADER)
         output.writelines(name + "\n" for name in names)
