@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The peak memory of one plain `mardle call` of two builds, side by side.
+"""The peak memory of one `mardle call` of two builds, side by side.
 
 Each build gets a private registry and quenda-demo in a temporary folder (testing/process_rig);
 the calls alternate between the builds, so that whatever else the machine does falls on both.
@@ -10,6 +10,7 @@ probe's own floor is reported beside them. This is quick enough to run after eac
 what a call loads or touches.
 
   bench/call_peak.py --new BUILD_DIR --baseline BUILD_DIR --probe PEAK_MEMORY_PROBE [--runs N]
+                    [-- MARDLE_ARGUMENT...]     (by default: call demo 1 i32 7)
 """
 
 import argparse
@@ -41,7 +42,9 @@ def main():
     parser.add_argument("--baseline", required=True)
     parser.add_argument("--probe", required=True, help="the peak_memory_probe program")
     parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("arguments", nargs="*", default=list(CALL))
     options = parser.parse_args()
+    call = options.arguments
     names = ("mardle", "quenda-registryd", "quenda-demo")
     builds = {"new": find_programs(options.new, names),
               "baseline": find_programs(options.baseline, names)}
@@ -55,14 +58,14 @@ def main():
             for _ in range(options.runs):
                 for build, programs in builds.items():
                     runs[build].append(
-                        figures_of(options.probe, [programs["mardle"], *CALL], rigs[build].env))
+                        figures_of(options.probe, [programs["mardle"], *call], rigs[build].env))
             # A program that cannot be run: what the forked probe itself leaves in the figure.
             floor, _ = figures_of(options.probe, [os.path.join(folder, "none")], dict(os.environ),
                                   expected_status=127)
         finally:
             for rig in rigs.values():
                 rig.close()
-    print(f"memory of `mardle {' '.join(CALL)}`, KiB, {options.runs} alternated runs each")
+    print(f"memory of `mardle {' '.join(call)}`, KiB, {options.runs} alternated runs each")
     print(f"{'build':10} {'figure':18} {'median':>7} {'mean':>7} {'min':>6} {'max':>6}")
     for build, pairs in runs.items():
         for index, figure in enumerate(("ru_maxrss", "resident at exit")):
