@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes cli/call_path_symbols.txt: the functions one `mardle call` runs, in the order the
-linker is to lay them out (cli/CMakeLists.txt hands the file to lld).
+"""Writes cli/call_path_symbols.txt: the functions a `mardle call` runs, in the order the
+linker is to lay them out (cli/CMakeLists.txt hands the file to lld): those of a call by code
+first, then those a call by method name adds (its interface's definition, the values' text).
 
 Why: a process's resident size is mostly the pages of its own image it touches, and the
 kernel maps the neighbouring pages of each page it reads in. The few hundred functions of a
@@ -10,7 +11,7 @@ file costs memory, never correctness: run this again when the call path changes 
 
   scripts/order_call_path.py BUILD_DIR     (a release build; needs valgrind)
 
-It starts a private registry and a quenda-demo of that build, runs mardle's call under
+It starts a private registry and a quenda-demo of that build, runs mardle's calls under
 callgrind, and stops what it started by its process object (so by pid).
 """
 
@@ -26,10 +27,13 @@ from process_rig import Rig, RigError, find_programs  # noqa: E402
 OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli",
                       "call_path_symbols.txt")
 HEADER = """\
-# The functions one `mardle call demo 1 i32 7` runs, for lld's --symbol-ordering-file: the
-# linker lays them out together, so a call touches few pages of mardle's code. Written by
-# scripts/order_call_path.py; a name no longer in the program is ignored.
+# The functions `mardle call demo 1 i32 7` runs, then those `mardle call demo.counter get` adds,
+# for lld's --symbol-ordering-file: the linker lays them out together, so a call touches few
+# pages of mardle's code. Written by scripts/order_call_path.py; a name no longer in the
+# program is ignored.
 """
+# The calls profiled: by code, then by method name.
+CALLS = (("call", "demo", "1", "i32", "7"), ("call", "demo.counter", "get"))
 
 
 def executed_functions(profile_path):
@@ -91,20 +95,27 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quenda-order.") as folder:
         rig = Rig(programs, folder)
         try:
-            profile = os.path.join(folder, "callgrind.out")
-            subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no",
-                            "--compress-strings=no", "--compress-pos=no",
-                            f"--callgrind-out-file={profile}", programs["mardle"], "call",
-                            "demo", "1", "i32", "7"],
-                           env=rig.env, check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-            names = executed_functions(profile)
+            profiles = []
+            for index, call in enumerate(CALLS):
+                profile = os.path.join(folder, f"callgrind.{index}.out")
+                subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no",
+                                "--compress-strings=no", "--compress-pos=no",
+                                f"--callgrind-out-file={profile}", programs["mardle"], *call],
+                               env=rig.env, check=True, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                profiles.append(executed_functions(profile))
         finally:
             rig.close()
     functions = set(program_functions(programs["mardle"]))
-    seen = set(names)
-    names += [name for name in (*UNSEEN_START, *wide_variants(names, functions))
-              if name not in seen and name in functions]
+    names = []
+    seen = set()
+    # What callgrind misses goes with the call by code, before what a call by name adds.
+    for index, profiled in enumerate(profiles):
+        extra = (*(UNSEEN_START if index == 0 else ()), *wide_variants(profiled, functions))
+        for name in (*profiled, *extra):
+            if name not in seen and (name in functions or name in profiled):
+                seen.add(name)
+                names.append(name)
     with open(OUTPUT, "w") as output:
         output.write(HEADER)
         output.writelines(name + "\n" for name in names)
