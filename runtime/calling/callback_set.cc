@@ -1,12 +1,14 @@
 // The listeners of a service: a queue and a sender thread for each, a death notice for each.
 #include "quenda/callback_set.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <utility>
 #include <vector>
 
 #include "base/detached_thread.h"
+#include "runtime/calling/remote_object.h"
 
 namespace quenda {
 
@@ -17,6 +19,10 @@ struct Call {
   Parcel data;
 };
 
+// The most queued calls a listener's thread takes to write together: what a burst shares
+// one write with, and what the thread's lists grow to at most.
+constexpr size_t kMostCallsTaken = 1024;
+
 }  // namespace
 
 // Lock order: notices_mutex_, then State::mutex. A notice's callback takes State::mutex only,
@@ -26,8 +32,15 @@ struct Call {
 struct CallbackSet::State {
   struct Listener {
     sp<IBinder> object;
+    RemoteObject* remote = nullptr;  // the object, when it is a proxy of this runtime's
     std::deque<std::shared_ptr<const Call>> pending;  // guarded by State::mutex
-    bool gone = false;                                // guarded by State::mutex
+    // Someone sends to it: its thread, or send() trying one call at once.
+    bool busy = false;  // guarded by State::mutex
+    // Calls taken by whoever sends, still counted against the bound.
+    size_t in_flight = 0;  // guarded by State::mutex
+    // A call send() began left the rest of its frame for the thread to write.
+    bool unfinished = false;  // guarded by State::mutex
+    bool gone = false;        // guarded by State::mutex
     std::condition_variable wake;
   };
 
@@ -48,24 +61,49 @@ struct CallbackSet::State {
   }
 
   // A listener's thread: its calls in order, one at a time, until it is forgotten or a call
-  // fails.
+  // fails. A proxy's thread takes every call queued and writes them together: a burst costs
+  // one write (and one wake-up of the listener) rather than one per call.
   void drain(uint64_t id, const std::shared_ptr<Listener>& listener) {
-    const bool local = listener->object->localObject() != nullptr;
+    IBinder& object = *listener->object;
+    const bool local = object.localObject() != nullptr;
+    std::vector<std::shared_ptr<const Call>> taken;
+    std::vector<OnewayCall> calls;
     std::unique_lock lock(mutex);
     while (true) {
-      listener->wake.wait(lock, [&] { return listener->gone || !listener->pending.empty(); });
+      listener->wake.wait(lock, [&] {
+        return listener->gone ||
+               (!listener->busy && (!listener->pending.empty() || listener->unfinished));
+      });
       if (listener->gone)
         return;
-      const std::shared_ptr<const Call> call = std::move(listener->pending.front());
-      listener->pending.pop_front();
+      const size_t most =
+          listener->remote != nullptr ? std::min(listener->pending.size(), kMostCallsTaken) : 1;
+      for (size_t i = 0; i < most; ++i) {
+        taken.push_back(std::move(listener->pending.front()));
+        listener->pending.pop_front();
+      }
+      listener->busy = true;
+      listener->unfinished = false;
+      listener->in_flight = taken.size();
       lock.unlock();
-      // A local object reads the parcel in place, so it gets a copy of its own; a remote one
-      // only sends the bytes, which every listener may share.
-      const status_t status =
-          local ? listener->object->sendTransaction(call->code, Parcel(call->data), nullptr,
-                                                    kFlagOneway)
-                : listener->object->sendTransaction(call->code, call->data, nullptr, kFlagOneway);
+      status_t status = kOk;
+      if (listener->remote != nullptr) {
+        calls.clear();
+        for (const std::shared_ptr<const Call>& call : taken)
+          calls.push_back({call->code, &call->data});
+        // With no calls, this finishes what send() left unfinished.
+        status = listener->remote->sendOneways(calls);
+      } else {
+        // A local object reads the parcel in place, so it gets a copy of its own; another
+        // only sends the bytes, which every listener may share.
+        const Call& call = *taken.front();
+        status = local ? object.sendTransaction(call.code, Parcel(call.data), nullptr, kFlagOneway)
+                       : object.sendTransaction(call.code, call.data, nullptr, kFlagOneway);
+      }
+      taken.clear();
       lock.lock();
+      listener->busy = false;
+      listener->in_flight = 0;
       if (status != kOk) {
         forgetLocked(id, false);
         return;
@@ -102,6 +140,8 @@ status_t CallbackSet::add(const sp<IBinder>& listener) {
   std::lock_guard notices_lock(notices_mutex_);
   auto entry = std::make_shared<State::Listener>();
   entry->object = listener;
+  if (listener->localObject() == nullptr)
+    entry->remote = dynamic_cast<RemoteObject*>(listener.get());
   uint64_t id = 0;
   {
     std::lock_guard lock(state_->mutex);
@@ -163,19 +203,52 @@ bool CallbackSet::remove(const sp<IBinder>& listener) {
 
 void CallbackSet::send(uint32_t code, const Parcel& data) {
   const auto call = std::make_shared<const Call>(Call{code, data});
+  // Listeners that have read all they were sent are written to from here, at once: an event
+  // then reaches an idle listener without waking its thread first. The others (and each one
+  // this write does not take) get the call queued, for their threads' next write of many.
+  std::vector<std::shared_ptr<State::Listener>> direct;
   {
     std::lock_guard lock(state_->mutex);
     std::vector<uint64_t> behind;
     for (const auto& [id, listener] : state_->listeners) {
-      if (listener->pending.size() >= state_->options.max_pending) {
+      if (listener->pending.size() + listener->in_flight >= state_->options.max_pending) {
         behind.push_back(id);
         continue;
       }
+      if (listener->remote != nullptr && !listener->busy && listener->pending.empty() &&
+          !listener->unfinished) {
+        listener->busy = true;
+        listener->in_flight = 1;
+        direct.push_back(listener);
+        continue;
+      }
       listener->pending.push_back(call);
-      listener->wake.notify_one();
+      // A thread that is sending looks at its queue again before it waits.
+      if (!listener->busy)
+        listener->wake.notify_one();
     }
     for (const uint64_t id : behind)
       state_->forgetLocked(id, true);
+  }
+  if (!direct.empty()) {
+    std::vector<Connection::Attempt> attempts;
+    attempts.reserve(direct.size());
+    for (const std::shared_ptr<State::Listener>& listener : direct)
+      attempts.push_back(listener->remote->tryOneway(code, call->data));
+    std::lock_guard lock(state_->mutex);
+    for (size_t i = 0; i < direct.size(); ++i) {
+      State::Listener& listener = *direct[i];
+      listener.busy = false;
+      listener.in_flight = 0;
+      if (listener.gone)
+        continue;
+      if (attempts[i] == Connection::Attempt::kUnfinished)
+        listener.unfinished = true;
+      else if (attempts[i] == Connection::Attempt::kNotTaken)
+        listener.pending.push_front(call);  // ahead of any queued meanwhile
+      if (!listener.pending.empty() || listener.unfinished)
+        listener.wake.notify_one();
+    }
   }
   endNoticesOfGone();
 }

@@ -3,6 +3,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,6 +30,10 @@ thread_local SpinBudget t_reply_wait(WaitPolicy::process().plan(Waiter::kReply))
 // The most answers of an older peer one post takes off the socket: a peer that floods the
 // connection cannot keep the caller here.
 constexpr size_t kMostAnswersPerPost = 64;
+
+// One-way calls posted together are written in runs of about this many bytes: what the
+// receiver takes in one read.
+constexpr size_t kMostBytesPerWrite = kStreamReadBytes;
 
 }  // namespace
 
@@ -144,7 +151,11 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
 
 status_t Connection::post(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags,
                           bool* sent, size_t* answers) {
-  std::lock_guard lock(mutex_);
+  const OnewayCall call{code, &data};
+  return post(handle, std::span<const OnewayCall>(&call, 1), flags, sent, answers);
+}
+
+status_t Connection::takeAnswersLocked(bool* sent, size_t* answers) {
   *answers = 0;
   *sent = false;
   if (stream_ == nullptr)
@@ -152,7 +163,7 @@ status_t Connection::post(uint32_t handle, uint32_t code, const Parcel& data, ui
   for (size_t taken = 0; taken < kMostAnswersPerPost; ++taken) {
     std::optional<Frame> frame;
     if (const status_t status = stream_->receive(&frame); status != kOk) {
-      // A peer that closed the connection has not seen this call: it may go on a new one.
+      // A peer that closed the connection has not seen these calls: they may go on a new one.
       breakLocked();
       if (status == kDeadObject)
         return kDeadObject;
@@ -168,24 +179,63 @@ status_t Connection::post(uint32_t handle, uint32_t code, const Parcel& data, ui
     }
     ++*answers;
   }
+  return kOk;
+}
+
+status_t Connection::post(uint32_t handle, std::span<const OnewayCall> calls, uint32_t flags,
+                          bool* sent, size_t* answers) {
+  std::lock_guard lock(mutex_);
+  if (const status_t status = takeAnswersLocked(sent, answers); status != kOk)
+    return status;
   *sent = true;
-  if (data.dataSize() > wire::kMaxParcelBytes ||
-      data.fileDescriptors().size() > wire::kMaxParcelDescriptors) {
-    return kTooLarge;
+  for (const OnewayCall& call : calls) {
+    if (call.data->dataSize() > wire::kMaxParcelBytes ||
+        call.data->fileDescriptors().size() > wire::kMaxParcelDescriptors) {
+      return kTooLarge;
+    }
   }
-  std::array<int, wire::kMaxParcelDescriptors> numbers;
-  const size_t count = data.fileDescriptors().size();
-  for (size_t i = 0; i < count; ++i)
-    numbers[i] = data.fileDescriptors()[i].get();
-  const wire::FrameHeader request{.kind = wire::FrameKind::kTransaction,
-                                  .length = 0,
-                                  .target = handle,
-                                  .code = code,
-                                  .flags = flags};
-  bool nothing_sent = true;
-  const status_t status =
-      stream_->writeFrame(request, data.data(), std::span<const int>(numbers.data(), count),
-                          Clock::now() + timeout_, &nothing_sent);
+  const auto deadline = Clock::now() + timeout_;
+  // What a tryPost left unfinished goes first.
+  status_t status = kOk;
+  while (status == kOk && stream_->writing()) {
+    switch (stream_->flush()) {
+      case FrameStream::Flush::kDone:
+        break;
+      case FrameStream::Flush::kFull:
+        status = waitForEvents(stream_->fd(), POLLOUT, deadline);
+        break;
+      case FrameStream::Flush::kFailed:
+        status = kDeadObject;
+        break;
+    }
+  }
+  bool nothing_sent = status == kOk;
+  // The calls leave in runs, each in as few writes as the socket takes: a run ends before a
+  // call that carries descriptors, which must travel with its frame's first byte.
+  size_t next = 0;
+  while (status == kOk && next < calls.size()) {
+    const std::vector<UniqueFd>& held = calls[next].data->fileDescriptors();
+    std::array<int, wire::kMaxParcelDescriptors> numbers;
+    for (size_t i = 0; i < held.size(); ++i)
+      numbers[i] = held[i].get();
+    batch_.clear();
+    do {
+      const OnewayCall& call = calls[next];
+      (void)wire::appendFrame({.kind = wire::FrameKind::kTransaction,
+                               .target = handle,
+                               .code = call.code,
+                               .flags = flags},
+                              call.data->data(), &batch_);  // sizes checked above
+      ++next;
+    } while (next < calls.size() && calls[next].data->fileDescriptors().empty() &&
+             batch_.size() < kMostBytesPerWrite);
+    bool none = true;
+    status = stream_->writeFrames(batch_, std::span<const int>(numbers.data(), held.size()),
+                                  deadline, &none);
+    nothing_sent = nothing_sent && none;
+  }
+  if (batch_.capacity() > kMostBytesPerWrite * 2)
+    batch_ = std::vector<uint8_t>();
   if (status != kOk) {
     // Part of a frame may have gone out: the stream is out of step for good.
     breakLocked();
@@ -193,6 +243,39 @@ status_t Connection::post(uint32_t handle, uint32_t code, const Parcel& data, ui
       *sent = false;
   }
   return status;
+}
+
+Connection::Attempt Connection::tryPost(uint32_t handle, uint32_t code, const Parcel& data,
+                                        uint32_t flags, size_t* answers) {
+  *answers = 0;
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || stream_ == nullptr || stream_->writing() ||
+      !data.fileDescriptors().empty() || data.dataSize() > wire::kMaxParcelBytes) {
+    return Attempt::kNotTaken;
+  }
+  // Bytes the peer has not read yet: it is busy, and the call joins the next write of many.
+  int unread = 0;
+  if (::ioctl(stream_->fd(), SIOCOUTQ, &unread) != 0 || unread != 0)
+    return Attempt::kNotTaken;
+  bool sent = false;
+  if (takeAnswersLocked(&sent, answers) != kOk)
+    return Attempt::kNotTaken;  // broken: a post on a new connection says what became of it
+  ReplyFrame& output = stream_->nextOutput();
+  (void)wire::appendFrame(
+      {.kind = wire::FrameKind::kTransaction, .target = handle, .code = code, .flags = flags},
+      data.data(), &output.bytes);  // its size checked above
+  switch (stream_->flush()) {
+    case FrameStream::Flush::kDone:
+      return Attempt::kSent;
+    case FrameStream::Flush::kFull:
+      return Attempt::kUnfinished;
+    case FrameStream::Flush::kFailed:
+      break;
+  }
+  // The frame did not go out whole, and the peer drops a connection's partial frame when it
+  // ends: the call may go again, on a new one.
+  breakLocked();
+  return Attempt::kNotTaken;
 }
 
 UniqueFd Connection::watchHandle() {

@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "quenda/parcel.h"
@@ -37,6 +39,12 @@ inline constexpr std::chrono::milliseconds kConnectLimit{5'000};
 // (kTooManyFiles), or of memory (kNoMemory; the object may be fine), the object did not
 // answer in time (kTimedOut), or it is gone (kDeadObject).
 status_t unreachableStatus(status_t connect_status);
+
+// One of several one-way calls posted together: its code and its data (not owned).
+struct OnewayCall {
+  uint32_t code = 0;
+  const Parcel* data = nullptr;
+};
 
 class Connection : public RefBase {
  public:
@@ -67,6 +75,20 @@ class Connection : public RefBase {
   // fill it. *sent as for transact. Only one-way calls may use a connection that posts.
   [[nodiscard]] status_t post(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags,
                               bool* sent, size_t* answers);
+  // The same for several one-way calls to the object, in order, their frames written together
+  // in as few writes as the socket takes. On a failure some of them may have gone out; *sent
+  // is false only when none did.
+  [[nodiscard]] status_t post(uint32_t handle, std::span<const OnewayCall> calls, uint32_t flags,
+                              bool* sent, size_t* answers);
+
+  // A one-way call sent now, without waiting, or not at all: kSent once its frame is written;
+  // kUnfinished when only part of it went out, the rest held for the next post, which sends
+  // it first; kNotTaken, nothing sent, when the connection is in use, holds such a rest, is
+  // broken (or broke trying), or its peer has not yet read all that went before (it is busy:
+  // the call may as well wait for a post of many), or the call carries descriptors.
+  enum class Attempt { kSent, kUnfinished, kNotTaken };
+  [[nodiscard]] Attempt tryPost(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags,
+                                size_t* answers);
 
   // True once a failure (or a peer found gone before a transaction) broke it.
   bool broken() const { return broken_.load(std::memory_order_acquire); }
@@ -86,12 +108,16 @@ class Connection : public RefBase {
 
   // REQUIRES: mutex_ held.
   void breakLocked();
+  // REQUIRES: mutex_ held. Takes the answers an older peer sent to earlier one-way calls off
+  // the socket, counting them; a failure breaks the connection (*sent as for post).
+  status_t takeAnswersLocked(bool* sent, size_t* answers);
 
   const std::string endpoint_;
   const std::chrono::milliseconds timeout_;
   const uid_t peer_uid_;
   std::mutex mutex_;
   std::unique_ptr<FrameStream> stream_;  // guarded by mutex_; closed once broken
+  std::vector<uint8_t> batch_;           // guarded by mutex_; the frames of posted calls
   std::atomic<bool> broken_{false};
 };
 

@@ -13,9 +13,14 @@ OnewayChannel::OnewayChannel(std::string endpoint, std::optional<uid_t> owner)
     : endpoint_(std::move(endpoint)), owner_(owner) {}
 
 status_t OnewayChannel::send(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags) {
+  const OnewayCall call{code, &data};
+  return send(handle, std::span<const OnewayCall>(&call, 1), flags);
+}
+
+status_t OnewayChannel::send(uint32_t handle, std::span<const OnewayCall> calls, uint32_t flags) {
   std::lock_guard lock(mutex_);
   // Two tries at most, as for a call that waits: a connection its peer closed while it was
-  // idle sent nothing, so a new one may carry the call.
+  // idle sent nothing, so a new one may carry the calls.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (connection_ == nullptr || connection_->broken()) {
       connection_ = nullptr;
@@ -26,15 +31,30 @@ status_t OnewayChannel::send(uint32_t handle, uint32_t code, const Parcel& data,
     }
     bool sent = false;
     size_t answers = 0;
-    const status_t status = connection_->post(handle, code, data, flags, &sent, &answers);
-    if (answers > 0 && !told_) {
-      told_ = true;
-      std::fprintf(stderr, "%s\n", onewayAnsweredWarning(endpoint_).c_str());
-    }
+    const status_t status = connection_->post(handle, calls, flags, &sent, &answers);
+    tellAnswered(answers);
     if (sent)
       return status;
   }
   return kDeadObject;
+}
+
+Connection::Attempt OnewayChannel::trySend(uint32_t handle, uint32_t code, const Parcel& data,
+                                           uint32_t flags) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || connection_ == nullptr || connection_->broken())
+    return Connection::Attempt::kNotTaken;
+  size_t answers = 0;
+  const Connection::Attempt attempt = connection_->tryPost(handle, code, data, flags, &answers);
+  tellAnswered(answers);
+  return attempt;
+}
+
+void OnewayChannel::tellAnswered(size_t answers) {
+  if (answers > 0 && !told_) {
+    told_ = true;
+    std::fprintf(stderr, "%s\n", onewayAnsweredWarning(endpoint_).c_str());
+  }
 }
 
 std::string onewayAnsweredWarning(const std::string& endpoint) {

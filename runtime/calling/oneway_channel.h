@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "quenda/parcel.h"
@@ -30,8 +31,18 @@ class OnewayChannel {
   // that answers one-way calls predates them: said once on standard error, its answers are
   // dropped.
   [[nodiscard]] status_t send(uint32_t handle, uint32_t code, const Parcel& data, uint32_t flags);
+  // The same for several calls, in order, written together (Connection::post).
+  [[nodiscard]] status_t send(uint32_t handle, std::span<const OnewayCall> calls, uint32_t flags);
+  // One call sent now without waiting, on the connection held, or not at all
+  // (Connection::tryPost); kNotTaken too while another caller sends, or no connection is
+  // held, which only send() opens.
+  [[nodiscard]] Connection::Attempt trySend(uint32_t handle, uint32_t code, const Parcel& data,
+                                            uint32_t flags);
 
  private:
+  // REQUIRES: mutex_ held. Says once that the peer answered one-way calls.
+  void tellAnswered(size_t answers);
+
   const std::string endpoint_;
   const std::optional<uid_t> owner_;
   std::mutex mutex_;

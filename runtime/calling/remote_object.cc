@@ -48,6 +48,14 @@ status_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel
   return kDeadObject;
 }
 
+status_t RemoteObject::sendOneways(std::span<const OnewayCall> calls) {
+  return oneway_.send(address_.handle, calls, kFlagOneway);
+}
+
+Connection::Attempt RemoteObject::tryOneway(uint32_t code, const Parcel& data) {
+  return oneway_.trySend(address_.handle, code, data, kFlagOneway);
+}
+
 sp<IBinder> connectToObject(const ObjectAddress& address, ConnectionPool& pool,
                             std::optional<uid_t> owner) {
   sp<Connection> connection;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "quenda/ibinder.h"
 #include "quenda/parcel.h"
@@ -31,6 +32,12 @@ class RemoteObject : public IBinder {
   [[nodiscard]] status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                          uint32_t flags) override;
   ObjectAddress address() override { return address_; }
+  // Sends calls one way, in order, their frames written together: as sendTransaction with
+  // kFlagOneway for each, in fewer writes.
+  [[nodiscard]] status_t sendOneways(std::span<const OnewayCall> calls);
+  // One one-way call sent now, without waiting, or not at all (OnewayChannel::trySend); a call
+  // not taken is the caller's to send later, after any it sent before and before any after.
+  [[nodiscard]] Connection::Attempt tryOneway(uint32_t code, const Parcel& data);
 
  private:
   const ObjectAddress address_;

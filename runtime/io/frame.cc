@@ -38,11 +38,21 @@ status_t encodeFrame(const FrameHeader& header, std::span<const uint8_t> payload
                      std::vector<uint8_t>* frame) {
   if (payload.size() > kMaxParcelBytes)
     return kTooLarge;
+  frame->clear();
+  return appendFrame(header, payload, frame);
+}
+
+status_t appendFrame(const FrameHeader& header, std::span<const uint8_t> payload,
+                     std::vector<uint8_t>* frames) {
+  if (payload.size() > kMaxParcelBytes)
+    return kTooLarge;
   FrameHeader sized = header;
   sized.length = static_cast<uint32_t>(payload.size());
-  frame->resize(kFrameHeaderSize + payload.size());
-  encodeFrameHeader(sized, std::span<uint8_t, kFrameHeaderSize>(frame->data(), kFrameHeaderSize));
-  std::copy(payload.begin(), payload.end(), frame->begin() + kFrameHeaderSize);
+  const size_t at = frames->size();
+  frames->resize(at + kFrameHeaderSize + payload.size());
+  encodeFrameHeader(sized,
+                    std::span<uint8_t, kFrameHeaderSize>(frames->data() + at, kFrameHeaderSize));
+  std::copy(payload.begin(), payload.end(), frames->begin() + at + kFrameHeaderSize);
   return kOk;
 }
 

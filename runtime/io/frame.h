@@ -25,6 +25,9 @@ void encodeFrameHeader(const FrameHeader& header, std::span<uint8_t, kFrameHeade
 // storage. kTooLarge, and *frame untouched, when payload exceeds kMaxParcelBytes.
 [[nodiscard]] status_t encodeFrame(const FrameHeader& header, std::span<const uint8_t> payload,
                                    std::vector<uint8_t>* frame);
+// The same, appended to what *frames holds already: frames that leave in one write.
+[[nodiscard]] status_t appendFrame(const FrameHeader& header, std::span<const uint8_t> payload,
+                                   std::vector<uint8_t>* frames);
 
 // kBadParcel for a wrong magic, version or kind; kTooLarge for a length over
 // kMaxParcelBytes. Writes *header only on success.

@@ -252,19 +252,35 @@ status_t writeWholeFrame(int fd, const wire::FrameHeader& header, std::span<cons
   sized.length = static_cast<uint32_t>(payload.size());
   std::array<uint8_t, wire::kFrameHeaderSize> head;
   wire::encodeFrameHeader(sized, head);
-
-  // Header and payload leave in one gather write; a partial write moves the window on. The
-  // descriptors go with the first write that takes any byte.
+  // Header and payload leave in one gather write.
   std::array<iovec, 2> pieces{
       {{head.data(), head.size()}, {const_cast<uint8_t*>(payload.data()), payload.size()}}};
+  return writeWhole(fd, pieces, descriptors, deadline, nothing_sent);
+}
+
+status_t FrameStream::writeFrames(std::span<const uint8_t> frames, std::span<const int> descriptors,
+                                  Clock::time_point deadline, bool* nothing_sent) {
+  if (nothing_sent != nullptr)
+    *nothing_sent = true;
+  if (descriptors.size() > wire::kMaxParcelDescriptors)
+    return kTooLarge;
+  std::array<iovec, 1> pieces{{{const_cast<uint8_t*>(frames.data()), frames.size()}}};
+  return writeWhole(socket_.get(), pieces, descriptors, deadline, nothing_sent);
+}
+
+status_t writeWhole(int fd, std::span<iovec> pieces, std::span<const int> descriptors,
+                    Clock::time_point deadline, bool* nothing_sent) {
+  if (nothing_sent != nullptr)
+    *nothing_sent = true;
+  // A partial write moves the window on. The descriptors go with the first write that takes
+  // any byte.
   size_t first = 0;
   while (first < pieces.size()) {
     if (pieces[first].iov_len == 0) {
       ++first;
       continue;
     }
-    const ssize_t sent = sendWithDescriptors(
-        fd, std::span<const iovec>(pieces.data() + first, pieces.size() - first), descriptors);
+    const ssize_t sent = sendWithDescriptors(fd, pieces.subspan(first), descriptors);
     if (sent < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         return kDeadObject;

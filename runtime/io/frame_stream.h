@@ -10,6 +10,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstddef>
@@ -124,6 +125,13 @@ class FrameStream {
                                     std::span<const uint8_t> payload,
                                     std::span<const int> descriptors, Clock::time_point deadline,
                                     bool* nothing_sent = nullptr);
+  // Writes frames, whole frames encoded one after the other (wire::appendFrame), in as few
+  // writes as the socket takes them, as writeFrame does; descriptors travel with the first
+  // byte, so they belong to the first frame. kTooLarge (nothing sent) for too many
+  // descriptors.
+  [[nodiscard]] status_t writeFrames(std::span<const uint8_t> frames,
+                                     std::span<const int> descriptors, Clock::time_point deadline,
+                                     bool* nothing_sent = nullptr);
 
   // ---- Charged output (frame_stream_charge.cc) ----
   // A reply stays charged until the peer has read it, not only until it has left the
@@ -176,6 +184,11 @@ class FrameStream {
                                        std::span<const uint8_t> payload,
                                        std::span<const int> descriptors, Clock::time_point deadline,
                                        bool* nothing_sent = nullptr);
+
+// Writes pieces whole, waiting for room up to deadline, the descriptors with the first byte
+// (pieces is moved on as it goes out): kOk, kDeadObject or kTimedOut, as writeWholeFrame.
+[[nodiscard]] status_t writeWhole(int fd, std::span<iovec> pieces, std::span<const int> descriptors,
+                                  Clock::time_point deadline, bool* nothing_sent);
 
 // kOk when fd became ready for events (or reports an error or hang-up) before deadline,
 // else kTimedOut; kDeadObject when poll fails.

@@ -286,10 +286,13 @@ void ServingCore::submitToPool(Peer& peer, sp<IBinder> target, Frame frame) {
               .pool = options_.pool};
   // The worker takes the stream unless its bytes must first be charged to the user. It may
   // then answer the next requests too, unless the client already sent more (held in the
-  // stream), which must come first.
+  // stream) with a call that waits for its reply: a client that pipelines such calls gets one
+  // answer a turn, as every other client does. One-way calls come many to a read, as their
+  // sender writes them without waiting, and the worker runs them on, in order, without a
+  // hand-over through the loop for each.
   if (options_.rules == nullptr)
     job.stream = std::move(peer.stream);
-  job.follow_up = job.stream != nullptr && !job.stream->holdsInput();
+  job.follow_up = job.stream != nullptr && (peer.oneway || !job.stream->holdsInput());
   const void* key = job.target.get();
   peer.ticket = options_.pool->submit(key, std::move(job));
   if (peer.ticket == 0)

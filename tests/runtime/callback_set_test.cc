@@ -189,6 +189,45 @@ TEST_F(CallbackSetTest, AListenerThatReadsNothingDelaysNobodyAndIsDropped) {
   EXPECT_EQ(set.dropped(), 1u);
 }
 
+// Calls reach a listener in the order they were sent, each once, however they leave: one at
+// a time to a listener that has read all before, many in one write while it is busy, and in
+// pieces, the rest of a frame too big for the socket written before anything after it.
+TEST_F(CallbackSetTest, CallsArriveInOrderHoweverTheyAreWritten) {
+  const sp<IBinder> live = startRecordingListener();
+  CallbackSet set(CallbackSet::Options{.max_pending = 1 << 16, .max_listeners = 8});
+  ASSERT_EQ(set.add(live), kOk);
+  struct Case {
+    const char* name;
+    int calls;
+    size_t padding;
+    bool paced;  // each call waits for the one before to arrive
+  };
+  const Case cases[] = {
+      {"one at a time", 200, 0, true},
+      {"a burst", 20'000, 0, false},
+      {"a burst of frames larger than the socket takes", 40, 512 * 1024, false},
+      {"large frames one at a time", 10, 512 * 1024, true},
+  };
+  int32_t next = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const size_t before = recorded().size();
+    for (int i = 0; i < test.calls; ++i) {
+      if (test.paced) {
+        ASSERT_TRUE(eventually([&] { return recorded().size() == before + i; }));
+      }
+      set.send(kChanged, changed(next++, test.padding));
+    }
+    ASSERT_TRUE(eventually([&] { return recorded().size() == before + test.calls; }))
+        << recorded().size() - before << " of " << test.calls << " arrived";
+  }
+  const std::vector<int32_t> values = recorded();
+  for (int32_t i = 0; i < next; ++i)
+    ASSERT_EQ(values[i], i);
+  EXPECT_EQ(set.size(), 1u);
+  EXPECT_EQ(set.dropped(), 0u);
+}
+
 // Each cycle adds a listener, sends it a call and closes its endpoint; the death notice takes
 // it out. Afterwards the process holds what it held before: descriptors and threads exactly,
 // resident memory within 4 MiB (the allocator keeps some of what it was given).

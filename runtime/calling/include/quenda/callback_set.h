@@ -4,8 +4,12 @@
 //
 // Sending never waits for a listener: each listener has a queue of calls of its own, at most
 // Options::max_pending long, drained in order by a thread of its own (a listener costs one
-// thread and its connections). A listener that is slow or stopped only fills its own queue;
-// a call that finds the queue full drops that listener and counts it (dropped()). A sender
+// thread and its connections), which writes all the calls queued for a listener in another
+// process together. A call to such a listener that has read all it was sent, and whose queue
+// is empty, is written by send() itself where the socket takes it at once (never waiting),
+// so that it arrives without a thread hand-over. A listener that is slow or stopped only
+// fills its own queue; a call that finds the queue full drops that listener and counts it
+// (dropped()). A sender
 // thread that is inside a call when its listener is dropped ends once that call is over (at
 // most the transaction limit). Thread-safe; handlers may add, remove and send at once.
 #pragma once
