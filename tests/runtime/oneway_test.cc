@@ -198,6 +198,8 @@ TEST_F(OnewayTest, ASenderWaitsForRoomAtMostTheTransactionLimit) {
   }
   EXPECT_EQ(status, kTimedOut);
   EXPECT_LT(sent, kMostCalls);
+  // A limit a loaded machine cannot miss, for the call that must be answered.
+  setTransactionTimeLimit(10s);
   Parcel reply;
   EXPECT_EQ(proxy->sendTransaction(kEcho, request(5), &reply, 0), kOk);
   EXPECT_EQ(reply.readInt32(), 5);
