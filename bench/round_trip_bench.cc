@@ -16,6 +16,9 @@
 // run with none. A call with a list of 10,000 strings (the types service's echoList, through
 // the generated proxy, which encodes and decodes every string) is measured beside the same
 // bytes sent as one bytes value (echoBytes): what a list's entries cost beyond their bytes.
+// That is mostly memory: each of the strings is made three times per call (decoded by the
+// service, copied by its handler, decoded here), a heap block each, as 11 UTF-16 units do not
+// fit a standard string's inline storage; the bytes value is a few block copies.
 //
 // Besides Google Benchmark's own flags: --table FILE appends the summary rows to FILE.
 #include <benchmark/benchmark.h>

@@ -29,6 +29,28 @@ constexpr size_t paddedTo4(size_t size) {
   return (size + 3) & ~size_t{3};
 }
 
+void storeWord(uint8_t* out, uint32_t word) {
+  for (int shift = 0; shift < 32; shift += 8)
+    *out++ = static_cast<uint8_t>(word >> shift);
+}
+
+// A UTF-16 text's length word and units at out, whose padding the caller has zeroed; gives
+// where the next entry starts.
+uint8_t* storeUtf16(uint8_t* out, std::u16string_view units) {
+  storeWord(out, static_cast<uint32_t>(units.size()));
+  uint8_t* at = out + 4;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!units.empty())
+      std::memcpy(at, units.data(), units.size() * 2);
+  } else {
+    for (size_t i = 0; i < units.size(); ++i) {
+      at[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
+      at[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+    }
+  }
+  return at + paddedTo4(units.size() * 2);
+}
+
 bool isKnownTag(uint32_t tag) {
   return tag >= static_cast<uint32_t>(EntryTag::kInt32) &&
          tag <= static_cast<uint32_t>(EntryTag::kFileDescriptor);
@@ -119,6 +141,8 @@ class WordReader {
   std::span<const uint8_t> raw;
   if (!reader->readPadded(size_t{count} * 2, &raw))
     return kNotEnoughData;
+  // Made at its exact size, then moved in: growing an empty string instead would allocate
+  // twice its inline capacity at least (14 units), half again the memory of a short string.
   std::u16string units(count, u'\0');
   if constexpr (std::endian::native == std::endian::little) {
     if (count > 0)
@@ -291,24 +315,26 @@ Parcel& Parcel::operator=(const Parcel& other) {
 void Parcel::appendWord(uint32_t word) {
   const size_t at = bytes_.size();
   bytes_.resize(at + 4);
-  uint8_t* out = bytes_.data() + at;
-  for (int shift = 0; shift < 32; shift += 8)
-    *out++ = static_cast<uint8_t>(word >> shift);
+  storeWord(bytes_.data() + at, word);
 }
 
 void Parcel::appendUtf16(std::u16string_view units) {
-  appendWord(static_cast<uint32_t>(units.size()));
   const size_t at = bytes_.size();
-  bytes_.resize(paddedTo4(at + units.size() * 2));  // the padding comes zeroed
+  bytes_.resize(at + 4 + paddedTo4(units.size() * 2));  // the padding comes zeroed
+  storeUtf16(bytes_.data() + at, units);
+}
+
+void Parcel::writeString16s(std::span<const String16> texts) {
+  size_t total = 0;
+  for (const String16& text : texts)
+    total += 8 + paddedTo4(text.size() * 2);
+  reserveMoreData(total);
+  const size_t at = bytes_.size();
+  bytes_.resize(at + total);  // the padding comes zeroed
   uint8_t* out = bytes_.data() + at;
-  if constexpr (std::endian::native == std::endian::little) {
-    if (!units.empty())
-      std::memcpy(out, units.data(), units.size() * 2);
-    return;
-  }
-  for (const char16_t unit : units) {
-    *out++ = static_cast<uint8_t>(unit & 0xFF);
-    *out++ = static_cast<uint8_t>(unit >> 8);
+  for (const String16& text : texts) {
+    storeWord(out, static_cast<uint32_t>(EntryTag::kString16));
+    out = storeUtf16(out + 4, text.view());
   }
 }
 
@@ -423,6 +449,30 @@ status_t Parcel::readString16(String16* text) const {
       status != kOk)
     return status;
   *text = String16(String16::Adopt{}, std::move(units));
+  return kOk;
+}
+
+status_t Parcel::readString16s(size_t count, std::vector<String16>* texts) const {
+  texts->clear();
+  // No more memory than the bytes left, whatever the count: past that the list grows as its
+  // strings actually arrive.
+  texts->reserve(std::min(count, (bytes_.size() - read_position_) / sizeof(String16)));
+  WordReader reader(bytes_, read_position_);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t tag = 0;
+    status_t status = kOk;
+    if (!reader.readWord(&tag))
+      status = kNotEnoughData;
+    else if (tag != static_cast<uint32_t>(EntryTag::kString16))
+      status = isKnownTag(tag) ? kBadType : kBadParcel;
+    else
+      status = decodeUtf16(&reader, &texts->emplace_back().units_);
+    if (status != kOk) {
+      texts->clear();
+      return status;
+    }
+  }
+  read_position_ = reader.offset();
   return kOk;
 }
 

@@ -89,6 +89,12 @@ inline constexpr bool kUnmarked =
     std::is_same_v<T, String16> || std::is_same_v<T, std::vector<uint8_t>> ||
     std::is_same_v<T, sp<IBinder>>;
 
+// Lists of strings, the commonest list, go through the parcel's one-pass writer and reader:
+// the same bytes and statuses as the lists of any other type below, at a fraction of the cost
+// for each string.
+inline void writeValue(Parcel& parcel, const std::vector<String16>& value);
+inline status_t readValue(const Parcel& parcel, std::vector<String16>* value);
+
 template <typename T>
 void writeValue(Parcel& parcel, const std::vector<T>& value);
 template <typename K, typename V>
@@ -223,6 +229,18 @@ inline status_t readCount(const Parcel& parcel, size_t per_item, size_t* count) 
     return kBadValue;
   *count = static_cast<size_t>(number);
   return kOk;
+}
+
+inline void writeValue(Parcel& parcel, const std::vector<String16>& value) {
+  parcel.reserveMoreData(encodedSize(value));
+  parcel.writeInt32(static_cast<int32_t>(value.size()));
+  parcel.writeString16s(value);
+}
+inline status_t readValue(const Parcel& parcel, std::vector<String16>* value) {
+  size_t count = 0;
+  if (const status_t status = readCount(parcel, 1, &count); status != kOk)
+    return status;
+  return parcel.readString16s(count, value);
 }
 
 // Elements of a list of count to reserve before reading them: all of them, unless their

@@ -73,6 +73,9 @@ class Parcel {
   void writeDouble(double value);
   void writeBool(bool value);
   void writeByteArray(std::span<const uint8_t> bytes);
+  // One string entry for each text, in order: the bytes of writeString16 called for each,
+  // written in one pass with the buffer grown once (a list of strings, after its count).
+  void writeString16s(std::span<const String16> texts);
   // Attaches a close-on-exec duplicate of fd; the caller keeps fd. kBadValue when fd is not
   // an open descriptor, kNoMemory when the process is out of descriptors, kTooLarge when the
   // parcel already holds wire::kMaxParcelDescriptors; nothing is written then.
@@ -89,6 +92,10 @@ class Parcel {
   // --- Reading, from the read position.
   [[nodiscard]] status_t readInt32(int32_t* value) const;
   [[nodiscard]] status_t readString16(String16* text) const;
+  // count string entries into *texts, in one pass: the statuses of readString16 called for
+  // each, but a failure reads none of them (the position stays, *texts is empty). No count
+  // makes it reserve more memory than the bytes left.
+  [[nodiscard]] status_t readString16s(size_t count, std::vector<String16>* texts) const;
   [[nodiscard]] status_t readInterfaceToken(String16* descriptor) const;
   [[nodiscard]] status_t readInt64(int64_t* value) const;
   [[nodiscard]] status_t readDouble(double* value) const;
