@@ -19,7 +19,11 @@ event_peer where it has them (a build older than one-way calls has none: its col
 "new").
 
   compare_builds.py --new DIR --baseline DIR --probe PEAK_MEMORY_PROBE [--label REF]
-                    [--iterations N] [--quick]
+                    [--iterations N] [--quick] [--only KEY,...]
+
+--only samples just the figures of those keys (the keys of the table in main(), such as
+wire16,wire16_cpu,wire64,wire64_cpu), and shows only their rows: more rounds of a few
+figures in the same time.
 
 DIR is a build folder; the programs are found in it by name. Exit status 0 when every bound
 holds, 1 when one does not or a figure could not be taken, 2 for a bad command line.
@@ -332,6 +336,7 @@ def main():
     parser.add_argument("--iterations", type=int)
     parser.add_argument("--quick", action="store_true", help="a smoke run, not figures to quote")
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--only", help="figure keys, comma-separated: sample only these")
     try:
         options = parser.parse_args()
     except SystemExit as exit_:
@@ -408,6 +413,11 @@ def main():
         "event_p99": ("add to the listener's event, p99", "us"),
     }.items()}
     event_keys = ("events1", "events16", "event_median", "event_p99")
+    scale_keys = {"mem_registry_100k", "mem_registry_100k_list", "threads_after_burst"}
+    only = set(options.only.split(",")) if options.only else None
+    if only is not None and not only <= figures.keys():
+        print(f"compare: no figure {', '.join(sorted(only - figures.keys()))}", file=sys.stderr)
+        return 2
 
     folder = tempfile.mkdtemp(prefix="quenda-compare.")
     rigs = []
@@ -456,6 +466,7 @@ def main():
                 run = run_clients(setups[build][rig_name], clients, calls, pin_client, client)
                 for key, result in taken.items():
                     figures[key].add(build, run[result])
+            sample.keys = set(taken)
             return sample
 
         def monitored(build):
@@ -488,6 +499,7 @@ def main():
             def sample(build):
                 figures[key].add(build, time_process(argv_of(programs[build]), env_of(build),
                                                      runs, check))
+            sample.keys = {key}
             return sample
 
         def call_peak(build):
@@ -531,6 +543,7 @@ def main():
                     flood.kill()
                     flood.wait()
                     wait_until_idle(setups[build]["flood"].server_pids())
+            sample.keys = {kind + suffix for suffix in ("_check", "_p99", "_list", "_failed")}
             return sample
 
         def events(build):
@@ -580,8 +593,13 @@ def main():
             call_peak,
             events,
         ]
+        monitored.keys = {"cps16_monitored", "monitored"}
+        call_peak.keys = {"mem_call"}
+        events.keys = set(event_keys)
         flood_samplings = [flooded("churn"), flooded("hold")]
         samplings += flood_samplings
+        if only is not None:
+            samplings = [sample for sample in samplings if sample.keys & only]
         started = time.monotonic()
         for iteration in range(iterations):
             pairs = [(sample, build) for sample in samplings for build in builds]
@@ -604,9 +622,10 @@ def main():
         for rig_ in rigs:
             rig_.close()
         rigs.clear()
-        at_scale(builds, programs, folder, figures, calls_64)
-        print(f"compare: the figures at scale done ({time.monotonic() - started:.0f} s)",
-              file=sys.stderr, flush=True)
+        if only is None or only & scale_keys:
+            at_scale(builds, programs, folder, figures, calls_64)
+            print(f"compare: the figures at scale done ({time.monotonic() - started:.0f} s)",
+                  file=sys.stderr, flush=True)
     except (RigError, OSError, subprocess.CalledProcessError, ValueError) as error:
         print(f"compare: {error}", file=sys.stderr)
         status = 1
@@ -617,7 +636,9 @@ def main():
 
     print(f"{'figure (unit), median of ' + str(iterations) + ' iterations':<66} "
           f"{builds[0]:>10} {builds[1][:10]:>10} {'ratio':>9} {'bound':>9}  verdict")
-    for figure in figures.values():
+    for key, figure in figures.items():
+        if only is not None and key not in only:
+            continue
         line = figure.row(builds)
         print(line)
         if line.endswith("FAIL"):

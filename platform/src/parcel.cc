@@ -628,6 +628,13 @@ void Parcel::setData(std::vector<uint8_t>&& bytes) {
   rewind();
 }
 
+std::vector<uint8_t> Parcel::takeData() {
+  std::vector<uint8_t> bytes = std::move(bytes_);
+  bytes_.clear();
+  rewind();
+  return bytes;
+}
+
 const std::vector<UniqueFd>& Parcel::fileDescriptors() const {
   return descriptors_ != nullptr ? *descriptors_ : *kNoDescriptors;
 }

@@ -81,6 +81,15 @@ status_t FrameDecoder::fail(status_t status, std::vector<UniqueFd>* descriptors)
   return status;
 }
 
+void FrameDecoder::reuse(std::vector<uint8_t>&& storage) {
+  std::vector<uint8_t> taken = std::move(storage);
+  storage.clear();
+  if (payload_.capacity() != 0 || taken.capacity() > kReusedPayloadBytes || failure_ != kOk)
+    return;
+  taken.clear();
+  payload_ = std::move(taken);
+}
+
 void FrameDecoder::appendPayload(std::span<const uint8_t> bytes) {
   if (bytes.empty())
     return;

@@ -51,6 +51,11 @@ class FrameDecoder {
   size_t reservedBytes() const { return wire::kFrameHeaderSize + payload_.capacity(); }
   // Descriptors held for the frame in progress.
   size_t heldDescriptors() const { return descriptors_.size(); }
+  // Takes storage, a payload buffer given back once its frame was answered, for the next
+  // payload, when it is small (at most kReusedPayloadBytes) and no payload is in progress;
+  // otherwise frees it. A connection that calls in a loop then costs no buffer per call.
+  void reuse(std::vector<uint8_t>&& storage);
+  static constexpr size_t kReusedPayloadBytes = 4096;
 
  private:
   void appendPayload(std::span<const uint8_t> bytes);

@@ -57,8 +57,8 @@ ssize_t sendWithDescriptors(int fd, std::span<const uint8_t> bytes,
   return sendWithDescriptors(fd, std::span<const iovec>(&piece, 1), descriptors);
 }
 
-Received receiveWithDescriptors(int fd, std::span<uint8_t> into,
-                                std::vector<UniqueFd>* descriptors) {
+Received receiveWithDescriptors(int fd, std::span<uint8_t> into, std::vector<UniqueFd>* descriptors,
+                                ReceiveWait wait) {
   iovec piece{into.data(), into.size()};
   ControlBuffer control;
   msghdr message{};
@@ -68,7 +68,8 @@ Received receiveWithDescriptors(int fd, std::span<uint8_t> into,
   message.msg_controllen = sizeof(control.bytes);
   ssize_t got;
   do {
-    got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    got = ::recvmsg(fd, &message,
+                    (wait == ReceiveWait::kNever ? MSG_DONTWAIT : 0) | MSG_CMSG_CLOEXEC);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? Received{kOk, 0} : Received{kDeadObject, 0};

@@ -35,11 +35,17 @@ struct Received {
   size_t bytes = 0;  // 0 with kOk: nothing to read now
 };
 
-// Receives what is there, up to into.size() bytes, without waiting (EINTR is retried), and
-// appends the descriptors that came with those bytes to *descriptors, close-on-exec. The
-// kernel hands over the descriptors of at most one send per receive, and that send's bytes
-// are the last ones received. On a failure every descriptor received with it is closed.
+// How a receive waits: not at all, or, on a socket without O_NONBLOCK, asleep for as long
+// as the socket's receive timeout (SO_RCVTIMEO) lets it.
+enum class ReceiveWait { kNever, kUntilTimeout };
+
+// Receives what is there, up to into.size() bytes, without waiting unless wait says so (EINTR
+// is retried), and appends the descriptors that came with those bytes to *descriptors,
+// close-on-exec. The kernel hands over the descriptors of at most one send per receive, and
+// that send's bytes are the last ones received. On a failure every descriptor received with
+// it is closed. bytes is 0 with kOk when nothing came (or the timeout ran out first).
 [[nodiscard]] Received receiveWithDescriptors(int fd, std::span<uint8_t> into,
-                                              std::vector<UniqueFd>* descriptors);
+                                              std::vector<UniqueFd>* descriptors,
+                                              ReceiveWait wait = ReceiveWait::kNever);
 
 }  // namespace quenda

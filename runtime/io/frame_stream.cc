@@ -3,6 +3,7 @@
 #include "runtime/io/frame_stream.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -11,8 +12,6 @@
 #include <array>
 #include <climits>
 #include <utility>
-
-#include "runtime/io/frame_descriptors.h"
 
 namespace quenda {
 namespace {
@@ -126,8 +125,9 @@ status_t FrameStream::receive(std::optional<Frame>* frame) {
 }
 
 status_t FrameStream::receiveFromSocket(std::span<uint8_t> chunk,
-                                        std::vector<UniqueFd>* descriptors, size_t* bytes) {
-  const Received got = receiveWithDescriptors(socket_.get(), chunk, descriptors);
+                                        std::vector<UniqueFd>* descriptors, size_t* bytes,
+                                        ReceiveWait wait) {
+  const Received got = receiveWithDescriptors(socket_.get(), chunk, descriptors, wait);
   if (got.status == kBadParcel)
     return fail(kBadParcel, StreamFailure::kTooManyDescriptors);
   if (got.status != kOk)
@@ -138,13 +138,13 @@ status_t FrameStream::receiveFromSocket(std::span<uint8_t> chunk,
   return kOk;
 }
 
-bool FrameStream::pull() {
+bool FrameStream::pull(ReceiveWait wait) {
   if (failure_ != kOk || holdsInput())
     return true;
   std::array<uint8_t, kStreamReadBytes> chunk;
   std::vector<UniqueFd> descriptors;
   size_t bytes = 0;
-  if (receiveFromSocket(chunk, &descriptors, &bytes) != kOk)
+  if (receiveFromSocket(chunk, &descriptors, &bytes, wait) != kOk)
     return true;  // the failure is the stream's now, for receive() to report
   if (bytes == 0)
     return false;
@@ -162,14 +162,13 @@ status_t FrameStream::awaitInput(SpinBudget& budget, Clock::time_point deadline,
   if (holdsInput())
     return kOk;
   const Clock::time_point start = Clock::now();
-  const int fd = socket_.get();
   // A look receives what is there: when it pays, the receive it would have led to is done.
   const SpinResult spin = spinUntil(budget, [this] { return pull(); });
   status_t status = kOk;
   if (spin != SpinResult::kReady) {
     const bool may_sleep = hold == nullptr || hold->next() != SpinBudget::Nanoseconds::zero();
     const Clock::time_point slept_from = Clock::now();
-    status = waitForEvents(fd, POLLIN, may_sleep ? deadline : slept_from);
+    status = sleepForInput(may_sleep ? deadline : slept_from);
     if (may_sleep && deadline > slept_from && hold != nullptr) {
       hold->record(Clock::now() - slept_from,
                    status == kOk ? SpinResult::kReady : SpinResult::kDidNotPay);
@@ -177,6 +176,30 @@ status_t FrameStream::awaitInput(SpinBudget& budget, Clock::time_point deadline,
   }
   budget.record(Clock::now() - start, spin);
   return status;
+}
+
+status_t FrameStream::sleepForInput(Clock::time_point deadline) {
+  // Asleep in the receive for as long as its timeout ends by the deadline; poll for the rest.
+  while (receive_timeout_ > std::chrono::microseconds::zero() &&
+         (deadline == kNoDeadline || deadline - Clock::now() >= receive_timeout_)) {
+    if (pull(ReceiveWait::kUntilTimeout))
+      return kOk;
+  }
+  return waitForEvents(socket_.get(), POLLIN, deadline);
+}
+
+status_t FrameStream::sleepInReceive(std::chrono::microseconds bound) {
+  if (receive_timeout_ > std::chrono::microseconds::zero() || bound <= bound.zero())
+    return kOk;
+  const timeval timeout{.tv_sec = static_cast<time_t>(bound.count() / 1'000'000),
+                        .tv_usec = static_cast<suseconds_t>(bound.count() % 1'000'000)};
+  if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
+    return -errno;
+  const int flags = ::fcntl(socket_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return -errno;
+  receive_timeout_ = bound;
+  return kOk;
 }
 
 status_t FrameStream::readFrame(SpinBudget& budget, Clock::time_point deadline, Frame* frame) {
@@ -207,6 +230,7 @@ ReplyFrame& FrameStream::nextOutput() {
   output_.bytes.clear();
   output_.descriptors.clear();
   output_.request_descriptors.clear();
+  decoder_.reuse(std::move(output_.request_payload));
   sent_ = 0;
   return output_;
 }
@@ -231,6 +255,7 @@ FrameStream::Flush FrameStream::flush() {
   releaseStorage(&output_.bytes);
   output_.descriptors.clear();
   output_.request_descriptors.clear();
+  decoder_.reuse(std::move(output_.request_payload));
   sent_ = 0;
   return Flush::kDone;
 }

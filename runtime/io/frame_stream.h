@@ -25,6 +25,7 @@
 #include "quenda/status.h"
 #include "runtime/io/frame.h"
 #include "runtime/io/frame_decoder.h"
+#include "runtime/io/frame_descriptors.h"
 #include "runtime/waiting/spin_wait.h"
 
 namespace quenda {
@@ -39,11 +40,14 @@ inline constexpr size_t kStreamReadBytes = 64 * 1024;
 
 // A frame ready to go: its bytes (header and payload), and the descriptors its parcel holds,
 // which travel with the first byte. The descriptors of the request it answers stay open until
-// the whole frame is out, so that closing them does not keep the caller waiting.
+// the whole frame is out, so that closing them does not keep the caller waiting. The request's
+// payload buffer comes along too: once the reply is out, the stream decodes the connection's
+// next request into it (FrameDecoder::reuse), not into a buffer made anew per call.
 struct ReplyFrame {
   std::vector<uint8_t> bytes;
   std::vector<UniqueFd> descriptors;
   std::vector<UniqueFd> request_descriptors;
+  std::vector<uint8_t> request_payload;
 };
 
 // Why a stream stopped reading: the peer went, or it broke the protocol (and how).
@@ -101,6 +105,13 @@ class FrameStream {
   [[nodiscard]] status_t awaitInput(SpinBudget& budget, Clock::time_point deadline,
                                     SpinBudget* hold = nullptr);
 
+  // Lets a wait for input of at least bound sleep in the receive itself, which then takes
+  // what comes by the same system call that waited for it (where a poll and a receive were
+  // two): the socket loses O_NONBLOCK and gets bound as its receive timeout, while every
+  // other read and write of the stream stays non-blocking (MSG_DONTWAIT). Once per stream;
+  // later calls do nothing. On a failure the stream waits in poll, as before.
+  [[nodiscard]] status_t sleepInReceive(std::chrono::microseconds bound);
+
   // Reads one whole frame, waiting under budget's plan up to deadline.
   // kTimedOut when the deadline passed first; otherwise as receive().
   [[nodiscard]] status_t readFrame(SpinBudget& budget, Clock::time_point deadline, Frame* frame);
@@ -155,10 +166,13 @@ class FrameStream {
   // One receive from the socket, without waiting, judged as a stream must: a failure spends
   // the stream. *bytes is 0 when nothing was there.
   status_t receiveFromSocket(std::span<uint8_t> chunk, std::vector<UniqueFd>* descriptors,
-                             size_t* bytes);
-  // Moves what the socket has now into the held input, when none is held. True when input is
-  // held afterwards or the stream failed: what a waiter looks for.
-  bool pull();
+                             size_t* bytes, ReceiveWait wait = ReceiveWait::kNever);
+  // Moves what the socket has now (or, waiting, within the receive timeout) into the held
+  // input, when none is held. True when input is held afterwards or the stream failed: what a
+  // waiter looks for.
+  bool pull(ReceiveWait wait = ReceiveWait::kNever);
+  // The sleep of awaitInput(), up to deadline.
+  status_t sleepForInput(Clock::time_point deadline);
 
   UniqueFd socket_;
   FrameDecoder decoder_;
@@ -172,6 +186,8 @@ class FrameStream {
   status_t failure_ = kOk;
   StreamFailure failure_kind_ = StreamFailure::kNone;
   size_t descriptor_limit_;
+  // The socket's receive timeout once sleepInReceive() set it; zero: waits poll.
+  std::chrono::microseconds receive_timeout_{0};
   // Charged output.
   OutputAccount* account_ = nullptr;
   uid_t account_uid_ = 0;

@@ -70,6 +70,7 @@ void answerTransaction(IBinder* target, const CallerIdentity& caller, Frame&& re
                       status == kOk ? reply.data() : std::span<const uint8_t>(), began_at,
                       std::chrono::steady_clock::now() - began);
   }
+  out->request_payload = data.takeData();
   // A one-way call is answered with nothing at all: the stream has no output to send, and
   // reads the connection's next frame once this one has run.
   if (oneway) {

@@ -54,7 +54,12 @@ void serveFollowUps(const FollowUp& follow, FrameStream& stream) {
     // calls in a loop costs one wake-up per call rather than a hand-over through the loop. In
     // its place it may hold the connection only briefly, since others may want that place,
     // and a hold that saw nothing makes the next ones rarer, as a spin that did not pay does.
-    const auto until = Clock::now() + policy.followUpSleep(aside);
+    const auto sleep = policy.followUpSleep(aside);
+    // Aside, it sleeps in the receive, which takes the request by the call that waited for it.
+    // Its timeout is a little shorter than the sleep, so that a spin before it leaves room.
+    if (aside)
+      (void)stream.sleepInReceive(sleep * 9 / 10);
+    const auto until = Clock::now() + sleep;
     const status_t waited =
         stream.awaitInput(t_follow_up_spin, until, aside ? nullptr : &t_follow_up_hold);
     if (waited != kOk)

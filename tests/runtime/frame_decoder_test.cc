@@ -122,6 +122,49 @@ TEST(FrameDecoderTest, StorageFollowsTheBytesThatArrivedNotTheAnnouncedLength) {
   EXPECT_EQ(frame->payload.size(), wire::kMaxParcelBytes);
 }
 
+// A payload buffer given back is the next payload's, when it is small and no frame is under
+// way; a large one, or one given mid-frame, is freed rather than held by an idle connection.
+TEST(FrameDecoderTest, AGivenBackBufferHoldsTheNextPayloadOnlyWhenSmallAndBetweenFrames) {
+  struct Case {
+    const char* name;
+    size_t capacity;
+    bool mid_frame;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"small, between frames", 64, false, true},
+      {"at the bound", FrameDecoder::kReusedPayloadBytes, false, true},
+      {"over the bound", FrameDecoder::kReusedPayloadBytes + 1, false, false},
+      {"mid-frame", 64, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = frameBytes(3, 40);
+    FrameDecoder decoder;
+    std::span<const uint8_t> input(bytes);
+    std::optional<Frame> frame;
+    if (c.mid_frame) {
+      input = std::span(bytes).first(wire::kFrameHeaderSize + 1);
+      ASSERT_EQ(decoder.decode(&input, &frame), kOk);
+      input = std::span(bytes).subspan(wire::kFrameHeaderSize + 1);
+    }
+    std::vector<uint8_t> buffer;
+    buffer.reserve(c.capacity);
+    buffer.push_back(7);
+    const uint8_t* storage = buffer.data();
+    const size_t capacity = buffer.capacity();
+    const size_t held_before = decoder.reservedBytes();
+    decoder.reuse(std::move(buffer));
+    EXPECT_EQ(decoder.reservedBytes(), c.reused ? held_before + capacity : held_before);
+    ASSERT_EQ(decoder.decode(&input, &frame), kOk);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->payload, std::vector<uint8_t>(40, 0xAB)) << "nothing of the old content";
+    if (c.reused) {
+      EXPECT_EQ(frame->payload.data(), storage);
+    }
+  }
+}
+
 // One receive: how many bytes of the stream it took, and how many descriptors came with it.
 struct Receive {
   size_t bytes;

@@ -264,6 +264,39 @@ TEST_F(FrameStreamTest, AWaitTakesTheInputItFindsAndAGonePeerEndsIt) {
   EXPECT_EQ(near_->failureKind(), StreamFailure::kClosed);
 }
 
+// A stream that sleeps in the receive: the receive that waited holds what came, a wait with
+// nothing to take still ends at its deadline (the timeout is shorter; poll covers the rest),
+// reads without input still return at once, and a peer that goes ends the wait.
+TEST_F(FrameStreamTest, AWaitThatSleepsInTheReceiveTakesWhatComesAndKeepsItsDeadline) {
+  ASSERT_EQ(near_->sleepInReceive(300ms), kOk);
+  SpinBudget sleeper(WaitPlan{});  // never spins: the sleep is the whole wait
+  auto start = Clock::now();
+  EXPECT_EQ(near_->awaitInput(sleeper, start + 400ms), kTimedOut);
+  EXPECT_GE(Clock::now() - start, 400ms);
+
+  std::thread sender([this] {
+    std::this_thread::sleep_for(50ms);
+    sendRaw(header(0, 9));
+  });
+  EXPECT_EQ(near_->awaitInput(sleeper, Clock::now() + 10s), kOk);
+  sender.join();
+  EXPECT_TRUE(near_->holdsInput());
+  std::optional<Frame> frame;
+  ASSERT_EQ(near_->receive(&frame), kOk);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->header.code, 9u);
+  start = Clock::now();
+  ASSERT_EQ(near_->receive(&frame), kOk);
+  EXPECT_FALSE(frame.has_value());
+  EXPECT_LT(Clock::now() - start, 250ms) << "a read slept for the receive timeout";
+
+  far_.reset();
+  start = Clock::now();
+  EXPECT_EQ(near_->awaitInput(sleeper, start + 10s), kOk);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(near_->receive(&frame), kDeadObject);
+}
+
 // Output the socket cannot take waits in the stream, and goes out once there is room.
 TEST_F(FrameStreamTest, PendingOutputGoesOutAsTheSocketTakesIt) {
   ReplyFrame reply;

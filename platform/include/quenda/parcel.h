@@ -145,6 +145,9 @@ class Parcel {
   // The same, taking the received buffer over instead of copying it: a large reply is then
   // held once, not twice.
   void setData(std::vector<uint8_t>&& bytes);
+  // Takes the bytes out, leaving the parcel with none, rewound: a transport that received
+  // them gives their buffer to the next frame it receives.
+  std::vector<uint8_t> takeData();
   // The descriptors that descriptor entries index, in order. A transport sends them with the
   // bytes; one that cannot must refuse the parcel rather than send the bytes alone.
   const std::vector<UniqueFd>& fileDescriptors() const;
