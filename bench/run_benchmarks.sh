@@ -54,7 +54,12 @@ if [[ -n "$baseline" ]]; then
     registry_flood_bench wire_loop_client event_bench_programs
   if [[ -d "$baseline" ]]; then
     baseline_dir=$baseline
+    # The label names the baseline's sockets too, and a folder's path would make them longer
+    # than a socket's path may be: a build folder's commit, or just "baseline".
+    label=$(grep -o '[0-9a-f]\{40\}' <<<"$baseline" | head -n 1 | cut -c1-7 || true)
+    label=${label:-baseline}
   else
+    label=$baseline
     baseline_dir=$(bash scripts/build_baseline.sh "$baseline" "${programs[@]}")
     # Only a REF with one-way calls has them (bench/baseline_client.cmake).
     bash scripts/build_baseline.sh "$baseline" event_source event_peer >/dev/null 2>&1 ||
@@ -66,7 +71,7 @@ if [[ -n "$baseline" ]]; then
   fi
   status=0
   python3 bench/compare_builds.py --new "$build_dir" --baseline "$baseline_dir" \
-    --probe "$build_dir/bench/peak_memory_probe" --label "$baseline" "${compare_flags[@]}" ||
+    --probe "$build_dir/bench/peak_memory_probe" --label "$label" "${compare_flags[@]}" ||
     status=$?
   echo
   echo "== events: one-way calls to listener processes, beside D-Bus signals =="
