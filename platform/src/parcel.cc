@@ -131,7 +131,10 @@ class WordReader {
   size_t offset_;
 };
 
-[[nodiscard]] status_t decodeUtf16(WordReader* reader, std::u16string* text) {
+// A string body's units, written where unitsFor(count) says: a string made at its exact size,
+// so that the units are copied once and nothing grows.
+template <typename UnitsFor>
+[[nodiscard]] status_t decodeUtf16(WordReader* reader, UnitsFor unitsFor) {
   uint32_t count = 0;
   if (!reader->readWord(&count))
     return kNotEnoughData;
@@ -141,18 +144,24 @@ class WordReader {
   std::span<const uint8_t> raw;
   if (!reader->readPadded(size_t{count} * 2, &raw))
     return kNotEnoughData;
-  // Made at its exact size, then moved in: growing an empty string instead would allocate
-  // twice its inline capacity at least (14 units), half again the memory of a short string.
-  std::u16string units(count, u'\0');
+  char16_t* units = unitsFor(size_t{count});
   if constexpr (std::endian::native == std::endian::little) {
     if (count > 0)
-      std::memcpy(units.data(), raw.data(), raw.size());
+      std::memcpy(units, raw.data(), raw.size());
   } else {
     for (size_t i = 0; i < count; ++i)
       units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
   }
-  *text = std::move(units);
   return kOk;
+}
+
+[[nodiscard]] status_t decodeUtf16(WordReader* reader, std::u16string* text) {
+  return decodeUtf16(reader, [text](size_t count) {
+    // Made at its exact size: growing an empty string instead would allocate twice its
+    // inline capacity at least, half again the memory of a short string.
+    *text = std::u16string(count, u'\0');
+    return text->data();
+  });
 }
 
 [[nodiscard]] status_t decodeByteArray(WordReader* reader, std::vector<uint8_t>* bytes) {
@@ -280,8 +289,9 @@ namespace {
 
 // The same for a string or token entry, decoded straight into text: a list of strings is
 // read without a whole entry built and copied for each.
+template <typename UnitsFor>
 [[nodiscard]] status_t readTextEntry(std::span<const uint8_t> bytes, size_t* position,
-                                     EntryTag expected, std::u16string* text) {
+                                     EntryTag expected, UnitsFor unitsFor) {
   WordReader reader(bytes, *position);
   uint32_t tag = 0;
   if (!reader.readWord(&tag))
@@ -290,7 +300,7 @@ namespace {
     return kBadParcel;
   if (tag != static_cast<uint32_t>(expected))
     return kBadType;
-  if (const status_t status = decodeUtf16(&reader, text); status != kOk)
+  if (const status_t status = decodeUtf16(&reader, unitsFor); status != kOk)
     return status;
   *position = reader.offset();
   return kOk;
@@ -444,12 +454,8 @@ status_t Parcel::readInt32(int32_t* value) const {
 }
 
 status_t Parcel::readString16(String16* text) const {
-  std::u16string units;
-  if (const status_t status = readTextEntry(bytes_, &read_position_, EntryTag::kString16, &units);
-      status != kOk)
-    return status;
-  *text = String16(String16::Adopt{}, std::move(units));
-  return kOk;
+  return readTextEntry(bytes_, &read_position_, EntryTag::kString16,
+                       [text](size_t count) { return String16::unitsToFill(text, count); });
 }
 
 status_t Parcel::readString16s(size_t count, std::vector<String16>* texts) const {
@@ -466,7 +472,9 @@ status_t Parcel::readString16s(size_t count, std::vector<String16>* texts) const
     else if (tag != static_cast<uint32_t>(EntryTag::kString16))
       status = isKnownTag(tag) ? kBadType : kBadParcel;
     else
-      status = decodeUtf16(&reader, &texts->emplace_back().units_);
+      status = decodeUtf16(&reader, [texts](size_t units) {
+        return String16::unitsToFill(&texts->emplace_back(), units);
+      });
     if (status != kOk) {
       texts->clear();
       return status;
@@ -477,13 +485,9 @@ status_t Parcel::readString16s(size_t count, std::vector<String16>* texts) const
 }
 
 status_t Parcel::readInterfaceToken(String16* descriptor) const {
-  std::u16string units;
-  if (const status_t status =
-          readTextEntry(bytes_, &read_position_, EntryTag::kInterfaceToken, &units);
-      status != kOk)
-    return status;
-  *descriptor = String16(String16::Adopt{}, std::move(units));
-  return kOk;
+  return readTextEntry(
+      bytes_, &read_position_, EntryTag::kInterfaceToken,
+      [descriptor](size_t count) { return String16::unitsToFill(descriptor, count); });
 }
 
 status_t Parcel::readInt64(int64_t* value) const {

@@ -4,6 +4,9 @@
 #include "quenda/string16.h"
 
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
 
 namespace quenda {
 namespace {
@@ -74,6 +77,51 @@ void appendCodePoint(std::u16string* out, char32_t code_point) {
 }
 
 }  // namespace
+
+void String16::resizeForOverwrite(size_t length) {
+  size_ = length;
+  if (onHeap())
+    std::construct_at(&storage_.heap, std::make_unique_for_overwrite<char16_t[]>(length + 1));
+  mutableData()[length] = u'\0';
+}
+
+String16::String16(const char16_t* units, size_t length) : String16(Uninitialized{}, length) {
+  if (length > 0)
+    std::memcpy(mutableData(), units, length * sizeof(char16_t));
+}
+
+String16& String16::operator=(const String16& other) {
+  if (this != &other)
+    *this = String16(other);
+  return *this;
+}
+
+String16& String16::operator=(String16&& other) noexcept {
+  if (this != &other) {
+    release();
+    takeFrom(other);
+  }
+  return *this;
+}
+
+void String16::release() noexcept {
+  if (onHeap())
+    std::destroy_at(&storage_.heap);
+  size_ = 0;
+  storage_.inline_units[0] = u'\0';
+}
+
+void String16::takeFrom(String16& other) noexcept {
+  size_ = other.size_;
+  if (other.onHeap()) {
+    std::construct_at(&storage_.heap, std::move(other.storage_.heap));
+    other.release();
+  } else {
+    std::memcpy(storage_.inline_units, other.storage_.inline_units, (size_ + 1) * sizeof(char16_t));
+    other.size_ = 0;
+    other.storage_.inline_units[0] = u'\0';
+  }
+}
 
 String16::String16(const char* text)
     : String16(decodeUtf8(text == nullptr ? std::string_view() : std::string_view(text))) {}

@@ -1,10 +1,13 @@
 // String16's UTF-8 decoding: valid sequences of every length, and the replacement of each
-// byte that does not belong to a well-formed sequence.
+// byte that does not belong to a well-formed sequence; its copies and moves on both sides of
+// the inline bound.
 #include "quenda/string16.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quenda {
 namespace {
@@ -62,6 +65,62 @@ TEST(String16Compare, OrdersByCodeUnits) {
   EXPECT_LT(String16("B"), String16("a"));
   EXPECT_LT(String16("a"), String16("ab"));
   EXPECT_EQ(String16("x"), String16(u"x"));
+}
+
+// Every length class: empty, inline, the last inline length, the first on the heap, long. Each
+// copy and move must keep the units and their NUL, and leave the source whole or empty.
+TEST(String16Value, CopiesAndMovesKeepUnitsOnBothSidesOfTheInlineBound) {
+  const size_t bound = String16::kInlineUnits;
+  for (const size_t length : {size_t{0}, size_t{3}, bound, bound + 1, size_t{1000}}) {
+    SCOPED_TRACE(length);
+    std::u16string units;
+    for (size_t i = 0; i < length; ++i)
+      units.push_back(static_cast<char16_t>(u'a' + i % 26));
+    const String16 original(units);
+    EXPECT_EQ(original.view(), units);
+    EXPECT_EQ(original.data()[length], u'\0');
+
+    String16 copy(original);
+    EXPECT_EQ(copy, original);
+    EXPECT_NE(copy.data(), original.data());
+    String16 moved(std::move(copy));
+    EXPECT_EQ(moved.view(), units);
+    EXPECT_EQ(moved.data()[length], u'\0');
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from string is empty
+    EXPECT_EQ(copy.data()[0], u'\0');
+
+    // Assignment over every other length class, and onto itself.
+    for (const String16& other :
+         {String16(), String16(u"short"), String16(std::u16string(bound + 5, u'z'))}) {
+      String16 target(other);
+      target = original;
+      EXPECT_EQ(target, original);
+      String16 source(original);
+      target = other;
+      target = std::move(source);
+      EXPECT_EQ(target.view(), units);
+      EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move)
+    }
+    String16 self(original);
+    String16& alias = self;
+    self = alias;
+    EXPECT_EQ(self, original);
+    self = std::move(alias);  // a move onto itself must keep the string
+    EXPECT_EQ(self, original);
+  }
+}
+
+// A list grows by moving its strings: none may be lost or mixed up on the way.
+TEST(String16Value, ListOfMixedLengthsSurvivesGrowth) {
+  std::vector<String16> list;
+  std::vector<std::u16string> expected;
+  for (size_t i = 0; i < 200; ++i) {
+    expected.push_back(std::u16string(i % 40, static_cast<char16_t>(u'A' + i % 26)));
+    list.emplace_back(expected.back());
+  }
+  ASSERT_EQ(list.size(), expected.size());
+  for (size_t i = 0; i < list.size(); ++i)
+    EXPECT_EQ(list[i].view(), expected[i]);
 }
 
 }  // namespace
