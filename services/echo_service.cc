@@ -25,8 +25,7 @@ EchoObject::EchoObject() : LocalObject(echoDescriptor()) {}
 status_t EchoObject::onTransaction(uint32_t /*code*/, const Parcel& data, Parcel* reply,
                                    uint32_t /*flags*/) {
   calls_.count();
-  String16 token;
-  if (data.readInterfaceToken(&token) != kOk || token != descriptor())
+  if (!data.readInterfaceTokenFor(descriptor().view()))
     return kBadParcel;
   reply->setData(data.data().subspan(data.readPosition()));
   // The entries keep their indices, so the reply carries all the descriptors: shared, not

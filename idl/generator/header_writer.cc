@@ -489,10 +489,9 @@ std::string interfaceCode(const InterfaceDefinition& definition, const Interface
       "::quenda::Parcel& idl_data,\n"
       "                                                ::quenda::Parcel* idl_reply,\n"
       "                                                uint32_t /*idl_flags*/) final {\n";
-  out += "    ::quenda::String16 idl_token;\n";
   out +=
-      "    if (idl_data.readInterfaceToken(&idl_token) != ::quenda::kOk || idl_token != "
-      "descriptor())\n      return ::quenda::kBadParcel;\n";
+      "    if (!idl_data.readInterfaceTokenFor(descriptor().view()))\n"
+      "      return ::quenda::kBadParcel;\n";
   const bool any_results =
       std::any_of(definition.methods.begin(), definition.methods.end(),
                   [](const Method& method) { return !method.results.empty(); });

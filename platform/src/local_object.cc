@@ -83,8 +83,7 @@ ObjectAddress LocalObject::address() {
 
 status_t ServiceObject::onTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                       uint32_t /*flags*/) {
-  String16 token;
-  if (data.readInterfaceToken(&token) != kOk || token != descriptor())
+  if (!data.readInterfaceTokenFor(descriptor().view()))
     return kBadParcel;
   const auto handler = handlers_.find(code);
   if (handler == handlers_.end())

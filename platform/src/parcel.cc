@@ -490,6 +490,23 @@ status_t Parcel::readInterfaceToken(String16* descriptor) const {
       [descriptor](size_t count) { return String16::unitsToFill(descriptor, count); });
 }
 
+bool Parcel::readInterfaceTokenFor(std::u16string_view descriptor) const {
+  WordReader reader(bytes_, read_position_);
+  uint32_t tag = 0;
+  uint32_t count = 0;
+  std::span<const uint8_t> raw;
+  if (!reader.readWord(&tag) || tag != static_cast<uint32_t>(EntryTag::kInterfaceToken) ||
+      !reader.readWord(&count) || count != descriptor.size() ||
+      !reader.readPadded(size_t{count} * 2, &raw))
+    return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8)) != descriptor[i])
+      return false;
+  }
+  read_position_ = reader.offset();
+  return true;
+}
+
 status_t Parcel::readInt64(int64_t* value) const {
   internal::ParcelEntry entry;
   if (const status_t status = readEntry(bytes_, &read_position_, EntryTag::kInt64, &entry);

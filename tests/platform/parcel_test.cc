@@ -176,6 +176,47 @@ TEST(ParcelRead, WrongTypeFailsWithoutMovingOrWriting) {
   EXPECT_EQ(parcel.readString16(), String16("s"));
 }
 
+// The served call's check: only the exact token passes, and a failed check reads nothing, so
+// the same parcel can still be read another way.
+TEST(ParcelRead, InterfaceTokenCheckPassesOnlyTheExactDescriptor) {
+  const std::u16string_view descriptor = u"quenda.demo.ICounterListener";
+  struct Case {
+    const char* what;
+    void (*write)(Parcel*);
+    bool passes;
+  };
+  const Case cases[] = {
+      {"the token",
+       [](Parcel* p) { p->writeInterfaceToken(String16(u"quenda.demo.ICounterListener")); }, true},
+      {"one unit different",
+       [](Parcel* p) { p->writeInterfaceToken(String16(u"quenda.demo.ICounterListenes")); }, false},
+      {"a prefix", [](Parcel* p) { p->writeInterfaceToken(String16(u"quenda.demo.ICounter")); },
+       false},
+      {"longer",
+       [](Parcel* p) { p->writeInterfaceToken(String16(u"quenda.demo.ICounterListener2")); },
+       false},
+      {"a string entry",
+       [](Parcel* p) { p->writeString16(String16(u"quenda.demo.ICounterListener")); }, false},
+      {"nothing", [](Parcel*) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parcel parcel;
+    c.write(&parcel);
+    parcel.writeInt32(9);
+    const size_t token_end = parcel.dataSize() - 8;
+    EXPECT_EQ(parcel.readInterfaceTokenFor(descriptor), c.passes);
+    EXPECT_EQ(parcel.readPosition(), c.passes ? token_end : 0u);
+  }
+  // Cut inside the token: nothing is read past the end.
+  Parcel whole;
+  whole.writeInterfaceToken(String16(descriptor));
+  Parcel cut;
+  cut.setData(whole.data().first(whole.dataSize() - 4));
+  EXPECT_FALSE(cut.readInterfaceTokenFor(descriptor));
+  EXPECT_EQ(cut.readPosition(), 0u);
+}
+
 TEST(ParcelRead, PastTheEndGivesNotEnoughDataAndEmptyValues) {
   Parcel parcel;
   int32_t value = 3;

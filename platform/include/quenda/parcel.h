@@ -97,6 +97,10 @@ class Parcel {
   // makes it reserve more memory than the bytes left.
   [[nodiscard]] status_t readString16s(size_t count, std::vector<String16>* texts) const;
   [[nodiscard]] status_t readInterfaceToken(String16* descriptor) const;
+  // Whether the next entry is an interface token naming descriptor: if so, reads past it;
+  // if not (another token, another entry, or none), reads nothing. A served call's check,
+  // made without copying the token out.
+  [[nodiscard]] bool readInterfaceTokenFor(std::u16string_view descriptor) const;
   [[nodiscard]] status_t readInt64(int64_t* value) const;
   [[nodiscard]] status_t readDouble(double* value) const;
   // Only 0 and 1 are booleans on the wire; any other value is kBadParcel.
