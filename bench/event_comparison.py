@@ -4,7 +4,9 @@ processes (bench/event_source.cc, bench/event_peer.cc over a private quenda-regi
 sd-bus service's signal to 1 and to 16 subscribers with a match rule (bench/dbus_event_source.cc,
 bench/dbus_event_peer.cc over a private dbus-broker), with the time from an add call to the
 listener's event on both. The bounds: ours delivers at least 5x D-Bus's events per second at
-1 and at 16 listeners, and its median add-to-event time is at most a fifth of D-Bus's.
+1 and at 16 listeners, and its median add-to-event time is at most a fifth of D-Bus's. Beside
+them, the kernel's floor under that time: the same two wake-ups by plain blocking reads on bare
+sockets, with nothing of either system on the path (bench/raw_event_path.cc).
 
   bench/event_comparison.py BUILD_DIR [--table FILE] [--quick]
 
@@ -175,6 +177,17 @@ def ours(build_dir, folder, events, adds, runs):
         stop(registry)
 
 
+def raw_floor(build_dir, adds):
+    """The median and p99 (us) of raw_event_path's adds: the add-to-event path by bare sockets."""
+    program = find_programs(build_dir, ("raw_event_path",))["raw_event_path"]
+    done = subprocess.run([program, str(adds)], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=START_PATIENCE_S + adds / 100)
+    if done.returncode != 0:
+        raise RigError(f"raw_event_path ended with {done.returncode}: {done.stderr.strip()}")
+    median, p99 = (float(word) for word in done.stdout.split())
+    return median, p99
+
+
 def dbus(build_dir, folder, events, adds, runs):
     """D-Bus's figures and the bus that gave them, or None and why there are none."""
     try:
@@ -208,6 +221,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="quenda-events.")
     try:
         mine = ours(options.build_dir, folder, events, adds, runs)
+        floor = raw_floor(options.build_dir, adds * runs)
         theirs, bus = dbus(options.build_dir, folder, events, adds, runs)
     except (RigError, OSError, ValueError, subprocess.SubprocessError) as error:
         print(f"event comparison: {error}", file=sys.stderr)
@@ -243,6 +257,10 @@ def main():
         judge(theirs and median <= other_median / 5))
     row("add to the listener's event, p99", f"{p99:.1f} us",
         f"(D-Bus/{other_p99 / p99:.1f})" if theirs else "-", "info")
+    row("the same two wake-ups on bare sockets, blocking reads, median", f"{floor[0]:.1f} us",
+        "-", "info")
+    row("the same two wake-ups on bare sockets, blocking reads, p99", f"{floor[1]:.1f} us", "-",
+        "info")
     if theirs:
         for listeners in LISTENER_COUNTS:
             rate, lost = theirs[listeners]
