@@ -257,6 +257,10 @@ std::optional<size_t> ServingCore::answerQueued(uint64_t id) {
   Frame request = std::move(*peer.request);
   peer.request.reset();
   const sp<IBinder> target = std::move(peer.target);
+  // What the client has read of earlier replies is released first, so that the room its user
+  // has for this reply, which the object may ask before it makes a long one, is the room the
+  // charge will find.
+  peer.stream->releaseRead();
   ReplyFrame& reply = peer.stream->nextOutput();
   answerTransaction(target.get(), peer.identity, std::move(request), &reply);
   const size_t bytes = reply.bytes.size();
