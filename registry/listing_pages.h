@@ -28,8 +28,10 @@ class ListingPages {
   // The reply parcel for the page after `after` (from the first when null).
   Page page(const RegistryTable& table, Kind kind, const String16* after);
   // The same page written into reply: a copy of the kept first page, and a later page encoded
-  // straight into reply rather than into a page of its own to copy.
-  void write(const RegistryTable& table, Kind kind, const String16* after, Parcel* reply);
+  // straight into reply rather than into a page of its own to copy. kNoMemory, with nothing
+  // written, when the page's frame would take more than room bytes.
+  [[nodiscard]] status_t write(const RegistryTable& table, Kind kind, const String16* after,
+                               size_t room, Parcel* reply);
 
  private:
   struct Cache {
@@ -37,8 +39,10 @@ class ListingPages {
     Page first;  // null until asked for since the table's last change
   };
 
-  // Replaces what reply held with the page's entries.
-  static void encode(const RegistryTable& table, Kind kind, const String16* after, Parcel* reply);
+  // Replaces what reply held with the page's entries; kNoMemory, reply untouched, when their
+  // frame would take more than room bytes.
+  static status_t encode(const RegistryTable& table, Kind kind, const String16* after, size_t room,
+                         Parcel* reply);
 
   Cache caches_[2];
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -24,6 +25,7 @@ struct Registry {
   DescriptorSource* descriptors;
   const RegistrationObserver& observer;
   NameEventLog& events;
+  ReplyRoom* room;
 };
 
 using Handler = status_t (*)(Registry registry, const Parcel& data, Parcel* reply);
@@ -69,8 +71,9 @@ status_t nameOwner(Registry registry, const Parcel& data, Parcel* reply) {
 status_t listPage(Registry registry, ListingPages::Kind kind, const Parcel& data, Parcel* reply) {
   String16 after;
   const bool has_after = data.readString16(&after) == kOk;
-  registry.pages.write(registry.table, kind, has_after ? &after : nullptr, reply);
-  return kOk;
+  const size_t room = registry.room != nullptr ? registry.room->replyRoom(callingIdentity().uid)
+                                               : std::numeric_limits<size_t>::max();
+  return registry.pages.write(registry.table, kind, has_after ? &after : nullptr, room, reply);
 }
 
 status_t listServiceNames(Registry registry, const Parcel& data, Parcel* reply) {
@@ -202,6 +205,11 @@ void RegistryObject::setRegistrationObserver(RegistrationObserver observer) {
   observer_ = std::move(observer);
 }
 
+void RegistryObject::setReplyRoom(ReplyRoom* room) {
+  std::lock_guard lock(mutex_);
+  room_ = room;
+}
+
 void RegistryObject::setEventParking(EventParking* parking) {
   std::lock_guard lock(mutex_);
   parking_ = parking;
@@ -284,7 +292,7 @@ status_t RegistryObject::onTransaction(uint32_t code, const Parcel& data, Parcel
       std::lock_guard lock(mutex_);
       const uint64_t before = events_.lastSequence();
       const status_t status = entry.handler(
-          Registry{table_, check_, pages_, descriptors_, observer_, events_}, data, reply);
+          Registry{table_, check_, pages_, descriptors_, observer_, events_, room_}, data, reply);
       announceEvents(before);
       return status;
     }

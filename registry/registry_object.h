@@ -71,6 +71,17 @@ class EventParking {
   virtual void eventsRecorded() = 0;
 };
 
+// How many reply bytes a caller's user may still be charged (the daemon's output quota). A
+// listing page that cannot fit is refused with kNoMemory before it is copied: the answer the
+// charge would have given, without a quarter of a megabyte made and thrown away for each
+// request of a user whose clients leave their replies unread. Called under the registry's
+// lock: it must not wait, nor call back into the registry.
+class ReplyRoom {
+ public:
+  virtual ~ReplyRoom() = default;
+  virtual size_t replyRoom(uid_t uid) = 0;
+};
+
 // The longest a subscriber's request for events is held.
 inline constexpr std::chrono::milliseconds kLongestEventWait{60'000};
 
@@ -93,6 +104,9 @@ class RegistryObject : public LocalObject {
   void setDescriptor(const String16& name, const ObjectAddress& address, status_t status,
                      const String16& descriptor);
   void setRegistrationObserver(RegistrationObserver observer);
+  // REQUIRES: room (not owned) outlives this object, or is replaced first. Without one,
+  // every page is written.
+  void setReplyRoom(ReplyRoom* room);
   // REQUIRES: parking (not owned) outlives this object, or is replaced first. Without one, a
   // request for events that finds none waits on the calling thread (the in-process registry).
   void setEventParking(EventParking* parking);
@@ -119,6 +133,7 @@ class RegistryObject : public LocalObject {
   RegistrationObserver observer_;            // guarded by mutex_
   NameEventLog events_;                      // guarded by mutex_
   EventParking* parking_ = nullptr;          // guarded by mutex_; not owned
+  ReplyRoom* room_ = nullptr;                // guarded by mutex_; not owned
   std::condition_variable events_recorded_;  // with mutex_
 
   [[nodiscard]] status_t answerNameEvents(const Parcel& data, Parcel* reply);

@@ -1,8 +1,9 @@
 // RegistryClientRules: how the registry daemon's serving core treats clients: the registry
 // object answered on the loop, users in turn; connections and reply bytes not yet read charged
 // to each user (UserAccounts); a short listener queue taken a few dozen a turn; one descriptor
-// a frame at most; hung-up clients dropped at once; and a send buffer that holds a listing
-// page. Loop thread only.
+// a frame at most; hung-up clients dropped at once; a send buffer that holds a listing page;
+// and the room a user has left for replies, which the registry object asks before it makes a
+// listing page. Loop thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 
 #include "quenda/calling_identity.h"
 #include "registry/daemon/user_accounts.h"
+#include "registry/registry_object.h"
 #include "runtime/serving/client_rules.h"
 
 namespace quenda {
@@ -25,7 +27,7 @@ namespace quenda {
 // a limit), and room comes with every accept.
 inline constexpr int kRegistryListenBacklog = 64;
 
-class RegistryClientRules final : public ClientRules {
+class RegistryClientRules final : public ClientRules, public ReplyRoom {
  public:
   // log receives one line for each client refused for its user's connection quota.
   RegistryClientRules(const UserAccounts::Limits& limits,
@@ -38,6 +40,7 @@ class RegistryClientRules final : public ClientRules {
     return accounts_.chargeOutput(uid, bytes);
   }
   void releaseOutput(uid_t uid, size_t bytes) override { accounts_.releaseOutput(uid, bytes); }
+  size_t replyRoom(uid_t uid) override { return accounts_.outputRoom(uid); }
 
  private:
   UserAccounts accounts_;

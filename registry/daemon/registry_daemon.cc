@@ -37,6 +37,7 @@ RegistryDaemon::RegistryDaemon(const Limits& limits, std::function<void(const st
   };
   options.log = std::move(log);
   core_ = std::make_unique<ServingCore>(loop_, std::move(options));
+  registry_->setReplyRoom(&rules_);
   registry_->setRegistrationObserver(
       [this](const String16& name, const CallerIdentity& caller, status_t result) {
         if (result == kOk)
@@ -52,6 +53,7 @@ RegistryDaemon::~RegistryDaemon() {
   core_->shutdown();
   registry_->setDescriptorSource(nullptr);
   registry_->setEventParking(nullptr);
+  registry_->setReplyRoom(nullptr);
 }
 
 status_t RegistryDaemon::start(UniqueFd listener) {

@@ -32,6 +32,12 @@ class UserAccounts {
   void releaseConnection(const CallerIdentity& peer) { connections_.release(peer.uid, 1); }
   [[nodiscard]] bool chargeOutput(uid_t uid, size_t bytes) { return output_.charge(uid, bytes); }
   void releaseOutput(uid_t uid, size_t bytes) { output_.release(uid, bytes); }
+  // The bytes more chargeOutput would take for uid now.
+  size_t outputRoom(uid_t uid) const {
+    const size_t allowance = output_.allowance(uid);
+    const size_t used = output_.used(uid);
+    return allowance > used ? allowance - used : 0;
+  }
 
   const SharedQuota& connections() const { return connections_; }
   const SharedQuota& output() const { return output_; }

@@ -156,6 +156,9 @@ class FrameStream {
   // Releases what the peer has read of earlier output, then charges bytes more: false, with
   // nothing more charged, when the account refuses them. True without an account.
   [[nodiscard]] bool charge(size_t bytes);
+  // Releases what the peer has read of earlier output: the account then shows what a charge
+  // made now would find, before the reply to charge is made.
+  void releaseRead();
   // Releases everything charged.
   void releaseCharge();
 

@@ -21,6 +21,14 @@ void FrameStream::chargeTo(OutputAccount* account, uid_t uid) {
 bool FrameStream::charge(size_t bytes) {
   if (account_ == nullptr)
     return true;
+  releaseRead();
+  if (!account_->chargeOutput(account_uid_, bytes))
+    return false;
+  charged_ += bytes;
+  return true;
+}
+
+void FrameStream::releaseRead() {
   // The bytes the kernel holds for the peer are its unread ones (with the kernel's own
   // bookkeeping, which only makes this err on the side of keeping the charge). When the
   // kernel does not say, everything stays charged until the stream goes.
@@ -31,10 +39,6 @@ bool FrameStream::charge(size_t bytes) {
       account_->releaseOutput(account_uid_, charged_ - kept);
     charged_ = kept;
   }
-  if (!account_->chargeOutput(account_uid_, bytes))
-    return false;
-  charged_ += bytes;
-  return true;
 }
 
 void FrameStream::releaseCharge() {

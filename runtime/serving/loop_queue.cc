@@ -6,8 +6,6 @@
 namespace quenda {
 namespace {
 
-// What a user's requests answered on the loop may produce per turn, in reply bytes.
-constexpr int64_t kTurnBytes = 64 * 1024;
 // The least a request costs, whatever its reply: reading and answering it is not free.
 constexpr int64_t kRequestBytes = 256;
 
@@ -28,7 +26,7 @@ void LoopQueue::runRound(const Answer& answer) {
     // an element.
     std::deque<uint64_t>& queue = queues_[uid];
     int64_t& allowance = allowances_[uid];
-    allowance += kTurnBytes;
+    allowance += static_cast<int64_t>(kTurnBytes);
     while (!queue.empty() && allowance > 0) {
       const uint64_t connection = queue.front();
       queue.pop_front();

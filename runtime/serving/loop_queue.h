@@ -18,8 +18,12 @@ namespace quenda {
 
 class LoopQueue {
  public:
-  // Answers the request waiting on connection: the bytes its reply came to, or nothing when
-  // no request was waiting there any more (its connection closed meanwhile).
+  // What a user's requests answered on the loop may produce per turn, in reply bytes.
+  static constexpr size_t kTurnBytes = 64 * 1024;
+
+  // Answers the request waiting on connection: the bytes its reply came to (kTurnBytes ends
+  // its user's turn), or nothing when no request was waiting there any more (its connection
+  // closed meanwhile).
   using Answer = std::function<std::optional<size_t>(uint64_t connection)>;
 
   // Puts connection's request, of uid's user, at the end of that user's queue.

@@ -257,15 +257,24 @@ std::optional<size_t> ServingCore::answerQueued(uint64_t id) {
   Frame request = std::move(*peer.request);
   peer.request.reset();
   const sp<IBinder> target = std::move(peer.target);
+  // What the client has read of earlier replies is released first, so that the room its user
+  // has for this reply, which the object may ask before it makes a long one, is the room the
+  // charge will find.
+  peer.stream->releaseRead();
   ReplyFrame& reply = peer.stream->nextOutput();
   answerTransaction(target.get(), peer.identity, std::move(request), &reply);
   const size_t bytes = reply.bytes.size();
-  if (isReplyLater(reply.bytes)) {
+  if (isBareReply(reply.bytes, kReplyLater)) {
     (void)peer.stream->nextOutput();  // nothing goes out, and the request's descriptors close
     holdRequest(peer);
-  } else {
-    startReply(peer, reply);
+    return bytes;
   }
+  const bool refused_by_object = isBareReply(reply.bytes, kNoMemory);
+  // A request refused for its user's quota, by the object or by the charge, counts as a whole
+  // turn: its refusal is cheap, yet a user at its quota, whose clients leave their replies
+  // unread, gets one a turn, not hundreds that another user's request would wait behind.
+  if (!startReply(peer, reply) || refused_by_object)
+    return LoopQueue::kTurnBytes;
   return bytes;
 }
 
@@ -299,12 +308,14 @@ void ServingCore::submitToPool(Peer& peer, sp<IBinder> target, Frame frame) {
     closePeer(peer.identity.connection);  // serving is stopping
 }
 
-void ServingCore::startReply(Peer& peer, ReplyFrame& reply) {
-  if (!peer.stream->charge(reply.bytes.size())) {
+bool ServingCore::startReply(Peer& peer, ReplyFrame& reply) {
+  const bool charged = peer.stream->charge(reply.bytes.size());
+  if (!charged) {
     encodeReplyFrame(kNoMemory, {}, &reply.bytes);  // a header alone is never charged
     reply.descriptors.clear();
   }
   sendReply(peer);
+  return charged;
 }
 
 void ServingCore::sendReply(Peer& peer) {
@@ -390,11 +401,11 @@ void ServingCore::takeBack(Peer& peer, std::shared_ptr<FrameStream> stream, Repl
   sendReply(peer);
 }
 
-bool ServingCore::isReplyLater(std::span<const uint8_t> reply) {
+bool ServingCore::isBareReply(std::span<const uint8_t> reply, status_t status) {
   wire::FrameHeader header;
   return reply.size() == wire::kFrameHeaderSize &&
          wire::decodeFrameHeader(reply.first<wire::kFrameHeaderSize>(), &header) == kOk &&
-         header.code == static_cast<uint32_t>(kReplyLater);
+         header.code == static_cast<uint32_t>(status);
 }
 
 // A held request leaves its connection watched for hang-ups only: what the client may send

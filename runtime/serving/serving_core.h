@@ -111,8 +111,10 @@ class ServingCore {
   void submitToPool(Peer& peer, sp<IBinder> target, Frame frame);
   // Answers the request peer holds for the loop: the reply's bytes, nothing when none waits.
   std::optional<size_t> answerQueued(uint64_t id);
-  // Charges reply, the output of peer's stream (FrameStream::nextOutput), and sends it.
-  void startReply(Peer& peer, ReplyFrame& reply);
+  // Charges reply, the output of peer's stream (FrameStream::nextOutput), and sends it: false
+  // when the charge refused it and the no-memory status went instead. peer may be closed
+  // on return.
+  bool startReply(Peer& peer, ReplyFrame& reply);
   // Sends what the socket takes of peer's pending output; once it is all out the peer reads
   // again.
   void sendReply(Peer& peer);
@@ -125,7 +127,9 @@ class ServingCore {
   // The work done before each wait: held input, queued loop requests, accepting, and expired
   // partial frames. Gives the wait's timeout.
   int beforeWait();
-  static bool isReplyLater(std::span<const uint8_t> reply);
+  // Whether reply is a header alone with status as its code: the object holds the request
+  // (kReplyLater), or refused it for its user's quota (kNoMemory).
+  static bool isBareReply(std::span<const uint8_t> reply, status_t status);
   void holdRequest(Peer& peer);
   void watchPartialFrame(const Peer& peer);
   void expirePartialFrames(std::chrono::steady_clock::time_point now);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
+#include "base/wire_format.h"
 #include "quenda/parcel.h"
 
 namespace quenda {
@@ -87,9 +89,41 @@ TEST(ListingPagesTest, OnlyTheFirstPageIsKept) {
   for (const String16* after : std::initializer_list<const String16*>{nullptr, &last}) {
     Parcel reply;
     reply.writeInt32(99);
-    pages.write(table, ListingPages::Kind::kNames, after, &reply);
+    ASSERT_EQ(pages.write(table, ListingPages::Kind::kNames, after, SIZE_MAX, &reply), kOk);
     EXPECT_TRUE(std::ranges::equal(reply.data(),
                                    pages.page(table, ListingPages::Kind::kNames, after)->data()));
+  }
+}
+
+// A page whose frame would take more than the room its caller's user has left is refused
+// before it is copied or encoded, and only then: at the frame's exact size it is written.
+TEST(ListingPagesTest, APageIsWrittenOnlyWhereItsFrameFitsTheRoom) {
+  RegistryTable table;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = "room." + std::string(200, 'r') + "." + std::to_string(10000 + i);
+    ASSERT_EQ(table.add(String16(name.c_str()), at(1), kAlice), kOk);
+  }
+  ListingPages pages;
+  const String16 after("room.");
+  for (const ListingPages::Kind kind :
+       {ListingPages::Kind::kNames, ListingPages::Kind::kDescribed}) {
+    for (const String16* from : std::initializer_list<const String16*>{nullptr, &after}) {
+      const size_t frame = wire::kFrameHeaderSize + pages.page(table, kind, from)->dataSize();
+      const struct {
+        size_t room;
+        status_t status;
+      } cases[] = {{frame, kOk}, {frame - 1, kNoMemory}, {0, kNoMemory}};
+      for (const auto& [room, status] : cases) {
+        SCOPED_TRACE("room " + std::to_string(room) + (from == nullptr ? ", first" : ", later"));
+        Parcel reply;
+        reply.writeInt32(99);
+        EXPECT_EQ(pages.write(table, kind, from, room, &reply), status);
+        if (status == kOk)
+          EXPECT_TRUE(std::ranges::equal(reply.data(), pages.page(table, kind, from)->data()));
+        else
+          EXPECT_EQ(reply.dataSize(), 8u) << "a refused page leaves the reply as it was";
+      }
+    }
   }
 }
 

@@ -64,6 +64,11 @@ TEST(UserAccounts, ConnectionsAndOutputAreChargedToTheUserNotTheConnection) {
   EXPECT_TRUE(accounts.chargeOutput(kBob, 300));
   accounts.releaseOutput(kAlice, 300);
   EXPECT_TRUE(accounts.chargeOutput(kAlice, 1));
+  // The room a user is told of is what a charge takes, to the byte.
+  EXPECT_EQ(accounts.outputRoom(kAlice), 299u);
+  EXPECT_FALSE(accounts.chargeOutput(kAlice, 300));
+  EXPECT_TRUE(accounts.chargeOutput(kAlice, 299));
+  EXPECT_EQ(accounts.outputRoom(kAlice), 0u);
 }
 
 }  // namespace
