@@ -5,10 +5,11 @@
 // processes, over AF_UNIX stream sockets, at the same pace as the benchmark's adds.
 //   raw_event_path COUNT   prints the median and the p99 of the COUNT times, in microseconds
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,10 +83,6 @@ int main(int argc, char** argv) {
            writeWord(times.near.get(), quenda::bench::monotonicNs() - sent)) {
     }
   });
-  // The adder's side: only its own ends stay open, so that closing them ends both children.
-  to_source.far.reset();
-  to_listener = {};
-  times.near.reset();
 
   std::vector<int64_t> nanoseconds;
   for (long i = 0; i < count; ++i) {
@@ -99,14 +96,16 @@ int main(int argc, char** argv) {
     nanoseconds.push_back(took);
     std::this_thread::sleep_for(quenda::bench::kAddGap);
   }
-  to_source.near.reset();
+  // Each child holds the other's ends too, so no end of input would reach them: they are stopped.
   int wait_status = 0;
-  (void)source.wait(&wait_status);
-  (void)listener.wait(&wait_status);
+  (void)source.stop(SIGTERM, std::chrono::seconds(1), &wait_status);
+  (void)listener.stop(SIGTERM, std::chrono::seconds(1), &wait_status);
   std::sort(nanoseconds.begin(), nanoseconds.end());
-  const auto at = [&](double share) {
-    return nanoseconds[std::min(nanoseconds.size() - 1, static_cast<size_t>(nanoseconds.size() * share))] / 1e3;
+  // The sample at per_mille thousandths of the way up, in microseconds.
+  const auto at = [&](size_t per_mille) {
+    const size_t index = std::min(nanoseconds.size() - 1, nanoseconds.size() * per_mille / 1000);
+    return static_cast<double>(nanoseconds[index]) / 1e3;
   };
-  std::printf("%.1f %.1f\n", at(0.5), at(0.99));
+  std::printf("%.1f %.1f\n", at(500), at(990));
   return 0;
 }
