@@ -132,9 +132,10 @@ class WordReader {
 };
 
 // A string body's units, written where unitsFor(count) says: a string made at its exact size,
-// so that the units are copied once and nothing grows.
-template <typename UnitsFor>
-[[nodiscard]] status_t decodeUtf16(WordReader* reader, UnitsFor unitsFor) {
+// so that the units are copied once and nothing grows. takeWhole(raw, count) may take the
+// units itself first, and says whether it did.
+template <typename UnitsFor, typename TakeWhole>
+[[nodiscard]] status_t decodeUtf16(WordReader* reader, UnitsFor unitsFor, TakeWhole takeWhole) {
   uint32_t count = 0;
   if (!reader->readWord(&count))
     return kNotEnoughData;
@@ -144,6 +145,8 @@ template <typename UnitsFor>
   std::span<const uint8_t> raw;
   if (!reader->readPadded(size_t{count} * 2, &raw))
     return kNotEnoughData;
+  if (takeWhole(raw, size_t{count}))
+    return kOk;
   char16_t* units = unitsFor(size_t{count});
   if constexpr (std::endian::native == std::endian::little) {
     if (count > 0)
@@ -153,6 +156,11 @@ template <typename UnitsFor>
       units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
   }
   return kOk;
+}
+
+template <typename UnitsFor>
+[[nodiscard]] status_t decodeUtf16(WordReader* reader, UnitsFor unitsFor) {
+  return decodeUtf16(reader, unitsFor, [](std::span<const uint8_t>, size_t) { return false; });
 }
 
 [[nodiscard]] status_t decodeUtf16(WordReader* reader, std::u16string* text) {
@@ -340,11 +348,27 @@ void Parcel::writeString16s(std::span<const String16> texts) {
     total += 8 + paddedTo4(text.size() * 2);
   reserveMoreData(total);
   const size_t at = bytes_.size();
-  bytes_.resize(at + total);  // the padding comes zeroed
+  bytes_.resize(at + total);
   uint8_t* out = bytes_.data() + at;
+  const uint8_t* const end = out + total;
   for (const String16& text : texts) {
     storeWord(out, static_cast<uint32_t>(EntryTag::kString16));
-    out = storeUtf16(out + 4, text.view());
+    uint8_t* const units = out + 4;
+    out = units + 4 + paddedTo4(text.size() * 2);
+    // A short string's whole inline storage goes in one fixed-size copy. Its NUL is the
+    // padding; what lies past the entry is overwritten by the entries after it, and the room
+    // check keeps the copy inside them.
+    constexpr size_t kInlineBytes = sizeof text.storage_.inline_units;
+    if (std::endian::native == std::endian::little && !text.onHeap() &&
+        static_cast<size_t>(end - units - 4) >= kInlineBytes) {
+      storeWord(units, static_cast<uint32_t>(text.size()));
+      std::memcpy(units + 4, text.storage_.inline_units, kInlineBytes);
+    } else {
+      // The padding is written too: a copy before may have left bytes there.
+      storeUtf16(units, text.view());
+      if (text.size() % 2 != 0)
+        std::memset(out - 2, 0, 2);
+    }
   }
 }
 
@@ -463,6 +487,8 @@ status_t Parcel::readString16s(size_t count, std::vector<String16>* texts) const
   // No more memory than the bytes left, whatever the count: past that the list grows as its
   // strings actually arrive.
   texts->reserve(std::min(count, (bytes_.size() - read_position_) / sizeof(String16)));
+  constexpr size_t kInlineBytes = sizeof(String16::Storage::inline_units);
+  const uint8_t* const end = bytes_.data() + bytes_.size();
   WordReader reader(bytes_, read_position_);
   for (size_t i = 0; i < count; ++i) {
     uint32_t tag = 0;
@@ -472,9 +498,18 @@ status_t Parcel::readString16s(size_t count, std::vector<String16>* texts) const
     else if (tag != static_cast<uint32_t>(EntryTag::kString16))
       status = isKnownTag(tag) ? kBadType : kBadParcel;
     else
-      status = decodeUtf16(&reader, [texts](size_t units) {
-        return String16::unitsToFill(&texts->emplace_back(), units);
-      });
+      status = decodeUtf16(
+          &reader,
+          [texts](size_t units) { return String16::unitsToFill(&texts->emplace_back(), units); },
+          // A short string is taken in one fixed-size copy of the inline storage's size, where
+          // the parcel holds that many bytes from its units on.
+          [texts, end](std::span<const uint8_t> raw, size_t units) {
+            if (std::endian::native != std::endian::little || units > String16::kInlineUnits ||
+                static_cast<size_t>(end - raw.data()) < kInlineBytes)
+              return false;
+            texts->emplace_back().assignInlineFrom(raw.data(), units);
+            return true;
+          });
     if (status != kOk) {
       texts->clear();
       return status;

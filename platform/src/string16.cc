@@ -90,6 +90,11 @@ String16::String16(const char16_t* units, size_t length) : String16(Uninitialize
     std::memcpy(mutableData(), units, length * sizeof(char16_t));
 }
 
+void String16::copyHeapUnits(const char16_t* units) {
+  std::construct_at(&storage_.heap, std::make_unique_for_overwrite<char16_t[]>(size_ + 1));
+  std::memcpy(storage_.heap.get(), units, (size_ + 1) * sizeof(char16_t));
+}
+
 String16& String16::operator=(const String16& other) {
   if (this != &other)
     *this = String16(other);
@@ -102,25 +107,6 @@ String16& String16::operator=(String16&& other) noexcept {
     takeFrom(other);
   }
   return *this;
-}
-
-void String16::release() noexcept {
-  if (onHeap())
-    std::destroy_at(&storage_.heap);
-  size_ = 0;
-  storage_.inline_units[0] = u'\0';
-}
-
-void String16::takeFrom(String16& other) noexcept {
-  size_ = other.size_;
-  if (other.onHeap()) {
-    std::construct_at(&storage_.heap, std::move(other.storage_.heap));
-    other.release();
-  } else {
-    std::memcpy(storage_.inline_units, other.storage_.inline_units, (size_ + 1) * sizeof(char16_t));
-    other.size_ = 0;
-    other.storage_.inline_units[0] = u'\0';
-  }
 }
 
 String16::String16(const char* text)

@@ -1,6 +1,7 @@
 // A list's strings written and read in one pass (writeString16s, readString16s) against the
 // same strings one entry at a time: the same bytes, values and statuses, and a failure that
-// reads nothing.
+// reads nothing. Short strings go both ways as a fixed-size copy of String16's inline storage,
+// which reads and writes past their units, so the cases sit around that bound.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +41,14 @@ TEST_P(ParcelStringList, OnePassGivesTheBytesAndValuesOfOneEntryAtATime) {
   ASSERT_EQ(at_once.readString16s(texts.size(), &read), kOk);
   EXPECT_EQ(read, texts);
   EXPECT_EQ(at_once.readPosition(), at_once.dataSize());
+
+  // Strings read in one pass hold whatever followed their units in the parcel past their NUL;
+  // none of it may reach the bytes when they are written again, as an echo does.
+  Parcel again;
+  again.writeInt32(5);
+  again.writeString16s(std::vector<String16>(read));
+  EXPECT_EQ(std::vector<uint8_t>(again.data().begin(), again.data().end()),
+            std::vector<uint8_t>(at_once.data().begin(), at_once.data().end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,6 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"OddAndEvenLengths", {u"a", u"ab", u"abc", u"abcd"}},
                       // Around the standard string's own storage of 7 units.
                       ListCase{"SevenAndEightUnits", {u"entry-7", u"entry-08"}},
+                      // Either side of String16's inline bound of 11 units, and a string
+                      // on the heap with odd length (so with padding) after a short one.
+                      ListCase{"AroundTheInlineBound",
+                               {u"entry-00011", u"entry-000012", u"a", std::u16string(13, u'x'),
+                                u"bc", u"entry-00011"}},
                       ListCase{"SurrogatesAndZeros", {u"\U0001F600", std::u16string(3, u'\0')}},
                       ListCase{"Long", {std::u16string(1000, u'x'), u"y"}}),
     [](const ::testing::TestParamInfo<ListCase>& param_info) {

@@ -4,14 +4,17 @@
 // a C string is UTF-8 and is decoded here: every byte that does not begin or continue a
 // valid UTF-8 sequence becomes U+FFFD, so any byte string gives a well-formed String16.
 //
-// A string of up to kInlineUnits units lives inside the object, a longer one in one heap block
-// of exactly its size. Service names, descriptors and most list elements are that short, so a
-// list of strings read from a parcel costs no allocation per element. The units are always
-// followed by a NUL, as C strings of UTF-16 expect.
+// A string of up to kInlineUnits units (11 on 64-bit systems) lives inside the object, a longer one
+// in one heap block of exactly its size. Most service names, keys and list elements are that short,
+// so a list of strings read from a parcel costs no allocation per element, and its vector is no
+// larger than its bytes on the wire. The units are always followed by a NUL, as C strings of
+// UTF-16 expect.
 #pragma once
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -21,7 +24,9 @@ class Parcel;
 
 class String16 {
  public:
-  static constexpr size_t kInlineUnits = 19;
+  // As many units as fit, with their NUL, in three pointers' room: the object is four words
+  // in all, the size of a standard string, and holds 11 units where that holds 7.
+  static constexpr size_t kInlineUnits = 3 * sizeof(void*) / sizeof(char16_t) - 1;
 
   String16() noexcept { storage_.inline_units[0] = u'\0'; }
   // REQUIRES: text is NUL-terminated (null is taken as empty).
@@ -29,11 +34,21 @@ class String16 {
   explicit String16(std::u16string_view units) : String16(units.data(), units.size()) {}
   String16(const char16_t* units, size_t length);
 
-  String16(const String16& other) : String16(other.data(), other.size()) {}
+  // A short string, the common case, is copied and moved as its whole inline storage: one
+  // fixed-size copy that the compiler inlines, instead of a call per string.
+  String16(const String16& other) : size_(other.size_) {
+    if (onHeap())
+      copyHeapUnits(other.storage_.heap.get());
+    else
+      copyInlineStorage(other);
+  }
   String16(String16&& other) noexcept { takeFrom(other); }
   String16& operator=(const String16& other);
   String16& operator=(String16&& other) noexcept;
-  ~String16() { release(); }
+  ~String16() {
+    if (onHeap())
+      std::destroy_at(&storage_.heap);
+  }
 
   // Length in UTF-16 code units.
   size_t size() const { return size_; }
@@ -61,13 +76,42 @@ class String16 {
   }
   // REQUIRES: this string is empty and inline (just built, or released).
   void resizeForOverwrite(size_t length);
+  // Makes this empty inline string the count units at units, which are in little-endian
+  // order; reads the whole inline storage's size from units on.
+  // REQUIRES: count <= kInlineUnits, and sizeof(Storage) bytes readable at units.
+  void assignInlineFrom(const uint8_t* units, size_t count) {
+    std::memcpy(storage_.inline_units, units, sizeof storage_.inline_units);
+    storage_.inline_units[count] = u'\0';
+    size_ = count;
+  }
+  // REQUIRES: size_ is set, and onHeap().
+  void copyHeapUnits(const char16_t* units);
+  // Beyond the NUL the copy carries whatever the other storage held; no reader looks there.
+  void copyInlineStorage(const String16& other) {
+    std::memcpy(storage_.inline_units, other.storage_.inline_units, sizeof storage_.inline_units);
+  }
   char16_t* mutableData() { return onHeap() ? storage_.heap.get() : storage_.inline_units; }
 
   bool onHeap() const { return size_ > kInlineUnits; }
   // Leaves this string empty and inline, its heap block (if any) freed.
-  void release() noexcept;
+  void release() noexcept {
+    if (onHeap())
+      std::destroy_at(&storage_.heap);
+    size_ = 0;
+    storage_.inline_units[0] = u'\0';
+  }
   // REQUIRES: this string holds nothing (just built, or released).
-  void takeFrom(String16& other) noexcept;
+  void takeFrom(String16& other) noexcept {
+    size_ = other.size_;
+    if (other.onHeap()) {
+      std::construct_at(&storage_.heap, std::move(other.storage_.heap));
+      other.release();
+      return;
+    }
+    copyInlineStorage(other);
+    other.size_ = 0;
+    other.storage_.inline_units[0] = u'\0';
+  }
 
   // Exactly one member is alive: heap when onHeap(), inline_units otherwise.
   union Storage {
@@ -79,6 +123,7 @@ class String16 {
   size_t size_ = 0;
   Storage storage_;
 };
+static_assert(sizeof(String16) == 4 * sizeof(void*));
 
 // Decodes UTF-8 bytes (not NUL-terminated) with the same rule as String16(const char*).
 String16 decodeUtf8(std::string_view bytes);
