@@ -16,13 +16,22 @@
 // run with none. A call with a list of 10,000 strings (the types service's echoList, through
 // the generated proxy, which encodes and decodes every string) is measured beside the same
 // bytes sent as one bytes value (echoBytes): what a list's entries cost beyond their bytes.
-// That is mostly memory: each of the strings is made three times per call (decoded by the
-// service, copied by its handler, decoded here), a heap block each, as 11 UTF-16 units do not
-// fit a standard string's inline storage; the bytes value is a few block copies.
+// Each of the strings is made three times per call (decoded by the service, copied by its
+// handler, decoded here) and written twice, inside its String16 each time; the bytes value is
+// a few block copies.
+//
+// The allocator's thresholds are pinned for this process and the ones it starts. Left to
+// itself, glibc serves a block from fresh mapped pages (and unmaps it when freed) whenever it
+// is at least as large as the largest it has freed so far, so that one of these two calls
+// (which one depends on the order in which the rows happened to run) paid the mapping, a page
+// fault per page and the unmapping of its buffers on every call, up to five times its cost,
+// and the ratio swung between 0.6x and 5x from run to run. Pinned at the largest value glibc
+// would raise them to itself, every buffer of both calls comes from the heap and stays there.
 //
 // Besides Google Benchmark's own flags: --table FILE appends the summary rows to FILE.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <sys/stat.h>
@@ -401,8 +410,28 @@ std::vector<Figure> figuresFrom(const MedianCollector& medians, Placement placem
 }  // namespace
 }  // namespace quenda::bench
 
+namespace {
+
+// glibc's own ceiling for its sliding mapping threshold on 64-bit, and the trim threshold it
+// sets beside it (twice as much).
+constexpr int kPinnedMmapThreshold = 32 << 20;
+constexpr int kPinnedTrimThreshold = 64 << 20;
+
+// Pins the thresholds here and, through the tunables that glibc reads at start, in every
+// process started from here on; a caller's own tunables are kept.
+void pinAllocatorThresholds() {
+  (void)::mallopt(M_MMAP_THRESHOLD, kPinnedMmapThreshold);
+  (void)::mallopt(M_TRIM_THRESHOLD, kPinnedTrimThreshold);
+  const std::string pinned = "glibc.malloc.mmap_threshold=" + std::to_string(kPinnedMmapThreshold) +
+                             ":glibc.malloc.trim_threshold=" + std::to_string(kPinnedTrimThreshold);
+  (void)::setenv("GLIBC_TUNABLES", pinned.c_str(), /*overwrite=*/0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace quenda::bench;
+  pinAllocatorThresholds();
   // Our own flag out, defaults in front of the caller's flags so that the caller's win.
   std::string table_path;
   std::vector<char*> arguments = {argv[0]};
