@@ -3,6 +3,7 @@
 // nor continues a well-formed sequence becomes one U+FFFD.
 #include "quenda/string16.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -113,6 +114,15 @@ String16::String16(const char* text)
     : String16(decodeUtf8(text == nullptr ? std::string_view() : std::string_view(text))) {}
 
 String16 decodeUtf8(std::string_view bytes) {
+  // Names and descriptors are ASCII: each byte is its unit, written straight into a string of
+  // the right length, with no other string built first.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; })) {
+    String16 text(String16::Uninitialized{}, bytes.size());
+    char16_t* units = text.mutableData();
+    for (size_t i = 0; i < bytes.size(); ++i)
+      units[i] = static_cast<char16_t>(bytes[i]);
+    return text;
+  }
   std::u16string units;
   units.reserve(bytes.size());
   size_t position = 0;

@@ -64,8 +64,10 @@ class String16 {
   }
 
  private:
-  // The parcel's reads decode straight into a string made at its length.
+  // The parcel's reads, and the decoding of UTF-8, write straight into a string made at its
+  // length.
   friend class Parcel;
+  friend String16 decodeUtf8(std::string_view bytes);
   struct Uninitialized {};
   String16(Uninitialized, size_t length) { resizeForOverwrite(length); }
   // Makes *text length units long and gives its units, not yet written, to fill.
