@@ -132,10 +132,9 @@ class WordReader {
 };
 
 // A string body's units, written where unitsFor(count) says: a string made at its exact size,
-// so that the units are copied once and nothing grows. takeWhole(raw, count) may take the
-// units itself first, and says whether it did.
-template <typename UnitsFor, typename TakeWhole>
-[[nodiscard]] status_t decodeUtf16(WordReader* reader, UnitsFor unitsFor, TakeWhole takeWhole) {
+// so that the units are copied once and nothing grows.
+template <typename UnitsFor>
+[[nodiscard]] status_t decodeUtf16(WordReader* reader, UnitsFor unitsFor) {
   uint32_t count = 0;
   if (!reader->readWord(&count))
     return kNotEnoughData;
@@ -145,8 +144,6 @@ template <typename UnitsFor, typename TakeWhole>
   std::span<const uint8_t> raw;
   if (!reader->readPadded(size_t{count} * 2, &raw))
     return kNotEnoughData;
-  if (takeWhole(raw, size_t{count}))
-    return kOk;
   char16_t* units = unitsFor(size_t{count});
   if constexpr (std::endian::native == std::endian::little) {
     if (count > 0)
@@ -156,11 +153,6 @@ template <typename UnitsFor, typename TakeWhole>
       units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
   }
   return kOk;
-}
-
-template <typename UnitsFor>
-[[nodiscard]] status_t decodeUtf16(WordReader* reader, UnitsFor unitsFor) {
-  return decodeUtf16(reader, unitsFor, [](std::span<const uint8_t>, size_t) { return false; });
 }
 
 [[nodiscard]] status_t decodeUtf16(WordReader* reader, std::u16string* text) {
@@ -343,33 +335,34 @@ void Parcel::appendUtf16(std::u16string_view units) {
 }
 
 void Parcel::writeString16s(std::span<const String16> texts) {
-  size_t total = 0;
-  for (const String16& text : texts)
-    total += 8 + paddedTo4(text.size() * 2);
-  reserveMoreData(total);
-  const size_t at = bytes_.size();
-  bytes_.resize(at + total);
-  uint8_t* out = bytes_.data() + at;
-  const uint8_t* const end = out + total;
+  // The buffer is sized as if every string were inline, 32 bytes an entry at most, grown where
+  // one on the heap needs more and cut to what was written at the end: one pass over the
+  // strings, not a first one to add up their sizes.
+  constexpr size_t kInlineBytes = sizeof(String16::Storage::inline_units);
+  constexpr size_t kInlineEntryBytes = 8 + kInlineBytes;
+  reserveMoreData(texts.size() * kInlineEntryBytes);
+  size_t at = bytes_.size();
+  bytes_.resize(at + texts.size() * kInlineEntryBytes);
   for (const String16& text : texts) {
+    const size_t entry = 8 + paddedTo4(text.size() * 2);
+    if (entry > kInlineEntryBytes)
+      bytes_.resize(bytes_.size() + entry - kInlineEntryBytes);
+    uint8_t* const out = bytes_.data() + at;
     storeWord(out, static_cast<uint32_t>(EntryTag::kString16));
-    uint8_t* const units = out + 4;
-    out = units + 4 + paddedTo4(text.size() * 2);
     // A short string's whole inline storage goes in one fixed-size copy. Its NUL is the
-    // padding; what lies past the entry is overwritten by the entries after it, and the room
-    // check keeps the copy inside them.
-    constexpr size_t kInlineBytes = sizeof text.storage_.inline_units;
-    if (std::endian::native == std::endian::little && !text.onHeap() &&
-        static_cast<size_t>(end - units - 4) >= kInlineBytes) {
-      storeWord(units, static_cast<uint32_t>(text.size()));
-      std::memcpy(units + 4, text.storage_.inline_units, kInlineBytes);
+    // padding; what lies past the entry is overwritten by the entries after it or cut.
+    if (std::endian::native == std::endian::little && !text.onHeap()) {
+      storeWord(out + 4, static_cast<uint32_t>(text.size()));
+      std::memcpy(out + 8, text.storage_.inline_units, kInlineBytes);
     } else {
       // The padding is written too: a copy before may have left bytes there.
-      storeUtf16(units, text.view());
+      storeUtf16(out + 4, text.view());
       if (text.size() % 2 != 0)
-        std::memset(out - 2, 0, 2);
+        std::memset(out + entry - 2, 0, 2);
     }
+    at += entry;
   }
+  bytes_.resize(at);
 }
 
 void Parcel::reserveMoreData(size_t bytes) {
@@ -483,14 +476,31 @@ status_t Parcel::readString16(String16* text) const {
 }
 
 status_t Parcel::readString16s(size_t count, std::vector<String16>* texts) const {
-  texts->clear();
+  // Read into a list of its own, which nothing else can reach, so that its end and the bytes'
+  // bounds stay in registers through the loop rather than being reloaded after every string.
+  std::vector<String16> read;
   // No more memory than the bytes left, whatever the count: past that the list grows as its
   // strings actually arrive.
-  texts->reserve(std::min(count, (bytes_.size() - read_position_) / sizeof(String16)));
+  read.reserve(std::min(count, (bytes_.size() - read_position_) / sizeof(String16)));
   constexpr size_t kInlineBytes = sizeof(String16::Storage::inline_units);
-  const uint8_t* const end = bytes_.data() + bytes_.size();
-  WordReader reader(bytes_, read_position_);
+  const std::span<const uint8_t> bytes = bytes_;
+  size_t position = read_position_;
   for (size_t i = 0; i < count; ++i) {
+    // A short string with a whole inline storage's worth of bytes from its units on is taken
+    // in one fixed-size copy, after one check of the room: its entry cannot be longer.
+    if (std::endian::native == std::endian::little && bytes.size() - position >= 8 + kInlineBytes) {
+      const uint8_t* const entry = bytes.data() + position;
+      uint32_t tag = 0;
+      uint32_t units = 0;
+      std::memcpy(&tag, entry, 4);
+      std::memcpy(&units, entry + 4, 4);
+      if (tag == static_cast<uint32_t>(EntryTag::kString16) && units <= String16::kInlineUnits) {
+        read.emplace_back().assignInlineFrom(entry + 8, units);
+        position += 8 + paddedTo4(size_t{units} * 2);
+        continue;
+      }
+    }
+    WordReader reader(bytes, position);
     uint32_t tag = 0;
     status_t status = kOk;
     if (!reader.readWord(&tag))
@@ -498,24 +508,17 @@ status_t Parcel::readString16s(size_t count, std::vector<String16>* texts) const
     else if (tag != static_cast<uint32_t>(EntryTag::kString16))
       status = isKnownTag(tag) ? kBadType : kBadParcel;
     else
-      status = decodeUtf16(
-          &reader,
-          [texts](size_t units) { return String16::unitsToFill(&texts->emplace_back(), units); },
-          // A short string is taken in one fixed-size copy of the inline storage's size, where
-          // the parcel holds that many bytes from its units on.
-          [texts, end](std::span<const uint8_t> raw, size_t units) {
-            if (std::endian::native != std::endian::little || units > String16::kInlineUnits ||
-                static_cast<size_t>(end - raw.data()) < kInlineBytes)
-              return false;
-            texts->emplace_back().assignInlineFrom(raw.data(), units);
-            return true;
-          });
+      status = decodeUtf16(&reader, [&read](size_t units) {
+        return String16::unitsToFill(&read.emplace_back(), units);
+      });
     if (status != kOk) {
       texts->clear();
       return status;
     }
+    position = reader.offset();
   }
-  read_position_ = reader.offset();
+  *texts = std::move(read);
+  read_position_ = position;
   return kOk;
 }
 

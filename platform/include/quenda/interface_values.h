@@ -231,8 +231,8 @@ inline status_t readCount(const Parcel& parcel, size_t per_item, size_t* count) 
   return kOk;
 }
 
+// writeString16s makes its own room, without a pass to add up the sizes first.
 inline void writeValue(Parcel& parcel, const std::vector<String16>& value) {
-  parcel.reserveMoreData(encodedSize(value));
   parcel.writeInt32(static_cast<int32_t>(value.size()));
   parcel.writeString16s(value);
 }
